@@ -99,7 +99,7 @@ class Utf8Locale {
 
 // A value inside braces when it holds characters the connection-string syntax gives a meaning to.
 std::string ConnectionValue(const std::string& value) {
-  if (value.find_first_of(";{}=") == std::string::npos &&
+  if (value.find_first_of(";{}") == std::string::npos &&
       (value.empty() || (value.front() != ' ' && value.back() != ' '))) {
     return value;
   }
@@ -204,8 +204,9 @@ std::string OracleDbq(const TUniConnection& settings) {
          "))(CONNECT_DATA=(SID=" + sid + ")))";
 }
 
-std::string BuildConnectionString(const TUniConnection& settings, Dialect dialect,
-                                  const std::string& driver) {
+}  // namespace
+
+std::string OdbcConnectionString(const TUniConnection& settings, Dialect dialect, const std::string& driver) {
   std::string out = "DRIVER=" + ConnectionValue(driver) + ";";
   auto add = [&](const char* key, const std::string& value) {
     if (!value.empty()) out += std::string(key) + "=" + ConnectionValue(value) + ";";
@@ -232,6 +233,8 @@ std::string BuildConnectionString(const TUniConnection& settings, Dialect dialec
   }
   return out;
 }
+
+namespace {
 
 TFieldType MapOdbcType(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits, bool isUnsigned,
                        const std::string& typeName, Dialect dialect) {
@@ -310,7 +313,7 @@ class OdbcSession final : public Session {
     const std::string driver = ChooseDriver(settings, dialect, InstalledDrivers(env_->get()));
     dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_->get());
     SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
-    const std::u16string connection = Utf8ToUtf16(BuildConnectionString(settings, dialect, driver));
+    const std::u16string connection = Utf8ToUtf16(OdbcConnectionString(settings, dialect, driver));
     SQLWCHAR completed[1024];
     SQLSMALLINT completedLength = 0;
     const SQLRETURN rc = SQLDriverConnectW(dbc_->get(), nullptr, const_cast<SQLWCHAR*>(W(connection)),

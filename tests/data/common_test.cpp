@@ -161,6 +161,32 @@ TEST(StatementText, PlainInsertsAreRecognisedForTheFastPaths) {
   }
 }
 
+TEST(OdbcConnectionString, FollowsEachDriversConventions) {
+  TUniConnection c;
+  c.Server = "db.example";
+  c.Port = 1433;
+  c.Database = "Sales";
+  c.Username = "sa";
+  c.Password = "p;w}d";
+  EXPECT_EQ(
+      detail::OdbcConnectionString(c, Dialect::SqlServer, "FreeTDS"),
+      "DRIVER=FreeTDS;SERVER=db.example;PORT=1433;DATABASE=Sales;ClientCharset=UTF-8;UID=sa;PWD={p;w}}d};");
+  EXPECT_EQ(
+      detail::OdbcConnectionString(c, Dialect::SqlServer, "ODBC Driver 18 for SQL Server"),
+      "DRIVER=ODBC Driver 18 for SQL Server;SERVER=db.example,1433;DATABASE=Sales;UID=sa;PWD={p;w}}d};");
+  c.Server = "10.0.0.5:1521:ORCL";
+  c.Port = 0;
+  c.Database.clear();
+  c.SpecificOptions = {{"Oracle.Direct", "True"}, {"ODBC.ConnectionString", "DBA=W"}};
+  EXPECT_EQ(detail::OdbcConnectionString(c, Dialect::Oracle, "Oracle 21 ODBC driver"),
+            "DRIVER=Oracle 21 ODBC driver;DBQ=(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=10.0.0.5)(PORT=1521))"
+            "(CONNECT_DATA=(SID=ORCL)));UID=sa;PWD={p;w}}d};DBA=W;");
+  c.Server = "10.0.0.5:1521/sales.example";
+  EXPECT_NE(
+      detail::OdbcConnectionString(c, Dialect::Oracle, "Oracle").find("DBQ=10.0.0.5:1521/sales.example;"),
+      std::string::npos);
+}
+
 TEST(TextEncoding, Utf16RoundTripKeepsEmojiAndCjk) {
   const std::string text = "a中文😀\xC3\xA9";
   const std::u16string wide = detail::Utf8ToUtf16(text);

@@ -145,6 +145,9 @@ class PostgresSession final : public Session {
       conn_ = nullptr;
       throw EDatabaseError(message);
     }
+    // Notices (such as "table does not exist, skipping") are not failures; keep them off stderr.
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
   }
   ~PostgresSession() override {
     if (conn_) PQfinish(conn_);

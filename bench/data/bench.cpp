@@ -64,7 +64,8 @@ void Report(const char* target, const char* method, std::size_t rows, double sec
 
 // ---- through the layer ----
 
-void LayerInsert(TUniConnection& db, const std::string& table, const std::vector<Row>& rows) {
+void LayerInsert(TUniConnection& db, const std::string& table, const std::vector<Row>& rows,
+                 bool execute = true) {
   TUniQuery q(&db);
   q.SetSQL("INSERT INTO " + table + " (id, name, value, created) VALUES (:P0, :P1, :P2, :P3)");
   TParams& p = q.Params();
@@ -82,7 +83,7 @@ void LayerInsert(TUniConnection& db, const std::string& table, const std::vector
       if (r.value) p[2].SetAsFloat(j, *r.value);
       p[3].SetAsDateTime(j, r.created);
     }
-    q.Execute(n);
+    if (execute) q.Execute(n);
   }
 }
 
@@ -373,6 +374,8 @@ int main(int argc, char** argv) {
       Recreate(db, table, ddl);
       Report("PostgreSQL", "layer: COPY per batch", count, Seconds([&] { LayerInsert(db, table, rows); }));
       Verify(db, table, count);
+      Report("PostgreSQL", "(filling the layer's arrays alone)", count,
+             Seconds([&] { LayerInsert(db, table, rows, false); }));
       Recreate(db, table, ddl);
       Report("PostgreSQL", "one COPY FROM STDIN (libpq)", count, Seconds([&] { PostgresCopy(rows, table); }));
       Verify(db, table, count);

@@ -439,6 +439,34 @@ TEST_P(ProviderTest, ArrayBatchRoundTripsEveryKindOfValue) {
   }
 }
 
+// Formula results reach the layer as text whatever the column's type; the database converts them.
+TEST_P(ProviderTest, TextValuesAreConvertedByTheDatabase) {
+  const std::string table = Table("batch_text");
+  db_.ExecSQL(BatchDdl(GetParam().backend, table));
+  TUniQuery insert(&db_);
+  insert.SetSQL("INSERT INTO " + table + " (id, amount, created, big) VALUES (:P0, :P1, :P2, :P3)");
+  insert.Params()[0].DataType = ftInteger;
+  insert.Params()[1].DataType = ftFloat;
+  insert.Params()[2].DataType = ftDateTime;
+  insert.Params()[3].DataType = ftLargeint;
+  insert.Params().SetValueCount(2);
+  insert.Params()[0].SetVariantString(0, "42");
+  insert.Params()[0].SetAsInteger(1, 43);  // a column mixing text and numbers
+  insert.Params()[1].SetVariantString(0, "2.5");
+  insert.Params()[2].SetVariantString(0, "2001-02-03 04:05:06");
+  insert.Params()[3].SetVariantString(1, "-9000000000");
+  insert.Execute(2);
+  TUniQuery select(&db_);
+  select.SetSQL("SELECT id, amount, created, big FROM " + table + " ORDER BY id");
+  select.Open();
+  ASSERT_EQ(select.RecordCount(), 2u);
+  EXPECT_EQ(select.Value(0, 0), "42");
+  EXPECT_DOUBLE_EQ(std::stod(*select.Value(0, 1)), 2.5);
+  EXPECT_EQ(NormalizeDateTime(*select.Value(0, 2)), "2001-02-03 04:05:06.000");
+  EXPECT_EQ(select.Value(1, 0), "43");
+  EXPECT_EQ(select.Value(1, 3), "-9000000000");
+}
+
 TEST_P(ProviderTest, LargeBatchesAndOffsetsSendExactlyTheChosenElements) {
   const std::string table = Table("batch_large");
   db_.ExecSQL(BatchDdl(GetParam().backend, table));

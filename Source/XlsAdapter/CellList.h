@@ -98,6 +98,10 @@ class TCellAndRowRecordList {
   void InsertAt(int index, const TCell& cell);
   void ReplaceAt(int index, const TCell& cell);
   void DeleteAt(int index);  // the caller takes over the record
+  void SetXFAt(int index, uint16_t xf) {
+    TCell& cell = cells_[static_cast<size_t>(index)];
+    cell.Header = (cell.Header & ~0xFFFFu) | xf;
+  }
   void TrimCapacity() { cells_.shrink_to_fit(); }
   size_t Capacity() const { return cells_.capacity(); }
 

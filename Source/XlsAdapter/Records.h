@@ -38,7 +38,7 @@ class TBaseRecord {
 // A record kept as read, for records the reader does not interpret: identifier, data and continuations.
 class TxBaseRecord : public TBaseRecord {
  public:
-  TxBaseRecord(int id, std::vector<unsigned char> data) : id_(id), Data(std::move(data)) {}
+  TxBaseRecord(int id, std::vector<unsigned char> data) : Data(std::move(data)), id_(id) {}
   int RecordId() const override { return id_; }
 
   std::vector<unsigned char> Data;

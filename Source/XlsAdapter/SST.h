@@ -56,13 +56,22 @@ class TSST {
   size_t DistinctCount() const { return entries_.size(); }
 
  private:
+  // A lookup key that looks like an entry without building one.
+  struct Probe {
+    std::string_view Text;
+    const std::vector<TStoredRun>& Runs;
+    const std::vector<unsigned char>& Phonetic;
+  };
   struct EntryHash {
     using is_transparent = void;
     size_t operator()(const TSSTEntry* e) const;
+    size_t operator()(const Probe& p) const;
   };
   struct EntryEqual {
     using is_transparent = void;
     bool operator()(const TSSTEntry* a, const TSSTEntry* b) const;
+    bool operator()(const Probe& a, const TSSTEntry* b) const;
+    bool operator()(const TSSTEntry* a, const Probe& b) const { return (*this)(b, a); }
   };
   TSSTEntry* Find(std::string_view text, const std::vector<TStoredRun>& runs,
                   const std::vector<unsigned char>& phonetic);

@@ -12,8 +12,12 @@ namespace tabulix {
 
 int32_t ExcelFileFormat65536Switch = 0;
 
-int MaxRowIndex() { return ExcelFileFormat65536Switch == 0 ? 1048575 : 65535; }
-int MaxColumnIndex() { return ExcelFileFormat65536Switch == 0 ? 16383 : 255; }
+int MaxRowIndex() {
+  return ExcelFileFormat65536Switch == 0 ? 1048575 : 65535;
+}
+int MaxColumnIndex() {
+  return ExcelFileFormat65536Switch == 0 ? 16383 : 255;
+}
 
 double DecodeRk(int32_t rk) {
   double value;
@@ -57,7 +61,9 @@ namespace {
 void ReleaseEntry(const TCell& cell) {
   if (!cell.IsInlineNumber() && !cell.IsEmptyEntry()) cell.Record()->Release();
 }
-[[noreturn]] void ThrowIndexOutOfBounds() { throw std::out_of_range("Index out of bounds"); }
+[[noreturn]] void ThrowIndexOutOfBounds() {
+  throw std::out_of_range("Index out of bounds");
+}
 }  // namespace
 
 TCellAndRowRecordList::~TCellAndRowRecordList() {
@@ -94,9 +100,12 @@ bool TCellAndRowRecordList::Find(int column, int& index) const {
 void TCellAndRowRecordList::Grow() {
   const size_t capacity = cells_.capacity();
   size_t next;
-  if (capacity == 0) next = 4;
-  else if (capacity < 1000) next = capacity * 2;
-  else next = capacity + 1000;
+  if (capacity == 0)
+    next = 4;
+  else if (capacity < 1000)
+    next = capacity * 2;
+  else
+    next = capacity + 1000;
   cells_.reserve(next);
 }
 
@@ -109,8 +118,10 @@ void TCellAndRowRecordList::AddOrReplace(const TCell& cell) {
     return;
   }
   int index;
-  if (Find(cell.Column(), index)) ReplaceAt(index, cell);
-  else InsertAt(index, cell);
+  if (Find(cell.Column(), index))
+    ReplaceAt(index, cell);
+  else
+    InsertAt(index, cell);
 }
 
 void TCellAndRowRecordList::InsertAt(int index, const TCell& cell) {
@@ -146,7 +157,8 @@ TCellAndRowRecordList& TCellList::EnsureRow(int row) {
 
 void TCellList::FinishPreviousRow(int row) {
   if (row == previousRow_) return;
-  if (previousRow_ >= 0 && previousRow_ < RowCount()) rows_[static_cast<size_t>(previousRow_)]->TrimCapacity();
+  if (previousRow_ >= 0 && previousRow_ < RowCount())
+    rows_[static_cast<size_t>(previousRow_)]->TrimCapacity();
   previousRow_ = row;
 }
 
@@ -166,13 +178,21 @@ void TCellList::AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas,
         }
         switch (value.Kind) {
           case TCellValueType::Number:
-          case TCellValueType::DateTime: formula->CachedResult = TSingleFormulaValue::MakeNumber(value.Number); break;
-          case TCellValueType::StringValue: formula->CachedResult = TSingleFormulaValue::MakeString(value.Text.Value); break;
-          case TCellValueType::Boolean: formula->CachedResult = TSingleFormulaValue::MakeBoolean(value.Number != 0); break;
+          case TCellValueType::DateTime:
+            formula->CachedResult = TSingleFormulaValue::MakeNumber(value.Number);
+            break;
+          case TCellValueType::StringValue:
+            formula->CachedResult = TSingleFormulaValue::MakeString(value.Text.Value);
+            break;
+          case TCellValueType::Boolean:
+            formula->CachedResult = TSingleFormulaValue::MakeBoolean(value.Number != 0);
+            break;
           case TCellValueType::Error:
             formula->CachedResult = TSingleFormulaValue::MakeError(static_cast<int>(value.Number));
             break;
-          default: formula->CachedResult = TSingleFormulaValue(); break;
+          default:
+            formula->CachedResult = TSingleFormulaValue();
+            break;
         }
         if (existing.XF() != cell.XF()) cells.SetXFAt(index, cell.XF());
         ReleaseEntry(cell);

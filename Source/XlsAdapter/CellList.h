@@ -1,5 +1,6 @@
-// The cell store of one worksheet: rows indexed by row number, each row an array of packed cell entries sorted
-// by column. RK numbers are stored inline, blanks share one record, strings point at shared-string entries.
+// The cell store of one worksheet: rows indexed by row number, each row an array of packed cell entries
+// sorted by column. RK numbers are stored inline, blanks share one record, strings point at shared-string
+// entries.
 #pragma once
 
 #include <cstdint>
@@ -121,9 +122,11 @@ class TCellList final : public ICellList {
   TCellList(const TCellList&) = delete;
   TCellList& operator=(const TCellList&) = delete;
 
-  // Takes ownership of the cell's record. With mergeIntoArrayFormulas, a value arriving at a formula cell becomes
-  // its cached result. With a shared-string table, label records are turned into shared-string entries.
-  void AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas = false, TSST* sharedStrings = nullptr);
+  // Takes ownership of the cell's record. With mergeIntoArrayFormulas, a value arriving at a formula cell
+  // becomes its cached result. With a shared-string table, label records are turned into shared-string
+  // entries.
+  void AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas = false,
+               TSST* sharedStrings = nullptr);
   // Adds the cells of a MULRK (inline RK entries) or MULBLANK (shared-blank entries) record.
   void AddMultipleCells(const TMultipleValueRecord& record, int row);
   // The first row record of a row wins.

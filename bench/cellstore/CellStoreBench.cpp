@@ -3,7 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ using namespace tabulix;
 namespace {
 constexpr int kColumns = 10;
 constexpr int kRows = 1'000'000;  // 10 million cells
+
+// CPU time of this thread: the machine is shared, so wall time would measure the neighbours too.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
 
 long PeakRssKiB() {
   rusage usage{};
@@ -54,9 +62,9 @@ void AddAndRead(benchmark::State& state, Kind kind) {
     TWorkbookGlobals globals;
     const long before = PeakRssKiB();
     auto cells = std::make_unique<TCellList>(&globals);
-    auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     Fill(*cells, globals, kind, strings);
-    auto middle = std::chrono::steady_clock::now();
+    const double middle = ThreadSeconds();
     double sum = 0;
     size_t textLength = 0;
     int xf;
@@ -67,11 +75,11 @@ void AddAndRead(benchmark::State& state, Kind kind) {
         textLength += value.Text.Value.size();
       }
     }
-    auto end = std::chrono::steady_clock::now();
+    const double end = ThreadSeconds();
     benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(textLength);
-    addSeconds += std::chrono::duration<double>(middle - start).count();
-    readSeconds += std::chrono::duration<double>(end - middle).count();
+    addSeconds += middle - start;
+    readSeconds += end - middle;
     bytesPerCell = (PeakRssKiB() - before) * 1024.0 / (double(kRows) * kColumns);
   }
   const double cells = double(kRows) * kColumns * state.iterations();

@@ -56,10 +56,12 @@ class TFileStream final : public TStream {
 // A stream over bytes in memory: either borrowed (the bytes must outlive the stream) or owned.
 class TMemoryStream final : public TStream {
  public:
-  TMemoryStream(const void* data, size_t size) : data_(static_cast<const unsigned char*>(data)), size_(size) {}
+  TMemoryStream(const void* data, size_t size)
+      : data_(static_cast<const unsigned char*>(data)), size_(size) {}
   explicit TMemoryStream(std::vector<unsigned char> bytes)
       : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
-  explicit TMemoryStream(const std::string& bytes) : TMemoryStream(std::vector<unsigned char>(bytes.begin(), bytes.end())) {}
+  explicit TMemoryStream(const std::string& bytes)
+      : TMemoryStream(std::vector<unsigned char>(bytes.begin(), bytes.end())) {}
 
   size_t Read(void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;

@@ -8,7 +8,9 @@ namespace tabulix {
 namespace {
 constexpr size_t kInflateInputChunk = 64 * 1024;
 
-[[noreturn]] void InvalidZip() { throw std::runtime_error("Invalid zip file."); }
+[[noreturn]] void InvalidZip() {
+  throw std::runtime_error("Invalid zip file.");
+}
 }  // namespace
 
 size_t TStoredStream::Read(void* buffer, size_t count) {
@@ -41,7 +43,9 @@ TXDecompressStream::TXDecompressStream(TStream& archive, int64_t dataStart, int6
   if (inflateInit2(&zs_, -15) != Z_OK) throw std::runtime_error("Cannot initialise the inflater.");
 }
 
-TXDecompressStream::~TXDecompressStream() { inflateEnd(&zs_); }
+TXDecompressStream::~TXDecompressStream() {
+  inflateEnd(&zs_);
+}
 
 void TXDecompressStream::Restart() {
   inflateReset(&zs_);
@@ -63,7 +67,8 @@ size_t TXDecompressStream::Inflate(unsigned char* out, size_t count) {
       if (left > 0) {
         const int64_t at = dataStart_ + compressedRead_;
         if (archive_.Position() != at) archive_.Seek(at, TSeekOrigin::Begin);
-        const size_t got = archive_.Read(input_.get(), static_cast<size_t>(std::min<int64_t>(left, kInflateInputChunk)));
+        const size_t got =
+            archive_.Read(input_.get(), static_cast<size_t>(std::min<int64_t>(left, kInflateInputChunk)));
         compressedRead_ += static_cast<int64_t>(got);
         zs_.next_in = input_.get();
         zs_.avail_in = static_cast<uInt>(got);
@@ -91,14 +96,16 @@ size_t TXDecompressStream::Read(void* buffer, size_t count) {
     }
     return 0;
   }
-  const size_t got = Inflate(static_cast<unsigned char*>(buffer), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(count))));
+  const size_t got = Inflate(static_cast<unsigned char*>(buffer),
+                             static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(count))));
   produced_ += static_cast<int64_t>(got);
   return got;
 }
 
 int64_t TXDecompressStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int64_t base =
-      origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? produced_ : uncompressedSize_;
+  const int64_t base = origin == TSeekOrigin::Begin     ? 0
+                       : origin == TSeekOrigin::Current ? produced_
+                                                        : uncompressedSize_;
   int64_t target = 0;
   if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > uncompressedSize_) {
     throw std::runtime_error("Trying to read after the end of the stream.");
@@ -107,7 +114,8 @@ int64_t TXDecompressStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (target < produced_) Restart();
   unsigned char scratch[4096];
   while (produced_ < target) {
-    const size_t got = Read(scratch, static_cast<size_t>(std::min<int64_t>(target - produced_, sizeof scratch)));
+    const size_t got =
+        Read(scratch, static_cast<size_t>(std::min<int64_t>(target - produced_, sizeof scratch)));
     if (got == 0) throw std::runtime_error("Trying to read after the end of the stream.");
   }
   return produced_;

@@ -14,7 +14,8 @@ namespace tabulix {
 // A window of a stored entry: size bytes from start of the archive stream.
 class TStoredStream final : public TStream {
  public:
-  TStoredStream(TStream& archive, int64_t start, int64_t size) : archive_(archive), start_(start), size_(size) {}
+  TStoredStream(TStream& archive, int64_t start, int64_t size)
+      : archive_(archive), start_(start), size_(size) {}
 
   size_t Read(void* buffer, size_t count) override;
   // A target outside 0 .. Size() fails with "Trying to read after the end of the stream.".

@@ -22,12 +22,16 @@ constexpr int64_t kEndRecordSize = 22;
 constexpr int kSearchBlock = 1024;
 constexpr int64_t kMaxComment = 65535;
 
-uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+uint16_t U16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
-uint64_t U64(const unsigned char* p) { return U32(p) | (static_cast<uint64_t>(U32(p + 4)) << 32); }
+uint32_t U32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t U64(const unsigned char* p) {
+  return U32(p) | (static_cast<uint64_t>(U32(p + 4)) << 32);
+}
 
 // Signals a structural fault that makes the archive "not a ZIP archive" (TryOpenArchive yields false).
 struct TNotAZip {};
@@ -80,9 +84,12 @@ std::string SanitizeUtf8(const unsigned char* p, size_t n) {
     }
     size_t len = 0;
     uint32_t cp = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07, min = 0x10000;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2, cp = c & 0x1F, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+      len = 3, cp = c & 0x0F, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = 4, cp = c & 0x07, min = 0x10000;
     size_t k = 1;
     if (len != 0) {
       for (; k < len && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
@@ -98,12 +105,15 @@ std::string SanitizeUtf8(const unsigned char* p, size_t n) {
   return s;
 }
 
-void Slashes(std::string& name) { std::replace(name.begin(), name.end(), '\\', '/'); }
+void Slashes(std::string& name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+}
 
 // Reads a region of the archive front to back through a buffer, never past limit.
 class TDirectoryCursor {
  public:
-  TDirectoryCursor(TStream& archive, int64_t start, int64_t limit) : archive_(archive), pos_(start), limit_(limit) {}
+  TDirectoryCursor(TStream& archive, int64_t start, int64_t limit)
+      : archive_(archive), pos_(start), limit_(limit) {}
 
   // Reads exactly n bytes; a read that would pass the limit makes the archive invalid.
   const unsigned char* Take(size_t n) {
@@ -125,13 +135,14 @@ class TDirectoryCursor {
  private:
   void Load(size_t need) {
     // Keep the unread tail and append what follows in the archive.
-    std::memmove(buffer_.data(), buffer_.data() + at_, fill_ - at_);
+    if (fill_ > at_) std::memmove(buffer_.data(), buffer_.data() + at_, fill_ - at_);
     fill_ -= at_;
     at_ = 0;
     const size_t capacity = std::max<size_t>(64 * 1024, need);
     if (buffer_.size() < capacity) buffer_.resize(capacity);
     const int64_t from = pos_ + static_cast<int64_t>(fill_);
-    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity - fill_), limit_ - from));
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity - fill_), limit_ - from));
     if (archive_.Position() != from) archive_.Seek(from, TSeekOrigin::Begin);
     archive_.ReadExact(buffer_.data() + fill_, want);
     fill_ += want;
@@ -192,7 +203,9 @@ void TZipFileList::Clear() {
   index_.clear();
 }
 
-bool TZipFileList::Contains(std::string_view name) const { return index_.count(Key(name)) != 0; }
+bool TZipFileList::Contains(std::string_view name) const {
+  return index_.count(Key(name)) != 0;
+}
 
 const TZipFileInfo& TZipFileList::FindEntry(std::string_view name) const {
   const auto it = index_.find(Key(name));
@@ -207,7 +220,9 @@ const TZipFileInfo& TZipFileList::Items(int index) const {
 
 TZippyReader::TZippyReader(bool caseInsensitiveNames) : entries_(caseInsensitiveNames) {}
 
-TZippyReader::~TZippyReader() { Close(); }
+TZippyReader::~TZippyReader() {
+  Close();
+}
 
 void TZippyReader::Close() {
   entries_.Clear();
@@ -319,7 +334,8 @@ bool TZippyReader::Parse() {
 
       TZipFileInfo entry;
       const unsigned char* name = cursor.Take(nameLength);
-      entry.EntryName = (flags & 0x0800) ? SanitizeUtf8(name, nameLength) : kCodePage437.Decode(name, nameLength);
+      entry.EntryName =
+          (flags & 0x0800) ? SanitizeUtf8(name, nameLength) : kCodePage437.Decode(name, nameLength);
       Slashes(entry.EntryName);
 
       uint64_t uncompressed = uncompressed32, compressed = compressed32, localOffset = localOffset32;
@@ -386,10 +402,13 @@ std::unique_ptr<TStream> TZippyReader::OpenEntry(const TZipFileInfo& entry) {
   if (dataStart > size) badHeader();
   in.Seek(dataStart, TSeekOrigin::Begin);
   switch (entry.CompressionMethod) {
-    case 0: return std::make_unique<TStoredStream>(in, dataStart, entry.CompressedSize);
+    case 0:
+      return std::make_unique<TStoredStream>(in, dataStart, entry.CompressedSize);
     case 8:
-      return std::make_unique<TXDecompressStream>(in, dataStart, entry.CompressedSize, entry.UncompressedSize);
-    default: throw std::runtime_error("Compression mode not supported.");
+      return std::make_unique<TXDecompressStream>(in, dataStart, entry.CompressedSize,
+                                                  entry.UncompressedSize);
+    default:
+      throw std::runtime_error("Compression mode not supported.");
   }
 }
 

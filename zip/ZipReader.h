@@ -71,9 +71,9 @@ class TZippyReader {
   bool Contains(std::string_view name) const { return entries_.Contains(name); }
   const TZipFileList& Entries() const { return entries_; }
 
-  // The entry's bytes as a new stream (stored: a window onto the archive; deflated: inflated as read, reporting
-  // the directory's uncompressed size). Backslashes in the name are taken as slashes. The stream borrows the
-  // archive stream: free it before closing or destroying the reader.
+  // The entry's bytes as a new stream (stored: a window onto the archive; deflated: inflated as read,
+  // reporting the directory's uncompressed size). Backslashes in the name are taken as slashes. The stream
+  // borrows the archive stream: free it before closing or destroying the reader.
   std::unique_ptr<TStream> OpenEntry(std::string_view name);
   std::unique_ptr<TStream> OpenEntry(const TZipFileInfo& entry);
 

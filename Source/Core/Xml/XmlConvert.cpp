@@ -23,8 +23,12 @@ T ParseInteger(std::string_view text) {
 }
 }  // namespace
 
-int32_t ParseInt32(std::string_view text) { return ParseInteger<int32_t>(text); }
-int64_t ParseInt64(std::string_view text) { return ParseInteger<int64_t>(text); }
+int32_t ParseInt32(std::string_view text) {
+  return ParseInteger<int32_t>(text);
+}
+int64_t ParseInt64(std::string_view text) {
+  return ParseInteger<int64_t>(text);
+}
 
 double ParseDouble(std::string_view text) {
   std::string_view body = text;

@@ -15,11 +15,19 @@ constexpr size_t kFront = 8;
 // Decoding 33,536 bytes yields at most three UTF-8 bytes per input byte (a malformed byte becomes U+FFFD).
 constexpr size_t kCharCapacity = kFront + 3 * TXmlReader::kInputBlock + 16;
 
-[[noreturn]] void InvalidXml() { throw std::runtime_error("Invalid XML file."); }
-[[noreturn]] void EndOfXml() { throw std::runtime_error("Reached the end of the xml file."); }
-[[noreturn]] void NamespaceNotFound() { throw std::runtime_error("Namespace not found."); }
+[[noreturn]] void InvalidXml() {
+  throw std::runtime_error("Invalid XML file.");
+}
+[[noreturn]] void EndOfXml() {
+  throw std::runtime_error("Reached the end of the xml file.");
+}
+[[noreturn]] void NamespaceNotFound() {
+  throw std::runtime_error("Namespace not found.");
+}
 
-bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 struct TCharTables {
   bool nameEnd[256] = {};
@@ -273,7 +281,8 @@ bool TXmlReader::Refill() {
         decode = avail & ~size_t{1};
         if (decode >= 2) {
           const bool be = encoding_ == TEncoding::Utf16BE;
-          const uint32_t last = be ? (raw_[decode - 2] << 8 | raw_[decode - 1]) : (raw_[decode - 2] | raw_[decode - 1] << 8);
+          const uint32_t last =
+              be ? (raw_[decode - 2] << 8 | raw_[decode - 1]) : (raw_[decode - 2] | raw_[decode - 1] << 8);
           if (last >= 0xD800 && last <= 0xDBFF) decode -= 2;
         }
       }
@@ -294,7 +303,9 @@ bool TXmlReader::Refill() {
   return true;
 }
 
-bool TXmlReader::AtEnd() { return Peek() < 0; }
+bool TXmlReader::AtEnd() {
+  return Peek() < 0;
+}
 
 int TXmlReader::GetInTag() {
   const int c = Get();
@@ -379,7 +390,8 @@ std::string_view TXmlReader::NamespaceOfPrefix(std::string_view prefix) {
   return *uri;
 }
 
-// ---- Tags --------------------------------------------------------------------------------------------------
+// ---- Tags
+// --------------------------------------------------------------------------------------------------
 
 void TXmlReader::ClearTag() {
   inlineCount_ = 0;
@@ -452,6 +464,7 @@ void TXmlReader::SkipProcessingInstruction() {
 
 bool TXmlReader::NextTag() {
   ClearTag();
+  onTag_ = false;
   for (;;) {
     // Text between tags is passed over unread.
     for (;;) {
@@ -463,7 +476,10 @@ bool TXmlReader::NextTag() {
       }
       pos_ = end_;
     }
-    if (ParseTagAfterLt()) return true;
+    if (ParseTagAfterLt()) {
+      onTag_ = true;
+      return true;
+    }
   }
 }
 
@@ -613,7 +629,8 @@ std::vector<TXmlAtt> TXmlReader::GetAllAttributes() const {
   return all;
 }
 
-// ---- References and text ------------------------------------------------------------------------------------
+// ---- References and text
+// ------------------------------------------------------------------------------------
 
 void TXmlReader::ReadReference(TTextSink& sink) {
   // After "&": a name of at most 11 characters closed by ";".
@@ -752,7 +769,9 @@ std::string_view TXmlReader::ReadElementTextView() {
   return text_;
 }
 
-int32_t TXmlReader::ReadElementInt() { return ParseInt32(TrimXmlSpace(ReadElementTextView())); }
+int32_t TXmlReader::ReadElementInt() {
+  return ParseInt32(TrimXmlSpace(ReadElementTextView()));
+}
 
 // ---- Raw element content ----------------------------------------------------------------------------------
 
@@ -762,6 +781,7 @@ void TXmlReader::ScanElementContent(std::string* keep) {
   const bool wasEmpty = isEmptyElement_;
   const std::string name = qualifiedName_;
   ClearTag();
+  onTag_ = false;
   if (wasEmpty) return;
   int level = 1;
   const auto take = [&]() {
@@ -834,9 +854,9 @@ void TXmlReader::ScanElementContent(std::string* keep) {
   CloseScope();
 }
 
-void TXmlReader::SkipElement() {
+bool TXmlReader::SkipElement() {
   ScanElementContent(nullptr);
-  NextTag();
+  return NextTag();
 }
 
 std::string TXmlReader::ReadInnerXml() {
@@ -849,14 +869,29 @@ namespace {
 void AppendEscapedAttribute(std::string& out, std::string_view value) {
   for (char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\t': out += "&#9;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }

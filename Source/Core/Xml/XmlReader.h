@@ -1,11 +1,11 @@
-// Forward-only, tag-oriented XML reader for the parts of Open XML packages. It stops at each start and end tag,
-// holding the tag's name, attributes and the namespace declarations in scope; element text is assembled only
-// when a caller asks for it. It checks only what it needs (quotes, comments, CDATA, references) and does not
-// check that end tags match start tags.
+// Forward-only, tag-oriented XML reader for the parts of Open XML packages. It stops at each start and end
+// tag, holding the tag's name, attributes and the namespace declarations in scope; element text is assembled
+// only when a caller asks for it. It checks only what it needs (quotes, comments, CDATA, references) and does
+// not check that end tags match start tags.
 //
 // Input may be UTF-8 (with or without a byte-order mark) or UTF-16 in either byte order (with or without a
-// mark); the declared encoding is not consulted. All text handed out is UTF-8. Views returned by the accessors
-// stay valid until the next call that moves the reader.
+// mark); the declared encoding is not consulted. All text handed out is UTF-8. Views returned by the
+// accessors stay valid until the next call that moves the reader.
 //
 // Failures are std::runtime_error with the texts "Invalid XML file.", "Namespace not found." and "Reached the
 // end of the xml file."; a malformed number (character reference, ReadElementInt) raises a conversion error.
@@ -46,11 +46,14 @@ class TXmlReader {
   bool AtEnd();
   // Moves to the next start or end tag; false when the input ends first.
   bool NextTag();
+  // Whether the last move (NextTag, or the NextTag inside ReadElementText and SkipElement) found a tag.
+  bool OnTag() const { return onTag_; }
 
   std::string_view QualifiedName() const { return qualifiedName_; }
   std::string_view LocalName() const { return std::string_view(qualifiedName_).substr(localStart_); }
   std::string_view Prefix() const {
-    return localStart_ == 0 ? std::string_view() : std::string_view(qualifiedName_).substr(0, localStart_ - 1);
+    return localStart_ == 0 ? std::string_view()
+                            : std::string_view(qualifiedName_).substr(0, localStart_ - 1);
   }
   bool IsEndTag() const { return isEndTag_; }
   bool IsEmptyElement() const { return isEmptyElement_; }
@@ -77,8 +80,8 @@ class TXmlReader {
   std::string_view ReadElementTextView();
   int32_t ReadElementInt();
 
-  // Skips the current element with its content and moves to the next tag.
-  void SkipElement();
+  // Skips the current element with its content and moves to the next tag (the result of that NextTag).
+  bool SkipElement();
   // Raw characters between the current start tag and its end tag. Afterwards the reader stands after the end
   // tag with no current tag; callers then call NextTag.
   std::string ReadInnerXml();
@@ -157,6 +160,7 @@ class TXmlReader {
   size_t localStart_ = 0;
   bool isEndTag_ = false;
   bool isEmptyElement_ = false;
+  bool onTag_ = false;
   TXmlAtt inline_[kInlineAttributes];
   size_t inlineLocalStart_[kInlineAttributes] = {};
   int inlineCount_ = 0;

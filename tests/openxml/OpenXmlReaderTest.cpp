@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "Exceptions.h"
 #include "OpenXmlReader.h"
@@ -517,15 +518,22 @@ TEST(OpenXmlReader, NamespaceTables) {
 }
 
 TEST(OpenXmlReader, CorpusPackagesOpenOrFailCleanly) {
-  // Every .xlsx/.xlsm of the shared corpus: open, walk every XML part, and either finish or fail with an
-  // exception (never a crash, hang or sanitizer report).
+  // Every .xlsx/.xlsm of the shared corpus: open, walk the sheets and shared strings. Files the corpus marks
+  // as not readable must fail with an exception; all others must read. Nothing may crash or hang.
   const std::filesystem::path corpus(CORPUS_DIR);
   if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::set<std::string> expectedToFail;
+  std::ifstream manifest(corpus / "MANIFEST.tsv");
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.find("EXPECTED TO FAIL") != std::string::npos)
+      expectedToFail.insert(line.substr(0, line.find('\t')));
+  }
   int opened = 0, failed = 0;
   for (const auto& item : std::filesystem::recursive_directory_iterator(corpus)) {
     const std::string ext = item.path().extension().string();
     if (!item.is_regular_file() || (ext != ".xlsx" && ext != ".xlsm")) continue;
     if (item.file_size() > 20 * 1024 * 1024) continue;
+    const std::string relative = std::filesystem::relative(item.path(), corpus).string();
     try {
       TFileStream file(item.path().string());
       TOpenXmlOpenOptions options = Options(item.path().string());
@@ -533,16 +541,14 @@ TEST(OpenXmlReader, CorpusPackagesOpenOrFailCleanly) {
       TOpenXmlReader reader(file, options);
       if (reader.NotAPackage()) continue;
       for (const TSheetEntry& sheet : ReadSheetList(reader)) {
-        try {
-          ReadCells(reader, sheet.Id);
-        } catch (const ETabulixXlsAdapterException& e) {
-          if (e.ErrorCode() != 88) throw;
-        }
+        if (sheet.Id.empty()) continue;  // the loader makes an empty sheet of it
+        ReadCells(reader, sheet.Id);
       }
       ReadSharedStrings(reader);
       ++opened;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       ++failed;
+      EXPECT_EQ(1u, expectedToFail.count(relative)) << relative << ": " << e.what();
     }
   }
   std::printf("corpus: %d packages read, %d failed with an error\n", opened, failed);

@@ -1,0 +1,197 @@
+// The cell store of one worksheet: rows indexed by row number, each row an array of packed cell entries
+// sorted by column. RK numbers are stored inline, blanks share one record, strings point at shared-string
+// entries.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "FormulaRecord.h"
+#include "Records.h"
+
+namespace tabulix {
+
+class TSST;
+class TWorkbookGlobals;
+
+// Largest row and column indexes (0-based) of the grid in effect.
+int MaxRowIndex();
+int MaxColumnIndex();
+// The process-wide 65,536-row switch; 0 means the large grid. Never changed by the application.
+extern int32_t ExcelFileFormat65536Switch;
+
+// Decodes a 32-bit RK number.
+double DecodeRk(int32_t rk);
+// Encodes a number as RK when it can be kept exactly; std::nullopt otherwise.
+std::optional<int32_t> EncodeRk(double value);
+
+#pragma pack(push, 1)
+// One cell entry: a 32-bit header (format index, column, inline flag) and a 64-bit payload without a gap.
+struct TCell {
+  uint32_t Header = 0;
+  uint64_t Payload = 0;
+
+  static constexpr uint32_t kInlineBit = 0x80000000u;
+
+  uint16_t XF() const { return static_cast<uint16_t>(Header & 0xFFFFu); }
+  int Column() const { return static_cast<int>((Header >> 16) & 0x3FFFu); }
+  bool IsInlineNumber() const { return (Header & kInlineBit) != 0; }
+  int32_t RkValue() const { return static_cast<int32_t>(static_cast<int64_t>(Payload)); }
+  TCellRecord* Record() const {
+    TCellRecord* record;
+    static_assert(sizeof record == sizeof Payload);
+    std::memcpy(&record, &Payload, sizeof record);
+    return record;
+  }
+  bool IsEmptyEntry() const { return Header == 0 && Payload == 0; }
+
+  static uint32_t MakeHeader(int column, int xf) {
+    return (static_cast<uint32_t>(column & 0x3FFF) << 16) | static_cast<uint32_t>(xf & 0xFFFF);
+  }
+  // Builds an entry for a record; an RK record becomes an inline entry and the record is freed at once.
+  static TCell MakeCell(int column, int xf, TCellRecord* record);
+  static TCell MakeInlineNumberCell(int column, int xf, int32_t rk) {
+    TCell cell;
+    cell.Header = MakeHeader(column, xf) | kInlineBit;
+    cell.Payload = static_cast<uint64_t>(static_cast<int64_t>(rk));
+    return cell;
+  }
+};
+#pragma pack(pop)
+static_assert(sizeof(TCell) == 12, "a cell entry is 12 bytes");
+
+// The cells of a MULRK or MULBLANK record: consecutive columns from FirstColumn, each with its own format.
+struct TMultipleValueRecord {
+  bool IsBlank = false;
+  int FirstColumn = 0;
+  std::vector<uint16_t> XF;  // one per cell
+  std::vector<int32_t> Rk;   // one per cell unless IsBlank
+};
+
+// What formula code needs to reach back into the store.
+class ICellList {
+ public:
+  virtual ~ICellList() = default;
+  virtual bool TryGetArrayRecord(int row, int column, const TArrayRecord*& record) const = 0;
+  virtual bool TryGetTableRecord(int row, int column, const TTableRecord*& record) const = 0;
+  virtual const TArrayRecord& GetArrayRecord(int row, int column) const = 0;
+  virtual const TTableRecord& GetTableRecord(int row, int column) const = 0;
+  virtual const TWorkbookGlobals* GetWorkbookGlobals() const = 0;
+};
+
+// Memory for the cells of one store. Rows arrive one after another while a sheet loads, so the row being
+// filled is nearly always the newest block: it grows and is trimmed in place, and no block pays a heap
+// header.
+class TCellArena {
+ public:
+  TCellArena() = default;
+  TCellArena(const TCellArena&) = delete;
+  TCellArena& operator=(const TCellArena&) = delete;
+
+  // A block of count cells (uninitialised).
+  TCell* Allocate(size_t count);
+  // Gives a block of oldCount cells a new size, keeping min(oldCount, newCount) cells. In place when the
+  // block is the newest one and there is room; else a new block (the old space is not reused).
+  TCell* Resize(TCell* block, size_t oldCount, size_t newCount);
+
+ private:
+  struct Chunk {
+    std::unique_ptr<unsigned char[]> Memory;
+    size_t Capacity = 0;  // cells
+    size_t Used = 0;      // cells
+    TCell* Cells() const { return reinterpret_cast<TCell*>(Memory.get()); }
+  };
+  std::vector<Chunk> chunks_;
+};
+
+// One row: entries sorted by column (one per column) and the index of its row record. 16 bytes; the cells
+// live in the store's arena and the store releases their records.
+class TCellAndRowRecordList {
+ public:
+  int Count() const { return count_; }
+  const TCell& operator[](int index) const { return cells_[index]; }
+  // Index of the entry for the column, or (not found) the index where it would be inserted. The first probe
+  // is the position the entry would have in a row without gaps.
+  bool Find(int column, int& index) const;
+  size_t Capacity() const { return capacity_; }
+
+ private:
+  friend class TCellList;
+  TCell* cells_ = nullptr;
+  uint16_t count_ = 0;
+  uint16_t capacity_ = 0;
+  uint32_t rowRecord_ = 0;  // 0: none; else 1 + index in the store's row records
+};
+static_assert(sizeof(TCellAndRowRecordList) == 16);
+
+class TCellList final : public ICellList {
+ public:
+  explicit TCellList(const TWorkbookGlobals* globals = nullptr) : globals_(globals) {}
+  ~TCellList() override;
+  TCellList(const TCellList&) = delete;
+  TCellList& operator=(const TCellList&) = delete;
+
+  // Takes ownership of the cell's record. With mergeIntoArrayFormulas, a value arriving at a formula cell
+  // becomes its cached result. With a shared-string table, label records are turned into shared-string
+  // entries.
+  void AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas = false,
+               TSST* sharedStrings = nullptr);
+  // Adds the cells of a MULRK (inline RK entries) or MULBLANK (shared-blank entries) record.
+  void AddMultipleCells(const TMultipleValueRecord& record, int row);
+  // The first row record of a row wins; a later one is dropped.
+  void SetRowRecord(int row, std::unique_ptr<TRowRecord> record);
+
+  // Row editing; each fails with std::out_of_range("Index out of bounds") for an index outside the row's
+  // entries (InsertAt accepts Count). ReplaceAt releases the old record, DeleteAt hands it to the caller.
+  void AddOrReplace(int row, const TCell& cell);
+  void InsertAt(int row, int index, const TCell& cell);
+  void ReplaceAt(int row, int index, const TCell& cell);
+  TCell DeleteAt(int row, int index);
+
+  int RowCount() const { return rowCount_; }
+  int CellCountInRow(int row) const { return row >= 0 && row < rowCount_ ? RowAt(row).count_ : 0; }
+  int ColCount() const;
+  // Row object for a row index below RowCount.
+  const TCellAndRowRecordList& Row(int row) const { return RowAt(row); }
+  const TRowRecord* RowRecord(int row) const;
+  // Errors 37/38 for positions outside the grid. Format index -1 when there is no cell.
+  TCellValue GetCellValue(int row, int column, TFormulaReferenceStyle style, bool ignoreFormulaText,
+                          int& xf) const;
+  // The value of an entry of a row (for walking stored cells).
+  void GetEntryValue(int row, const TCell& cell, TCellValue& value, TFormulaReferenceStyle style,
+                     bool ignoreFormulaText) const;
+  // The formula record at a position, or nullptr.
+  TFormulaRecord* FormulaAt(int row, int column) const;
+
+  bool TryGetArrayRecord(int row, int column, const TArrayRecord*& record) const override;
+  bool TryGetTableRecord(int row, int column, const TTableRecord*& record) const override;
+  const TArrayRecord& GetArrayRecord(int row, int column) const override;
+  const TTableRecord& GetTableRecord(int row, int column) const override;
+  const TWorkbookGlobals* GetWorkbookGlobals() const override { return globals_; }
+
+ private:
+  static constexpr int kRowBlockShift = 12;  // rows are kept in blocks of 4096, so the row index never moves
+  static constexpr int kRowBlockSize = 1 << kRowBlockShift;
+
+  TCellAndRowRecordList& RowAt(int row) const {
+    return rowBlocks_[static_cast<size_t>(row) >> kRowBlockShift][row & (kRowBlockSize - 1)];
+  }
+  TCellAndRowRecordList& EnsureRow(int row);
+  void AppendRow();
+  void Grow(TCellAndRowRecordList& cells);
+  void TrimRow(TCellAndRowRecordList& cells);
+  void FinishPreviousRow(int row);
+  void MergeIntoFormula(TCellAndRowRecordList& cells, int index, int row, const TCell& cell);
+
+  std::vector<std::unique_ptr<TCellAndRowRecordList[]>> rowBlocks_;
+  int rowCount_ = 0;
+  TCellArena arena_;
+  std::vector<std::unique_ptr<TRowRecord>> rowRecords_;
+  const TWorkbookGlobals* globals_;
+  int previousRow_ = -1;
+};
+
+}  // namespace tabulix

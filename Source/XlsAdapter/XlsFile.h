@@ -1,0 +1,107 @@
+// The workbook object: opens a workbook file and answers questions about its sheets and cells.
+// Rows and columns are 1-based here; the model inside is 0-based.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CellValue.h"
+#include "Records.h"
+#include "Stream.h"
+
+namespace tabulix {
+
+struct TWorkbook;
+class TSheet;
+
+enum class TFileFormats : int { Automatic = 0, Xls = 1, Text = 2, Pxl = 3, Xlsx = 4, Xlsm = 5 };
+
+// Problems met while reading that fail the load instead of being passed over.
+using TExcelFileErrorActions = uint8_t;
+namespace erroraction {
+inline constexpr TExcelFileErrorActions kErrorOnFormulaNames =
+    0x08;  // a defined name's formula cannot be read
+inline constexpr TExcelFileErrorActions kErrorOnMissingPart =
+    0x10;  // a part named by a relationship is missing
+}  // namespace erroraction
+
+struct TEncryptionData {
+  std::string ReadPassword;  // empty: only the default password is tried
+};
+
+class TExcelFile {
+ public:
+  virtual ~TExcelFile() = default;
+
+  virtual void Open(const std::string& fileName) = 0;
+  virtual int SheetCount() const = 0;
+  virtual int ActiveSheet() const = 0;
+  virtual void SetActiveSheet(int sheet) = 0;
+  virtual std::string GetSheetName(int sheet) const = 0;
+  virtual int RowCount() const = 0;
+  virtual int CellCountInRow(int row) const = 0;
+  virtual TCellValue GetCellValue(int row, int column, int& xf) const = 0;
+  TCellValue GetCellValue(int row, int column) const {
+    int xf;
+    return GetCellValue(row, column, xf);
+  }
+};
+
+class TXlsFile final : public TExcelFile {
+ public:
+  explicit TXlsFile(bool overwrite = false);
+  ~TXlsFile() override;
+  TXlsFile(const TXlsFile&) = delete;
+  TXlsFile& operator=(const TXlsFile&) = delete;
+
+  // Opens a file with automatic format detection. FileName is set only on success.
+  void Open(const std::string& fileName) override;
+  // Opens from a stream's current position.
+  void Open(TStream& stream, TFileFormats fileFormat = TFileFormats::Automatic);
+
+  int SheetCount() const override;
+  int ActiveSheet() const override { return activeSheet_; }
+  void SetActiveSheet(int sheet) override;
+  std::string GetSheetName(int sheet) const override;
+  int RowCount() const override;
+  int CellCountInRow(int row) const override;
+  TCellValue GetCellValue(int row, int column, int& xf) const override;
+  using TExcelFile::GetCellValue;
+
+  // Walking the stored cells of a row: the column (1-based) of the index-th (1-based) entry of a row.
+  int ColFromIndex(int row, int index) const;
+  TCellValue GetCellValueIndexed(int row, int index, int& xf) const;
+
+  // Takes a freshly loaded model: settles the active sheet from its window settings and records the format.
+  // Loaders call this at the end of a successful load; tests may build a model directly.
+  void AdoptLoadedWorkbook(std::unique_ptr<TWorkbook> workbook, TFileFormats format);
+
+  int ColCount() const;
+  bool Dates1904() const;
+  const std::string& FileName() const { return fileName_; }
+  TFileFormats FileFormat() const { return fileFormat_; }
+  const TWorkbook& Workbook() const { return *workbook_; }
+
+  TFormulaReferenceStyle FormulaReferenceStyle = TFormulaReferenceStyle::A1;
+  bool IgnoreFormulaText = false;
+  TExcelFileErrorActions ErrorActions = erroraction::kErrorOnMissingPart;
+  bool RecoverDamagedContent = false;
+  bool IgnoreInvalidFormulas = false;
+  TEncryptionData Encryption;
+
+ private:
+  friend class TWorkbookOpener;
+  void CheckOpen() const;
+  void CheckSheetIndex(int sheet) const;
+  void CheckRow(int row) const;
+  const TSheet& CurrentSheet() const;
+
+  bool overwrite_;
+  std::string fileName_;
+  TFileFormats fileFormat_ = TFileFormats::Automatic;
+  int activeSheet_ = 0;
+  std::unique_ptr<TWorkbook> workbook_;
+};
+
+}  // namespace tabulix

@@ -108,8 +108,8 @@ def compare(xlimport, path, max_report=5):
         for pos, value in mine.items():
             if pos in theirs:
                 continue
-            if value[0] == "Empty":
-                continue  # formatted blanks: xlrd drops those of rows it does not pad
+            if value[0] == "Empty" and not with_blanks:
+                continue  # xlrd could not read formatting, so it left blank cells out
             problems.append("%s!%s: %r, xlrd has nothing" % (sheet.name, pos, value))
             if len(problems) >= max_report:
                 return problems

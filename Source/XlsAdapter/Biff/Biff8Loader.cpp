@@ -345,7 +345,12 @@ void TBiff8Loader::Place(SheetState& state, int row, int column, int xf, TCellRe
     return;
   }
   ForgetPreviousFormulaAt(state, row, column, column);
-  state.Cells->AddCell(TCell::MakeCell(column, xf, record), row);
+  try {
+    state.Cells->AddCell(TCell::MakeCell(column, xf, record), row);
+  } catch (...) {
+    record->Release();
+    throw;
+  }
 }
 
 void TBiff8Loader::PlaceInline(SheetState& state, int row, int column, int xf, int32_t rk) {
@@ -380,8 +385,8 @@ void TBiff8Loader::HandleSheetRecord(SheetState& state) {
       const bool isError = d[7] != 0;
       uint8_t value = d[6];
       if (isError && !IsKnownErrorByte(value)) value = 0x2A;
-      Place(state, biff::Get16(d), CellColumn(biff::Get16(d + 2)), MapCellXF(biff::Get16(d + 4)),
-            new TBoolErrRecord(value, isError));
+      const int column = CellColumn(biff::Get16(d + 2));
+      Place(state, biff::Get16(d), column, MapCellXF(biff::Get16(d + 4)), new TBoolErrRecord(value, isError));
       break;
     }
     case id::kBlank:
@@ -572,9 +577,12 @@ void TBiff8Loader::AddFormula(SheetState& state) {
     else
       AttachArray(state);
   }
-  if (!state.Cells) return;  // formulas outside a cell store (chart sheets) are not kept
-  state.Cells->AddCell(TCell::MakeCell(column, xf, formula.release()), row);
-  state.PreviousFormula = raw;  // AddCell replaced whatever stood there, not this record
+  if (!state.Cells) {  // formulas outside a cell store (chart sheets) are not kept
+    state.PreviousFormula = nullptr;
+    return;
+  }
+  Place(state, row, column, xf, formula.release());
+  state.PreviousFormula = raw;  // the store replaced whatever stood there, not this record
 }
 
 void TBiff8Loader::AddSharedFormula(SheetState& state) {

@@ -19,3 +19,11 @@ TCellValue TCellValue::MakeFormula(const TFormula& formula) {
 }
 
 }  // namespace tabulix
+
+namespace tabulix {
+
+TFormula TCellValue::AsFormula() const {
+  return {Text.Value, FormulaResult, FormulaSpan};
+}
+
+}  // namespace tabulix

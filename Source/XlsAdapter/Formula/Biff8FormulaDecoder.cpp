@@ -756,23 +756,26 @@ std::unique_ptr<TFormulaRecord> TBiff8FormulaReader::ReadFormula(std::span<const
   previousFormula_ = record.get();
   previousRow_ = row;
   previousColumn_ = column;
-
-  if (const TExp_Token* exp = record->Tokens->SingleExpToken(); exp != nullptr && sharedFormulas_) {
-    auto it = sharedFormulas_->find(SharedFormulaKey(exp->Row, exp->Column));
-    if (it != sharedFormulas_->end()) Expand(*record, row, column, *it->second.Tokens);
+  previousExp_ = record->Tokens->SingleExpToken() != nullptr;
+  if (previousExp_) {
+    const TExp_Token* exp = record->Tokens->SingleExpToken();
+    previousKey_ = SharedFormulaKey(exp->Row, exp->Column);
+    if (sharedFormulas_) {
+      auto it = sharedFormulas_->find(previousKey_);
+      if (it != sharedFormulas_->end()) Expand(*record, row, column, *it->second.Tokens);
+    }
   }
   return record;
 }
 
 void TBiff8FormulaReader::ReadSharedFormula(std::span<const unsigned char> body) {
-  const TExp_Token* exp = previousFormula_ != nullptr ? previousFormula_->Tokens->SingleExpToken() : nullptr;
-  if (exp == nullptr) throw XlsError(xlserr::kFileInvalid);
+  // The formula as read must be a single ptgExp; it may already hold an earlier shared formula of that key.
+  if (previousFormula_ == nullptr || !previousExp_) throw XlsError(xlserr::kFileInvalid);
   RequireSize(body, 10);
   TDecodedFormula decoded =
       TFormulaConvertBiff8ToInternal::ConvertTokens(context_, -1, -1, body, 10, Word(body, 8), true);
   if (!sharedFormulas_) sharedFormulas_ = std::make_unique<TShrFmlaRecordList>();
-  const uint64_t key = SharedFormulaKey(exp->Row, exp->Column);
-  sharedFormulas_->try_emplace(key, TSharedFormula{key, decoded.Tokens});
+  sharedFormulas_->try_emplace(previousKey_, TSharedFormula{previousKey_, decoded.Tokens});
   Expand(*previousFormula_, previousRow_, previousColumn_, *decoded.Tokens);
 }
 

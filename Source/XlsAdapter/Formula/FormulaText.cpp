@@ -414,7 +414,13 @@ class TWriter {
       names = "[" + sheet.Workbook + "]" + names;
       quote = quote || QuoteSheetName(sheet.Workbook) != sheet.Workbook;
     }
-    return QuoteSheetName(names) != names || quote ? QuoteSheetName(names) + "!" : names + "!";
+    if (!quote) return names + "!";
+    std::string quoted = "'";
+    for (char c : names) {
+      if (c == '\'') quoted += '\'';
+      quoted += c;
+    }
+    return quoted + "'!";
   }
 
   static int Wrap(int value, int size) {

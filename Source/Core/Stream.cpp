@@ -67,7 +67,9 @@ size_t TFileStream::Read(void* buffer, size_t count) {
   return done;
 }
 
-void TFileStream::Seek(int64_t position) { position_ = position < 0 ? 0 : position; }
+void TFileStream::Seek(int64_t position) {
+  position_ = position < 0 ? 0 : position;
+}
 
 size_t TMemoryStream::Read(void* buffer, size_t count) {
   if (position_ >= static_cast<int64_t>(data_.size())) return 0;

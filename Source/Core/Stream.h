@@ -14,7 +14,8 @@ namespace tabulix {
 class TStream {
  public:
   virtual ~TStream() = default;
-  // Reads up to count bytes at the current position and advances; returns how many were read (fewer only at the end).
+  // Reads up to count bytes at the current position and advances; returns how many were read (fewer only at
+  // the end).
   virtual size_t Read(void* buffer, size_t count) = 0;
   // Moves to an absolute position; a position beyond the end is allowed (reads there return 0).
   virtual void Seek(int64_t position) = 0;

@@ -1,4 +1,5 @@
-// The shared string table. It owns its entries; every string cell points at an entry, which counts its holders.
+// The shared string table. It owns its entries; every string cell points at an entry, which counts its
+// holders.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,8 @@ struct TStoredRun {
   bool operator==(const TStoredRun&) const = default;
 };
 
-// A shared string and the cell record of every cell that shows it. Reference-counted: the table owns the entry,
-// holders add and drop references; the entry is not freed when the count reaches 0.
+// A shared string and the cell record of every cell that shows it. Reference-counted: the table owns the
+// entry, holders add and drop references; the entry is not freed when the count reaches 0.
 class TSSTEntry final : public TCellRecord {
  public:
   TSSTEntry(std::string text, std::vector<TStoredRun> runs, std::vector<unsigned char> phonetic = {})
@@ -56,13 +57,22 @@ class TSST {
   size_t DistinctCount() const { return entries_.size(); }
 
  private:
+  // A lookup key that looks like an entry without building one.
+  struct Probe {
+    std::string_view Text;
+    const std::vector<TStoredRun>& Runs;
+    const std::vector<unsigned char>& Phonetic;
+  };
   struct EntryHash {
     using is_transparent = void;
     size_t operator()(const TSSTEntry* e) const;
+    size_t operator()(const Probe& p) const;
   };
   struct EntryEqual {
     using is_transparent = void;
     bool operator()(const TSSTEntry* a, const TSSTEntry* b) const;
+    bool operator()(const Probe& a, const TSSTEntry* b) const;
+    bool operator()(const TSSTEntry* a, const Probe& b) const { return (*this)(b, a); }
   };
   TSSTEntry* Find(std::string_view text, const std::vector<TStoredRun>& runs,
                   const std::vector<unsigned char>& phonetic);

@@ -37,12 +37,7 @@ bool TWorkbookFormulaNames::ExternSheet(int externSheet, TExternSheetText& text)
     name = sheets[static_cast<size_t>(index)].Name;
     return true;
   };
-  if (externSheets_ == nullptr) {
-    // No external sheet list (formulas from formula text): the index is a sheet of this workbook.
-    if (!sheetName(externSheet, text.FirstSheet)) return false;
-    text.LastSheet = text.FirstSheet;
-    return true;
-  }
+  if (externSheets_ == nullptr) return false;
   if (externSheet >= static_cast<int>(externSheets_->Entries.size())) return false;
   const TExternSheetEntry& entry = externSheets_->Entries[static_cast<size_t>(externSheet)];
   if (entry.SupBook < 0 || entry.SupBook >= static_cast<int>(externSheets_->SupBooks.size())) return false;
@@ -77,8 +72,9 @@ bool TWorkbookFormulaNames::ExternSheet(int externSheet, TExternSheetText& text)
 }
 
 const std::string* TWorkbookFormulaNames::ExternName(int externSheet, int nameIndex) const {
-  if (externSheets_ == nullptr) return DefinedName(nameIndex);
-  if (externSheet < 0 || externSheet >= static_cast<int>(externSheets_->Entries.size())) return nullptr;
+  if (externSheets_ == nullptr || externSheet < 0 ||
+      externSheet >= static_cast<int>(externSheets_->Entries.size()))
+    return nullptr;
   const TExternSheetEntry& entry = externSheets_->Entries[static_cast<size_t>(externSheet)];
   if (entry.SupBook < 0 || entry.SupBook >= static_cast<int>(externSheets_->SupBooks.size())) return nullptr;
   const TSupBook& book = externSheets_->SupBooks[static_cast<size_t>(entry.SupBook)];

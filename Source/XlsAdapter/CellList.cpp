@@ -1,0 +1,398 @@
+#include "CellList.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+
+#include "Exceptions.h"
+#include "SST.h"
+#include "Workbook.h"
+
+namespace tabulix {
+
+int32_t ExcelFileFormat65536Switch = 0;
+
+int MaxRowIndex() {
+  return ExcelFileFormat65536Switch == 0 ? 1048575 : 65535;
+}
+int MaxColumnIndex() {
+  return ExcelFileFormat65536Switch == 0 ? 16383 : 255;
+}
+
+double DecodeRk(int32_t rk) {
+  double value;
+  if (rk & 2) {
+    value = static_cast<double>(rk >> 2);
+  } else {
+    const uint64_t bits = static_cast<uint64_t>(static_cast<uint32_t>(rk) & 0xFFFFFFFCu) << 32;
+    value = std::bit_cast<double>(bits);
+  }
+  return (rk & 1) ? value / 100 : value;
+}
+
+std::optional<int32_t> EncodeRk(double value) {
+  if (std::isnan(value) || std::isinf(value) || value > 1e300 || value < -1e300) return std::nullopt;
+  if (value == 0) value = 0;  // negative zero becomes zero
+  for (int multiplierBit = 0; multiplierBit <= 1; ++multiplierBit) {
+    const double scaled = multiplierBit ? value * 100 : value;
+    const uint64_t bits = std::bit_cast<uint64_t>(scaled);
+    if ((bits & 0xFFFFFFFFu) == 0 && ((bits >> 32) & 3u) == 0)
+      return static_cast<int32_t>(static_cast<uint32_t>(bits >> 32) + static_cast<uint32_t>(multiplierBit));
+    if (scaled == std::floor(scaled) && scaled >= -536870912.0 && scaled <= 536870911.0)
+      return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(scaled)) * 4u + 2u +
+                                  static_cast<uint32_t>(multiplierBit));
+  }
+  return std::nullopt;
+}
+
+TCell TCell::MakeCell(int column, int xf, TCellRecord* record) {
+  if (record->StorageKind() == TStorageKind::InlineRk) {
+    const int32_t rk = static_cast<TRKRecord*>(record)->Rk;
+    delete record;
+    return MakeInlineNumberCell(column, xf, rk);
+  }
+  TCell cell;
+  cell.Header = MakeHeader(column, xf);
+  std::memcpy(&cell.Payload, &record, sizeof record);
+  return cell;
+}
+
+namespace {
+void ReleaseEntry(const TCell& cell) {
+  if (!cell.IsInlineNumber() && !cell.IsEmptyEntry()) cell.Record()->Release();
+}
+[[noreturn]] void ThrowIndexOutOfBounds() {
+  throw std::out_of_range("Index out of bounds");
+}
+}  // namespace
+
+namespace {
+constexpr size_t kChunkCells = 256 * 1024 / sizeof(TCell);
+}  // namespace
+
+TCell* TCellArena::Allocate(size_t count) {
+  if (count == 0) return nullptr;
+  if (chunks_.empty() || chunks_.back().Capacity - chunks_.back().Used < count) {
+    Chunk chunk;
+    chunk.Capacity = std::max(kChunkCells, count);
+    chunk.Memory.reset(new unsigned char[chunk.Capacity * sizeof(TCell)]);
+    // A large block gets a chunk of its own; keep the partly used chunk as the newest so small rows go on
+    // filling it.
+    if (!chunks_.empty() && count > kChunkCells / 2) {
+      chunk.Used = count;
+      TCell* cells = chunk.Cells();
+      chunks_.insert(chunks_.end() - 1, std::move(chunk));
+      return cells;
+    }
+    chunks_.push_back(std::move(chunk));
+  }
+  Chunk& chunk = chunks_.back();
+  TCell* cells = chunk.Cells() + chunk.Used;
+  chunk.Used += count;
+  return cells;
+}
+
+TCell* TCellArena::Resize(TCell* block, size_t oldCount, size_t newCount) {
+  if (block && !chunks_.empty()) {
+    Chunk& chunk = chunks_.back();
+    const bool newest = block + oldCount == chunk.Cells() + chunk.Used && block >= chunk.Cells();
+    if (newest && chunk.Used - oldCount + newCount <= chunk.Capacity) {
+      chunk.Used = chunk.Used - oldCount + newCount;
+      return block;
+    }
+  }
+  if (newCount <= oldCount) return block;  // shrinking an older block: keep it, the tail stays unused
+  TCell* moved = Allocate(newCount);
+  if (oldCount) std::memcpy(static_cast<void*>(moved), block, oldCount * sizeof(TCell));
+  return moved;
+}
+
+bool TCellAndRowRecordList::Find(int column, int& index) const {
+  int lo = 0;
+  int hi = count_ - 1;
+  int p = column;
+  for (;;) {
+    if (p > hi) p = hi;
+    if (p < lo) p = lo;
+    if (hi < lo) {
+      index = p;
+      return false;
+    }
+    const int c = cells_[p].Column();
+    if (c == column) {
+      index = p;
+      return true;
+    }
+    const int d = column - c;
+    if (column < c) {
+      hi = p - 1;
+    } else {
+      lo = p + 1;
+    }
+    p += d;
+  }
+}
+
+TCellList::~TCellList() {
+  for (int row = rowCount_ - 1; row >= 0; --row) {
+    const TCellAndRowRecordList& cells = RowAt(row);
+    for (int i = cells.count_ - 1; i >= 0; --i) ReleaseEntry(cells.cells_[i]);
+  }
+}
+
+void TCellList::AppendRow() {
+  if ((rowCount_ & (kRowBlockSize - 1)) == 0)
+    rowBlocks_.push_back(std::make_unique<TCellAndRowRecordList[]>(kRowBlockSize));
+  TCellAndRowRecordList& cells = RowAt(rowCount_);
+  // A new row starts with the size of the row above.
+  const uint16_t capacity = rowCount_ > 0 ? RowAt(rowCount_ - 1).count_ : 0;
+  if (capacity) {
+    cells.cells_ = arena_.Allocate(capacity);
+    cells.capacity_ = capacity;
+  }
+  ++rowCount_;
+}
+
+TCellAndRowRecordList& TCellList::EnsureRow(int row) {
+  while (rowCount_ <= row) AppendRow();
+  return RowAt(row);
+}
+
+void TCellList::Grow(TCellAndRowRecordList& cells) {
+  const size_t capacity = cells.capacity_;
+  size_t next;
+  if (capacity == 0)
+    next = 4;
+  else if (capacity < 1000)
+    next = capacity * 2;
+  else
+    next = capacity + 1000;
+  cells.cells_ = arena_.Resize(cells.cells_, capacity, next);
+  cells.capacity_ = static_cast<uint16_t>(next);
+}
+
+void TCellList::TrimRow(TCellAndRowRecordList& cells) {
+  if (cells.capacity_ == cells.count_) return;
+  cells.cells_ = arena_.Resize(cells.cells_, cells.capacity_, cells.count_);
+  cells.capacity_ = cells.count_;
+}
+
+void TCellList::FinishPreviousRow(int row) {
+  if (row == previousRow_) return;
+  if (previousRow_ >= 0 && previousRow_ < rowCount_) TrimRow(RowAt(previousRow_));
+  previousRow_ = row;
+}
+
+void TCellList::InsertAt(int row, int index, const TCell& cell) {
+  TCellAndRowRecordList& cells = EnsureRow(row);
+  if (index < 0 || index > cells.count_) ThrowIndexOutOfBounds();
+  if (cells.count_ == cells.capacity_) Grow(cells);
+  TCell* at = cells.cells_ + index;
+  if (index < cells.count_)
+    std::memmove(static_cast<void*>(at + 1), at, (cells.count_ - index) * sizeof(TCell));
+  std::memcpy(static_cast<void*>(at), &cell, sizeof cell);
+  ++cells.count_;
+}
+
+void TCellList::ReplaceAt(int row, int index, const TCell& cell) {
+  if (row < 0 || row >= rowCount_) ThrowIndexOutOfBounds();
+  TCellAndRowRecordList& cells = RowAt(row);
+  if (index < 0 || index >= cells.count_) ThrowIndexOutOfBounds();
+  TCell& slot = cells.cells_[index];
+  const TCell old = slot;
+  slot = cell;
+  // Re-adding the very same owned object must not free it; shared entries always drop the old reference.
+  if (old.IsInlineNumber() || old.Payload != cell.Payload || old.Record()->RecordId() == recid::kLabelSst)
+    ReleaseEntry(old);
+}
+
+TCell TCellList::DeleteAt(int row, int index) {
+  if (row < 0 || row >= rowCount_) ThrowIndexOutOfBounds();
+  TCellAndRowRecordList& cells = RowAt(row);
+  if (index < 0 || index >= cells.count_) ThrowIndexOutOfBounds();
+  const TCell removed = cells.cells_[index];
+  TCell* at = cells.cells_ + index;
+  std::memmove(static_cast<void*>(at), at + 1, (cells.count_ - index - 1) * sizeof(TCell));
+  --cells.count_;
+  return removed;
+}
+
+void TCellList::AddOrReplace(int row, const TCell& cell) {
+  TCellAndRowRecordList& cells = EnsureRow(row);
+  // Cells mostly arrive in column order: appending is the common case.
+  const int n = cells.count_;
+  if (n == 0 || cells.cells_[n - 1].Column() < cell.Column()) {
+    if (n == cells.capacity_) Grow(cells);
+    std::memcpy(static_cast<void*>(cells.cells_ + n), &cell, sizeof cell);
+    cells.count_ = static_cast<uint16_t>(n + 1);
+    return;
+  }
+  int index;
+  if (cells.Find(cell.Column(), index))
+    ReplaceAt(row, index, cell);
+  else
+    InsertAt(row, index, cell);
+}
+
+void TCellList::MergeIntoFormula(TCellAndRowRecordList& cells, int index, int row, const TCell& cell) {
+  auto* formula = static_cast<TFormulaRecord*>(cells.cells_[index].Record());
+  TCellValue value;
+  GetEntryValue(row, cell, value, TFormulaReferenceStyle::A1, true);
+  switch (value.Kind) {
+    case TCellValueType::Number:
+    case TCellValueType::DateTime:
+      formula->CachedResult = TSingleFormulaValue::MakeNumber(value.Number);
+      break;
+    case TCellValueType::StringValue:
+      formula->CachedResult = TSingleFormulaValue::MakeString(std::move(value.Text.Value));
+      break;
+    case TCellValueType::Boolean:
+      formula->CachedResult = TSingleFormulaValue::MakeBoolean(value.Number != 0);
+      break;
+    case TCellValueType::Error:
+      formula->CachedResult = TSingleFormulaValue::MakeError(static_cast<int>(value.Number));
+      break;
+    default:
+      formula->CachedResult = TSingleFormulaValue();
+      break;
+  }
+  TCell& existing = cells.cells_[index];
+  if (existing.XF() != cell.XF()) existing.Header = (existing.Header & ~0xFFFFu) | cell.XF();
+  ReleaseEntry(cell);
+}
+
+void TCellList::AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas, TSST* sharedStrings) {
+  if (mergeIntoArrayFormulas && !cell.IsEmptyEntry()) {
+    TCellAndRowRecordList& cells = EnsureRow(row);
+    int index;
+    if (cells.Find(cell.Column(), index)) {
+      const TCell& existing = cells.cells_[index];
+      if (!existing.IsInlineNumber() && existing.Record()->IsFormula())
+        MergeIntoFormula(cells, index, row, cell);
+      else
+        ReplaceAt(row, index, cell);
+    } else {
+      InsertAt(row, index, cell);
+    }
+  } else if (sharedStrings && !cell.IsInlineNumber() && cell.Record()->RecordId() == recid::kLabel) {
+    TCellValue value;
+    cell.Record()->GetValue(value, TCellValueContext{this, row, cell.Column()});
+    TCellRecord* entry = sharedStrings->AddString(value.Text.Value);
+    TCell shared;
+    shared.Header = cell.Header;
+    std::memcpy(&shared.Payload, &entry, sizeof entry);
+    AddOrReplace(row, shared);
+    cell.Record()->Release();
+  } else {
+    AddOrReplace(row, cell);
+  }
+  FinishPreviousRow(row);
+}
+
+void TCellList::AddMultipleCells(const TMultipleValueRecord& record, int row) {
+  const size_t count = record.XF.size();
+  if (!record.IsBlank && record.Rk.size() != count) throw XlsError(xlserr::kFileInvalid);
+  TCellRecord* blank = TBlankRecord::Shared();
+  for (size_t i = 0; i < count; ++i) {
+    const int column = record.FirstColumn + static_cast<int>(i);
+    const TCell cell = record.IsBlank ? TCell::MakeCell(column, record.XF[i], blank)
+                                      : TCell::MakeInlineNumberCell(column, record.XF[i], record.Rk[i]);
+    AddCell(cell, row);
+  }
+}
+
+void TCellList::SetRowRecord(int row, std::unique_ptr<TRowRecord> record) {
+  TCellAndRowRecordList& cells = EnsureRow(row);
+  if (cells.rowRecord_ != 0) return;  // a second row record for the same row is dropped
+  rowRecords_.push_back(std::move(record));
+  cells.rowRecord_ = static_cast<uint32_t>(rowRecords_.size());
+}
+
+const TRowRecord* TCellList::RowRecord(int row) const {
+  if (row < 0 || row >= rowCount_) return nullptr;
+  const uint32_t index = RowAt(row).rowRecord_;
+  return index ? rowRecords_[index - 1].get() : nullptr;
+}
+
+int TCellList::ColCount() const {
+  int result = 0;
+  for (int row = 0; row < rowCount_; ++row) {
+    const TCellAndRowRecordList& cells = RowAt(row);
+    if (cells.count_ > 0) result = std::max(result, cells.cells_[cells.count_ - 1].Column() + 1);
+  }
+  return result;
+}
+
+void TCellList::GetEntryValue(int row, const TCell& cell, TCellValue& value, TFormulaReferenceStyle style,
+                              bool ignoreFormulaText) const {
+  if (cell.IsInlineNumber()) {
+    value = TCellValue::MakeNumber(DecodeRk(cell.RkValue()));
+    return;
+  }
+  cell.Record()->GetValue(value, TCellValueContext{this, row, cell.Column(), style, ignoreFormulaText});
+}
+
+TCellValue TCellList::GetCellValue(int row, int column, TFormulaReferenceStyle style, bool ignoreFormulaText,
+                                   int& xf) const {
+  if (row < 0 || row > MaxRowIndex()) throw XlsError(xlserr::kInvalidRow, row);
+  if (column < 0 || column > MaxColumnIndex()) throw XlsError(xlserr::kInvalidColumn, column);
+  xf = -1;
+  TCellValue value;
+  if (row >= rowCount_) return value;
+  const TCellAndRowRecordList& cells = RowAt(row);
+  int index;
+  if (!cells.Find(column, index)) return value;
+  const TCell& cell = cells[index];
+  xf = cell.XF();
+  GetEntryValue(row, cell, value, style, ignoreFormulaText);
+  return value;
+}
+
+TFormulaRecord* TCellList::FormulaAt(int row, int column) const {
+  if (row < 0 || row >= rowCount_) return nullptr;
+  const TCellAndRowRecordList& cells = RowAt(row);
+  int index;
+  if (!cells.Find(column, index)) return nullptr;
+  const TCell& cell = cells[index];
+  if (cell.IsInlineNumber() || !cell.Record()->IsFormula()) return nullptr;
+  return static_cast<TFormulaRecord*>(cell.Record());
+}
+
+bool TCellList::TryGetArrayRecord(int row, int column, const TArrayRecord*& record) const {
+  const TFormulaRecord* formula = FormulaAt(row, column);
+  if (!formula || !formula->ArrayRecord) return false;
+  record = formula->ArrayRecord.get();
+  return true;
+}
+
+bool TCellList::TryGetTableRecord(int row, int column, const TTableRecord*& record) const {
+  const TFormulaRecord* formula = FormulaAt(row, column);
+  if (!formula || !formula->TableRecord) return false;
+  record = formula->TableRecord.get();
+  return true;
+}
+
+namespace {
+const TFormulaRecord& StrictFormulaAt(const TCellList& cells, int row, int column) {
+  if (row < 0 || row > MaxRowIndex()) throw XlsError(xlserr::kInvalidRow, row);
+  if (column < 0 || column > MaxColumnIndex()) throw XlsError(xlserr::kInvalidColumn, column);
+  const TFormulaRecord* formula = cells.FormulaAt(row, column);
+  if (!formula) throw XlsError(xlserr::kNoSharedFormula);
+  return *formula;
+}
+}  // namespace
+
+const TArrayRecord& TCellList::GetArrayRecord(int row, int column) const {
+  const TFormulaRecord& formula = StrictFormulaAt(*this, row, column);
+  if (!formula.ArrayRecord) throw XlsError(xlserr::kInvalidFormula, row + 1, column + 1);
+  return *formula.ArrayRecord;
+}
+
+const TTableRecord& TCellList::GetTableRecord(int row, int column) const {
+  const TFormulaRecord& formula = StrictFormulaAt(*this, row, column);
+  if (!formula.TableRecord) throw XlsError(xlserr::kInvalidFormula, row + 1, column + 1);
+  return *formula.TableRecord;
+}
+
+}  // namespace tabulix

@@ -1,0 +1,141 @@
+#include "XlsFile.h"
+
+#include "CellList.h"
+#include "Exceptions.h"
+#include "Workbook.h"
+
+namespace tabulix {
+
+namespace {
+constexpr const char* kActiveSheetParameter = "ActiveSheet";
+int LargestRow() {
+  return MaxRowIndex() + 1;
+}
+int LargestColumn() {
+  return MaxColumnIndex() + 1;
+}
+}  // namespace
+
+TXlsFile::TXlsFile(bool overwrite) : overwrite_(overwrite), workbook_(std::make_unique<TWorkbook>()) {}
+TXlsFile::~TXlsFile() = default;
+
+int TXlsFile::SheetCount() const {
+  return static_cast<int>(workbook_->Globals.BoundSheets.size());
+}
+
+void TXlsFile::CheckOpen() const {
+  if (activeSheet_ < 1) throw CoreError(coreerr::kNoOpenFile);
+}
+
+void TXlsFile::CheckSheetIndex(int sheet) const {
+  const int count = SheetCount();
+  if (count < 1) throw CoreError(coreerr::kNoElements, kActiveSheetParameter, sheet);
+  if (sheet < 1 || sheet > count)
+    throw CoreError(coreerr::kNotOnRange, kActiveSheetParameter, sheet, 1, count);
+}
+
+void TXlsFile::CheckRow(int row) const {
+  if (row < 1 || row > LargestRow()) throw CoreError(coreerr::kInvalidRowIndex, row);
+}
+
+void TXlsFile::SetActiveSheet(int sheet) {
+  CheckOpen();
+  CheckSheetIndex(sheet);
+  if (static_cast<size_t>(sheet) > workbook_->Sheets.size()) throw XlsError(xlserr::kFileInvalid);
+  TWorkbookGlobals& globals = workbook_->Globals;
+  if (globals.Windows.empty()) globals.Windows.emplace_back();
+  TWindow1Record& window = globals.Windows.front();
+  window.FirstVisibleTab = 0;
+  window.ActiveSheet = sheet - 1;
+  for (auto& s : workbook_->Sheets) s->Selected = false;
+  workbook_->Sheets[static_cast<size_t>(sheet - 1)]->Selected = true;
+  activeSheet_ = sheet;
+}
+
+std::string TXlsFile::GetSheetName(int sheet) const {
+  CheckSheetIndex(sheet);
+  return workbook_->Globals.BoundSheets[static_cast<size_t>(sheet - 1)].Name;
+}
+
+const TSheet& TXlsFile::CurrentSheet() const {
+  CheckOpen();
+  const auto index = static_cast<size_t>(activeSheet_ - 1);
+  if (index >= workbook_->Sheets.size()) throw XlsError(xlserr::kFileInvalid);
+  return *workbook_->Sheets[index];
+}
+
+namespace {
+const TCellList* CellsOf(const TSheet& sheet) {
+  return sheet.Cells();
+}
+}  // namespace
+
+int TXlsFile::RowCount() const {
+  const TCellList* cells = CellsOf(CurrentSheet());
+  return cells ? cells->RowCount() : 0;
+}
+
+int TXlsFile::CellCountInRow(int row) const {
+  const TSheet& sheet = CurrentSheet();
+  CheckRow(row);
+  const TCellList* cells = CellsOf(sheet);
+  if (!cells || row - 1 >= cells->RowCount()) return 0;
+  return cells->CellCountInRow(row - 1);
+}
+
+TCellValue TXlsFile::GetCellValue(int row, int column, int& xf) const {
+  const TSheet& sheet = CurrentSheet();
+  CheckRow(row);
+  if (column < 1 || column > LargestColumn()) throw CoreError(coreerr::kInvalidColumnIndex, column);
+  xf = -1;
+  const TCellList* cells = CellsOf(sheet);
+  if (!cells) return TCellValue();
+  return cells->GetCellValue(row - 1, column - 1, FormulaReferenceStyle, IgnoreFormulaText, xf);
+}
+
+int TXlsFile::ColFromIndex(int row, int index) const {
+  const TSheet& sheet = CurrentSheet();
+  CheckRow(row);
+  const TCellList* cells = CellsOf(sheet);
+  if (!cells || index < 1 || index > cells->CellCountInRow(row - 1)) return 0;
+  return cells->Row(row - 1)[index - 1].Column() + 1;
+}
+
+TCellValue TXlsFile::GetCellValueIndexed(int row, int index, int& xf) const {
+  const TSheet& sheet = CurrentSheet();
+  CheckRow(row);
+  xf = -1;
+  TCellValue value;
+  const TCellList* cells = CellsOf(sheet);
+  if (!cells || index < 1 || index > cells->CellCountInRow(row - 1)) return value;
+  const TCell& cell = cells->Row(row - 1)[index - 1];
+  xf = cell.XF();
+  cells->GetEntryValue(row - 1, cell, value, FormulaReferenceStyle, IgnoreFormulaText);
+  return value;
+}
+
+void TXlsFile::AdoptLoadedWorkbook(std::unique_ptr<TWorkbook> workbook, TFileFormats format) {
+  TWorkbookGlobals& globals = workbook->Globals;
+  globals.EnsureMinimumContent();
+  const int sheetEntries = static_cast<int>(globals.BoundSheets.size());
+  for (TWindow1Record& window : globals.Windows) {
+    if (window.ActiveSheet < 0 || window.ActiveSheet >= sheetEntries) {
+      window.ActiveSheet = 0;
+      if (!workbook->Sheets.empty()) workbook->Sheets.front()->Selected = true;
+    }
+  }
+  workbook_ = std::move(workbook);
+  activeSheet_ = workbook_->Globals.Windows.front().ActiveSheet + 1;
+  fileFormat_ = format;
+}
+
+int TXlsFile::ColCount() const {
+  const TCellList* cells = CellsOf(CurrentSheet());
+  return cells ? cells->ColCount() : 0;
+}
+
+bool TXlsFile::Dates1904() const {
+  return workbook_->Globals.Dates1904;
+}
+
+}  // namespace tabulix

@@ -61,7 +61,8 @@ const TCellList& SheetCells(const TLoadedBook& book, const std::string& name) {
   throw std::runtime_error("no sheet " + name);
 }
 
-std::string Text(const TLoadedBook& book, const TCellList& cells, int row, int column, TFormulaReferenceStyle style) {
+std::string Text(const TLoadedBook& book, const TCellList& cells, int row, int column,
+                 TFormulaReferenceStyle style) {
   const TFormulaRecord* record = cells.FormulaAt(row, column);
   if (record == nullptr) return "(no formula)";
   const TWorkbookFormulaNames names(&book.Workbook.Globals, &book.ExternSheets);
@@ -74,8 +75,8 @@ std::string Text(const TLoadedBook& book, const TCellList& cells, int row, int c
   return TFormulaConvertInternalToText::Convert(*record->Tokens, context);
 }
 
-// Where the text read differs from the text typed without changing the formula: the writer stores a single cell
-// of a sheet range as a one-cell area, and numbers are shown with a two-digit exponent.
+// Where the text read differs from the text typed without changing the formula: the writer stores a single
+// cell of a sheet range as a one-cell area, and numbers are shown with a two-digit exponent.
 std::string Normalized(const std::string& text) {
   if (text == "=SUM(Data:Other!A1)") return "=SUM(Data:Other!A1:A1)";
   if (text == "=A1*1.5E-7") return "=A1*1.5E-07";
@@ -95,7 +96,8 @@ TEST(XlsFormulas, LibreOfficeFormulasReadAsWritten) {
     SCOPED_TRACE(written + " at row " + std::to_string(row + 1) + ", column " + std::to_string(column + 1));
     EXPECT_EQ(Text(*book, cells, row, column, TFormulaReferenceStyle::A1), Normalized(written));
     if (cell["r1c1"].is_string()) {
-      EXPECT_EQ(Text(*book, cells, row, column, TFormulaReferenceStyle::R1C1), cell["r1c1"].get<std::string>());
+      EXPECT_EQ(Text(*book, cells, row, column, TFormulaReferenceStyle::R1C1),
+                cell["r1c1"].get<std::string>());
     }
     int xf = 0;
     const TCellValue value = cells.GetCellValue(row, column, TFormulaReferenceStyle::A1, true, xf);

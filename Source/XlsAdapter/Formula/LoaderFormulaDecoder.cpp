@@ -19,8 +19,8 @@ class TBiff8TokenDecoder final : public TBiff8FormulaDecoder {
     context_.OnInvalidFormula = options_.OnInvalidFormula;
   }
 
-  TParsedTokenListPtr DecodeCellFormula(std::span<const unsigned char> tokens, std::span<const unsigned char> extra,
-                                        int row, int column) override {
+  TParsedTokenListPtr DecodeCellFormula(std::span<const unsigned char> tokens,
+                                        std::span<const unsigned char> extra, int row, int column) override {
     // Every cell of an array or shared formula holds the same single ptgExp: decode those bytes once.
     const bool cacheable = tokens.size() == 5 && extra.empty() && TokenBaseNumber(tokens[0]) == 0x01;
     std::string key;
@@ -44,21 +44,24 @@ class TBiff8TokenDecoder final : public TBiff8FormulaDecoder {
   }
 
   TParsedTokenListPtr ExpandSharedFormula(const TParsedTokenListPtr& shared, int row, int column) override {
-    return tabulix::ExpandSharedFormula(*shared, row, column, context_.BinaryGridRows, context_.BinaryGridColumns);
+    return tabulix::ExpandSharedFormula(*shared, row, column, context_.BinaryGridRows,
+                                        context_.BinaryGridColumns);
   }
 
  private:
-  TParsedTokenListPtr Decode(std::span<const unsigned char> tokens, std::span<const unsigned char> extra, int row,
-                             int column, bool shared) {
+  TParsedTokenListPtr Decode(std::span<const unsigned char> tokens, std::span<const unsigned char> extra,
+                             int row, int column, bool shared) {
     // Token and extra bytes are contiguous in the record; join them only when they are not.
     if (extra.empty() || tokens.data() + tokens.size() == extra.data()) {
       const std::span<const unsigned char> all(tokens.data(), tokens.size() + extra.size());
-      return TFormulaConvertBiff8ToInternal::ConvertTokens(context_, row, column, all, 0, tokens.size(), shared)
+      return TFormulaConvertBiff8ToInternal::ConvertTokens(context_, row, column, all, 0, tokens.size(),
+                                                           shared)
           .Tokens;
     }
     joined_.assign(tokens.begin(), tokens.end());
     joined_.insert(joined_.end(), extra.begin(), extra.end());
-    return TFormulaConvertBiff8ToInternal::ConvertTokens(context_, row, column, joined_, 0, tokens.size(), shared)
+    return TFormulaConvertBiff8ToInternal::ConvertTokens(context_, row, column, joined_, 0, tokens.size(),
+                                                         shared)
         .Tokens;
   }
 
@@ -69,7 +72,9 @@ class TBiff8TokenDecoder final : public TBiff8FormulaDecoder {
   std::vector<unsigned char> joined_;
 };
 
-[[noreturn]] void FileInvalid() { throw XlsError(xlserr::kFileInvalid); }
+[[noreturn]] void FileInvalid() {
+  throw XlsError(xlserr::kFileInvalid);
+}
 
 uint16_t Word(std::span<const unsigned char> body, size_t pos) {
   if (pos + 2 > body.size()) FileInvalid();
@@ -116,7 +121,8 @@ std::string Characters(std::span<const unsigned char> body, size_t& pos, size_t 
   return text;
 }
 
-// An encoded file name of SUPBOOK: control characters separate volume, folders and file; the file name is kept.
+// An encoded file name of SUPBOOK: control characters separate volume, folders and file; the file name is
+// kept.
 std::string DecodedFileName(const std::string& encoded) {
   std::string name;
   for (char c : encoded) {
@@ -129,7 +135,9 @@ std::string DecodedFileName(const std::string& encoded) {
   return name;
 }
 
-int SheetIndex(uint16_t value) { return value == 0xFFFF ? -1 : value == 0xFFFE ? -2 : value; }
+int SheetIndex(uint16_t value) {
+  return value == 0xFFFF ? -1 : value == 0xFFFE ? -2 : value;
+}
 
 }  // namespace
 

@@ -1,10 +1,10 @@
-// The token decoder behind the binary loader's TBiff8FormulaDecoder interface, and the readers of the workbook
-// globals records that formulas refer to (NAME, SUPBOOK, EXTERNSHEET, EXTERNNAME).
+// The token decoder behind the binary loader's TBiff8FormulaDecoder interface, and the readers of the
+// workbook globals records that formulas refer to (NAME, SUPBOOK, EXTERNSHEET, EXTERNNAME).
 //
 // Wiring (binary loader): construct the loader with MakeBiff8TokenDecoder(globals, options) instead of the
-// decoder that keeps token lists empty; in the globals substream hand SUPBOOK, EXTERNSHEET and EXTERNNAME bodies
-// (continuations appended) to the TExternSheetTable kept with the globals, and the name of every NAME record, in
-// file order, to TWorkbookGlobals::Names.
+// decoder that keeps token lists empty; in the globals substream hand SUPBOOK, EXTERNSHEET and EXTERNNAME
+// bodies (continuations appended) to the TExternSheetTable kept with the globals, and the name of every NAME
+// record, in file order, to TWorkbookGlobals::Names.
 #pragma once
 
 #include <functional>

@@ -91,7 +91,7 @@ TEST(CellList, RowRecordAloneMakesRowsAndTheFirstOneWins) {
   auto second = std::make_unique<TRowRecord>();
   second->Height = 999;
   cells.SetRowRecord(100, std::move(second));
-  EXPECT_EQ(cells.Row(100).RowRecord()->Height, 400);
+  EXPECT_EQ(cells.RowRecord(100)->Height, 400);
 }
 
 TEST(CellList, GapsBlanksAndFormats) {

@@ -1,0 +1,233 @@
+#include "RecordReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Exceptions.h"
+#include "Ole2File.h"
+
+namespace tabulix {
+
+namespace {
+
+bool IsContinuationId(uint16_t id) {
+  switch (id) {
+    case 0x003C:  // Continue
+    case 0x043C:  // ContinueBigName
+    case 0x0812:  // ContinueFrt
+    case 0x0875:  // ContinueFrt11
+    case 0x087F:  // ContinueFrt12
+    case 0x089F:  // CrtMlFrtContinue
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[noreturn]] void ErrorReadingRecord() {
+  throw XlsError(xlserr::kErrorReadingRecord);
+}
+
+}  // namespace
+
+TBiffRecordReader::TBiffRecordReader(TOle2File& stream) : stream_(stream) {
+  Reserve(64 * 1024 + 8);
+  pieces_.reserve(16);
+}
+
+void TBiffRecordReader::Reserve(size_t bytes) {
+  if (bytes <= capacity_) return;
+  size_t capacity = std::max(bytes, capacity_ * 2);
+  auto grown = std::make_unique<unsigned char[]>(capacity);
+  if (totalLength_) std::memcpy(grown.get(), buffer_.get(), totalLength_);
+  buffer_ = std::move(grown);
+  capacity_ = capacity;
+}
+
+bool TBiffRecordReader::EndOfStream() const {
+  return stream_.EndReached(3);
+}
+
+void TBiffRecordReader::ReadFirstHeader() {
+  if (EndOfStream()) {
+    nextId_ = biffid::kEof;
+    nextLength_ = 0;
+    return;
+  }
+  unsigned char header[4];
+  stream_.Read(header, 4);
+  nextId_ = biff::Get16(header);
+  nextLength_ = biff::Get16(header + 2);
+}
+
+// The data and the header after it are read in one call when both are there.
+void TBiffRecordReader::ReadBodyAndNextHeader(size_t at, size_t length) {
+  Reserve(at + length + 4);
+  unsigned char* p = buffer_.get() + at;
+  if (!stream_.EndReached(static_cast<int64_t>(length) + 3)) {
+    stream_.Read(p, length + 4);
+    nextId_ = biff::Get16(p + length);
+    nextLength_ = biff::Get16(p + length + 2);
+    return;
+  }
+  stream_.Read(p, length);
+  if (stream_.EndReached(3)) {  // a stream that ends without its EOF still ends every substream
+    nextId_ = biffid::kEof;
+    nextLength_ = 0;
+    return;
+  }
+  unsigned char header[4];
+  stream_.Read(header, 4);
+  nextId_ = biff::Get16(header);
+  nextLength_ = biff::Get16(header + 2);
+}
+
+void TBiffRecordReader::ReadRecord() {
+  pieces_.clear();
+  totalLength_ = 0;
+  const uint16_t id = nextId_;
+  const uint16_t length = nextLength_;
+  ReadBodyAndNextHeader(0, length);
+  pieces_.push_back({0, length, id});
+  totalLength_ = length;
+  while (IsContinuationId(nextId_)) {
+    const uint16_t cid = nextId_;
+    const uint16_t clength = nextLength_;
+    const size_t at = totalLength_;
+    ReadBodyAndNextHeader(at, clength);
+    pieces_.push_back({static_cast<uint32_t>(at), clength, cid});
+    totalLength_ += clength;
+  }
+}
+
+TRecordCursor::TRecordCursor(const unsigned char* buffer, const std::vector<TRecordPiece>& pieces,
+                             size_t offset)
+    : buffer_(buffer), pieces_(&pieces), pos_(offset) {
+  if (pieces.empty() || offset > pieces.front().Length) ErrorReadingRecord();
+}
+
+bool TRecordCursor::NextPiece() {
+  if (piece_ + 1 >= pieces_->size()) return false;
+  ++piece_;
+  pos_ = 0;
+  return true;
+}
+
+uint64_t TRecordCursor::Remaining() const {
+  // Pieces lie one after the other in the buffer.
+  const TRecordPiece& last = pieces_->back();
+  return uint64_t{last.Offset} + last.Length - ((*pieces_)[piece_].Offset + pos_);
+}
+
+void TRecordCursor::ReadRaw(void* out, size_t count) {
+  auto* dest = static_cast<unsigned char*>(out);
+  while (count > 0) {
+    if (AtPieceEnd() && !NextPiece()) ErrorReadingRecord();
+    const size_t take = std::min<size_t>(count, (*pieces_)[piece_].Length - pos_);
+    if (dest) {
+      std::memcpy(dest, Here(), take);
+      dest += take;
+    }
+    pos_ += take;
+    count -= take;
+  }
+}
+
+uint8_t TRecordCursor::ReadByte() {
+  uint8_t b;
+  ReadRaw(&b, 1);
+  return b;
+}
+uint16_t TRecordCursor::ReadWord() {
+  unsigned char b[2];
+  ReadRaw(b, 2);
+  return biff::Get16(b);
+}
+uint32_t TRecordCursor::ReadDWord() {
+  unsigned char b[4];
+  ReadRaw(b, 4);
+  return biff::Get32(b);
+}
+
+void TRecordCursor::ReadString(int lengthSize, bool keepExtras, TBiffString& out) {
+  out.Clear();
+  const size_t count = lengthSize == 1 ? ReadByte() : ReadWord();
+  if (count == 0 && piece_ + 1 >= pieces_->size() && (*pieces_)[piece_].Length == 8) return;
+  out.Options = ReadByte();
+  size_t runCount = 0;
+  uint32_t phoneticSize = 0;
+  if (out.Options & 0x08) runCount = ReadWord();
+  if (out.Options & 0x04) phoneticSize = ReadDWord();
+
+  bool wide = (out.Options & 0x01) != 0;
+  size_t left = count;
+  while (left > 0) {
+    if (AtPieceEnd()) {
+      // Characters resume in the next continuation after an option byte giving their width.
+      if (!NextPiece() || AtPieceEnd()) ErrorReadingRecord();
+      const uint8_t options = *Here();
+      ++pos_;
+      wide = (options & 0x01) != 0;
+      if (wide) out.Options |= 0x01;
+      continue;
+    }
+    const size_t available = (*pieces_)[piece_].Length - pos_;
+    if (wide) {
+      const size_t chars = std::min(left, available / 2);
+      if (chars == 0) ErrorReadingRecord();  // half a character at the end of a record
+      biff::AppendUtf16Le(out.Text, Here(), chars);
+      pos_ += chars * 2;
+      left -= chars;
+    } else {
+      const size_t chars = std::min(left, available);
+      biff::AppendLatin1(out.Text, Here(), chars);
+      pos_ += chars;
+      left -= chars;
+    }
+  }
+  if (!keepExtras) return;
+  // Declared sizes are checked against the bytes there before anything is allocated for them.
+  if (uint64_t{runCount} * 4 + phoneticSize > Remaining()) ErrorReadingRecord();
+  if (runCount) {
+    out.Runs.resize(runCount);
+    for (size_t i = 0; i < runCount; ++i) {
+      out.Runs[i].FirstChar = ReadWord();
+      out.Runs[i].FontIndex = ReadWord();
+    }
+  }
+  if (phoneticSize) {
+    out.Phonetic.resize(phoneticSize);
+    ReadRaw(out.Phonetic.data(), phoneticSize);
+  }
+}
+
+size_t ReadStringInRecord(const unsigned char* data, size_t length, size_t offset, int lengthSize,
+                          std::string& text) {
+  text.clear();
+  if (offset + static_cast<size_t>(lengthSize) > length) throw XlsError(xlserr::kFileInvalid);
+  const size_t count = lengthSize == 1 ? data[offset] : biff::Get16(data + offset);
+  size_t pos = offset + static_cast<size_t>(lengthSize);
+  if (pos >= length) return static_cast<size_t>(lengthSize);
+  const uint8_t options = data[pos++];
+  size_t runCount = 0;
+  uint32_t phoneticSize = 0;
+  if ((options & 0x08) && pos + 2 <= length) {
+    runCount = biff::Get16(data + pos);
+    pos += 2;
+  }
+  if ((options & 0x04) && pos + 4 <= length) {
+    phoneticSize = biff::Get32(data + pos);
+    pos += 4;
+  }
+  const size_t header = pos - offset;
+  if (options & 0x01) {
+    const size_t chars = std::min(count, (length - pos) / 2);
+    biff::AppendUtf16Le(text, data + pos, chars);
+  } else {
+    const size_t chars = std::min(count, length - pos);
+    biff::AppendLatin1(text, data + pos, chars);
+  }
+  return (count << (options & 0x01)) + header + 4 * runCount + phoneticSize;
+}
+
+}  // namespace tabulix

@@ -1,0 +1,119 @@
+// The BIFF record stream: records read one at a time, each with the continuation records that follow it,
+// into one buffer reused for every record; and a cursor that reads fields and BIFF8 strings across a record's
+// continuations without ever reading past the bytes that are there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SST.h"
+#include "Utf16.h"
+
+namespace tabulix {
+
+class TOle2File;
+
+namespace biffid {
+inline constexpr uint16_t kEof = 0x000A;
+inline constexpr uint16_t kBof = 0x0809;
+inline constexpr uint16_t kContinue = 0x003C;
+}  // namespace biffid
+
+// One record or continuation inside the reader's buffer.
+struct TRecordPiece {
+  uint32_t Offset = 0;
+  uint32_t Length = 0;
+  uint16_t Id = 0;
+};
+
+class TBiffRecordReader {
+ public:
+  // The stream must be selected and positioned at the first record; it must outlive the reader.
+  explicit TBiffRecordReader(TOle2File& stream);
+
+  void ReadFirstHeader();
+  // Fewer than 4 bytes remain: no further record header can follow.
+  bool EndOfStream() const;
+  uint16_t NextId() const { return nextId_; }
+  uint16_t NextLength() const { return nextLength_; }
+
+  // Reads the record whose header was read last, then the next header (an EOF header is made up when the
+  // stream ends) and every continuation record that follows, chained to this record. Error 13 when the
+  // stream ends inside the data.
+  void ReadRecord();
+
+  uint16_t Id() const { return pieces_.front().Id; }
+  // The record's own data (continuations excluded).
+  const unsigned char* Data() const { return buffer_.get(); }
+  size_t Length() const { return pieces_.front().Length; }
+  // The record and its continuations, in order and next to each other in the buffer; piece 0 is the record.
+  const std::vector<TRecordPiece>& Pieces() const { return pieces_; }
+  const unsigned char* Buffer() const { return buffer_.get(); }
+  // Bytes of the record and all its continuations.
+  size_t TotalLength() const { return totalLength_; }
+
+ private:
+  void ReadBodyAndNextHeader(size_t at, size_t length);
+  void Reserve(size_t bytes);
+
+  TOle2File& stream_;
+  uint16_t nextId_ = 0;
+  uint16_t nextLength_ = 0;
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t totalLength_ = 0;
+  std::vector<TRecordPiece> pieces_;
+};
+
+// A BIFF8 string as read: text (UTF-8), option flags, formatting runs and phonetic block.
+struct TBiffString {
+  std::string Text;
+  uint8_t Options = 0;
+  std::vector<TStoredRun> Runs;
+  std::vector<unsigned char> Phonetic;
+  void Clear() {
+    Text.clear();
+    Options = 0;
+    Runs.clear();
+    Phonetic.clear();
+  }
+};
+
+// A read position inside a record and its continuations. Plain reads move into the next continuation at
+// offset 0; characters of a string resume after a fresh option byte. Reading past the last byte fails with
+// error 14.
+class TRecordCursor {
+ public:
+  TRecordCursor(const unsigned char* buffer, const std::vector<TRecordPiece>& pieces, size_t offset = 0);
+
+  void ReadRaw(void* out, size_t count);
+  uint8_t ReadByte();
+  uint16_t ReadWord();
+  uint32_t ReadDWord();
+  // Bytes left in this piece and all later ones.
+  uint64_t Remaining() const;
+  bool AtEnd() const { return Remaining() == 0; }
+
+  // Reads a string with a character count of lengthSize bytes (1 or 2). Without keepExtras the formatting
+  // runs and phonetic block are left unread.
+  void ReadString(int lengthSize, bool keepExtras, TBiffString& out);
+
+ private:
+  bool AtPieceEnd() const { return pos_ >= (*pieces_)[piece_].Length; }
+  bool NextPiece();
+  const unsigned char* Here() const { return buffer_ + (*pieces_)[piece_].Offset + pos_; }
+
+  const unsigned char* buffer_;
+  const std::vector<TRecordPiece>* pieces_;
+  size_t piece_ = 0;
+  size_t pos_ = 0;
+};
+
+// Reads a string whose bytes all lie in one record (sheet names, format texts). Returns the bytes it
+// occupies; characters cut off by the end of the data are left out.
+size_t ReadStringInRecord(const unsigned char* data, size_t length, size_t offset, int lengthSize,
+                          std::string& text);
+
+}  // namespace tabulix

@@ -127,6 +127,14 @@ bool ParseNumberOption(const char* text, int low, int high, int& value) {
 
 }  // namespace
 
+int RunImportCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  copies.insert(copies.begin(), "import");
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  return RunImportCommand(static_cast<int>(argv.size()), argv.data());
+}
+
 int RunImportCommand(int argc, char** argv) {
   std::string file, sheet, mappingFile;
   bool match = false;

@@ -18,8 +18,8 @@ constexpr uint16_t kFormula = 0x0006, kFormulaOld = 0x0406, kEof = 0x000A, kDate
                    kMulRk = 0x00BD, kMulBlank = 0x00BE, kRString = 0x00D6, kXF = 0x00E0, kMsoDrawing = 0x00EC,
                    kSst = 0x00FC, kLabelSst = 0x00FD, kDimensions = 0x0200, kBlank = 0x0201, kNumber = 0x0203,
                    kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRow = 0x0208, kTable = 0x0236,
-                   kRk = 0x027E, kStyle = 0x0293, kFormat = 0x041E, kShrFmla = 0x04BC, kTxo = 0x01B6,
-                   kBof = 0x0809;
+                   kRk = 0x027E, kStyle = 0x0293, kLbl = 0x0018, kFormat = 0x041E, kShrFmla = 0x04BC,
+                   kTxo = 0x01B6, kBof = 0x0809;
 }  // namespace id
 
 constexpr uint32_t kStyleBit = 0x80000000u;
@@ -178,6 +178,9 @@ void TBiff8Loader::HandleGlobalsRecord() {
     case id::kStyle:
       ReadStyle();
       break;
+    case id::kLbl:
+      ReadName();
+      break;
     case id::kContinue:
     case id::kObj:
     case id::kTxo:
@@ -277,6 +280,38 @@ void TBiff8Loader::ReadStyle() {
     ReadStringInRecord(d, reader_.Length(), 2, 2, style.Name);
   }
   globals_.Styles.push_back(std::move(style));
+}
+
+// Lbl: a defined name. Formula tokens are kept as read (the rgce only) for the formula decoder.
+void TBiff8Loader::ReadName() {
+  Need(15);
+  const unsigned char* d = reader_.Data();
+  const size_t length = reader_.Length();
+  TNameRecord name;
+  name.Options = biff::Get16(d);
+  const size_t chars = d[3];
+  const size_t cce = biff::Get16(d + 4);
+  const unsigned sheet = biff::Get16(d + 8);
+  name.SheetIndex = static_cast<int>(sheet) - 1;
+  const bool wide = (d[14] & 0x01) != 0;
+  const size_t nameBytes = chars << (wide ? 1 : 0);
+  if (15 + nameBytes > length) FileInvalid();
+  if (name.Options & 0x0020) {  // a built-in name is a one-character code
+    static const char* const kBuiltIn[] = {
+        "Consolidate_Area", "Auto_Open",       "Auto_Close",   "Extract",        "Database",
+        "Criteria",         "Print_Area",      "Print_Titles", "Recorder",       "Data_Form",
+        "Auto_Activate",    "Auto_Deactivate", "Sheet_Title",  "_FilterDatabase"};
+    const unsigned code = chars == 0 ? 0xFFFF : (wide ? biff::Get16(d + 15) : d[15]);
+    name.Name = code < 14 ? kBuiltIn[code] : "Unknown_" + std::to_string(code);
+  } else if (wide) {
+    biff::AppendUtf16Le(name.Name, d + 15, chars);
+  } else {
+    biff::AppendLatin1(name.Name, d + 15, chars);
+  }
+  const size_t tokens = 15 + nameBytes;
+  if (tokens + cce > reader_.TotalLength()) FileInvalid();
+  name.FormulaBytes.assign(reader_.Buffer() + tokens, reader_.Buffer() + tokens + cce);
+  globals_.Names.push_back(std::move(name));
 }
 
 void TBiff8Loader::LoadSst() {

@@ -59,6 +59,7 @@ class TBiff8Loader {
   void ReadFormat();
   void ReadStyle();
   void ReadWindow1();
+  void ReadName();
   void LoadSst();
 
   int MapCellXF(uint32_t fileIndex) const;

@@ -16,21 +16,28 @@ namespace tabulix {
 
 const char* CellValueTypeName(TCellValueType kind) {
   switch (kind) {
-    case TCellValueType::Empty: return "Empty";
-    case TCellValueType::Number: return "Number";
-    case TCellValueType::DateTime: return "DateTime";
-    case TCellValueType::StringValue: return "StringValue";
-    case TCellValueType::Boolean: return "Boolean";
-    case TCellValueType::Error: return "Error";
-    case TCellValueType::Formula: return "Formula";
+    case TCellValueType::Empty:
+      return "Empty";
+    case TCellValueType::Number:
+      return "Number";
+    case TCellValueType::DateTime:
+      return "DateTime";
+    case TCellValueType::StringValue:
+      return "StringValue";
+    case TCellValueType::Boolean:
+      return "Boolean";
+    case TCellValueType::Error:
+      return "Error";
+    case TCellValueType::Formula:
+      return "Formula";
   }
   return "Unknown";
 }
 
 const char* FormulaValueTypeName(TFormulaValueType kind) {
-  static constexpr const char* kNames[] = {"Empty",       "Number",    "DateTime", "StringValue",
-                                           "Boolean",     "Error",     "MissingArg", "CellAddress",
-                                           "CellRange",   "Range3D",   "Average",  "Lambda"};
+  static constexpr const char* kNames[] = {"Empty",     "Number",  "DateTime",   "StringValue",
+                                           "Boolean",   "Error",   "MissingArg", "CellAddress",
+                                           "CellRange", "Range3D", "Average",    "Lambda"};
   const auto index = static_cast<int>(kind);
   return index >= 0 && index < 12 ? kNames[index] : "Unknown";
 }
@@ -163,7 +170,9 @@ const std::string& ErrorCodeToText(int code) {
   return texts[static_cast<size_t>(code)];
 }
 
-bool IsKnownErrorCode(int code) { return code >= 0 && code <= 50 && !ErrorTexts()[static_cast<size_t>(code)].empty(); }
+bool IsKnownErrorCode(int code) {
+  return code >= 0 && code <= 50 && !ErrorTexts()[static_cast<size_t>(code)].empty();
+}
 
 int ErrorTextToCode(std::string_view text) {
   const auto& texts = ErrorTexts();
@@ -174,13 +183,20 @@ int ErrorTextToCode(std::string_view text) {
 
 std::string ToString(const TCellValue& value) {
   switch (value.Kind) {
-    case TCellValueType::Empty: return {};
-    case TCellValueType::Number: return GeneralNumberText(value.Number);
-    case TCellValueType::DateTime: return DateTimeText(value.Number);
-    case TCellValueType::StringValue: return value.Text.Value;
-    case TCellValueType::Boolean: return BooleanText(value.Number != 0.0);
-    case TCellValueType::Error: return ErrorCodeToText(static_cast<int>(std::lround(value.Number)));
-    case TCellValueType::Formula: return FormulaResultToText(value.FormulaResult);
+    case TCellValueType::Empty:
+      return {};
+    case TCellValueType::Number:
+      return GeneralNumberText(value.Number);
+    case TCellValueType::DateTime:
+      return DateTimeText(value.Number);
+    case TCellValueType::StringValue:
+      return value.Text.Value;
+    case TCellValueType::Boolean:
+      return BooleanText(value.Number != 0.0);
+    case TCellValueType::Error:
+      return ErrorCodeToText(static_cast<int>(std::lround(value.Number)));
+    case TCellValueType::Formula:
+      return FormulaResultToText(value.FormulaResult);
   }
   return "ERROR";
 }
@@ -188,7 +204,8 @@ std::string ToString(const TCellValue& value) {
 namespace {
 std::string CellName(int row, int column) {
   std::string letters;
-  for (int c = column + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  for (int c = column + 1; c > 0; c = (c - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
   return letters + std::to_string(row + 1);
 }
 std::string AddressText(const TFormulaCellAddress& a) {
@@ -200,13 +217,20 @@ std::string AddressText(const TFormulaCellAddress& a) {
 std::string FormulaResultToText(const TSingleFormulaValue& value) {
   switch (value.Kind) {
     case TFormulaValueType::Empty:
-    case TFormulaValueType::MissingArg: return {};
-    case TFormulaValueType::Number: return GeneralNumberText(value.Number);
-    case TFormulaValueType::DateTime: return DateTimeText(value.Number);
-    case TFormulaValueType::StringValue: return value.Text;
-    case TFormulaValueType::Boolean: return BooleanText(value.Number != 0.0);
-    case TFormulaValueType::Error: return ErrorCodeToText(static_cast<int>(std::lround(value.Number)));
-    case TFormulaValueType::Lambda: return "<Lambda>";
+    case TFormulaValueType::MissingArg:
+      return {};
+    case TFormulaValueType::Number:
+      return GeneralNumberText(value.Number);
+    case TFormulaValueType::DateTime:
+      return DateTimeText(value.Number);
+    case TFormulaValueType::StringValue:
+      return value.Text;
+    case TFormulaValueType::Boolean:
+      return BooleanText(value.Number != 0.0);
+    case TFormulaValueType::Error:
+      return ErrorCodeToText(static_cast<int>(std::lround(value.Number)));
+    case TFormulaValueType::Lambda:
+      return "<Lambda>";
     case TFormulaValueType::CellAddress:
     case TFormulaValueType::CellRange:
     case TFormulaValueType::Range3D:
@@ -242,7 +266,8 @@ std::string GeneralNumberText(double value) {
   if (negative) out.push_back('-');
   if (exponent <= 14 && exponent >= -5) {
     if (exponent >= 0) {
-      for (int i = 0; i <= exponent; ++i) out.push_back(i < static_cast<int>(digits.size()) ? digits[i] : '0');
+      for (int i = 0; i <= exponent; ++i)
+        out.push_back(i < static_cast<int>(digits.size()) ? digits[i] : '0');
       if (static_cast<int>(digits.size()) > exponent + 1) {
         out.push_back(separator);
         out.append(digits, static_cast<size_t>(exponent + 1), std::string::npos);
@@ -304,7 +329,8 @@ double EncodeDaySerial(const TDateTimeParts& p) {
   const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   const int64_t daysSince1970 = era * 146097 + doe - 719468;
   const double days = static_cast<double>(daysSince1970 + 25569);
-  const double fraction = (p.Hour * 3600000.0 + p.Minute * 60000.0 + p.Second * 1000.0 + p.Millisecond) / 86400000.0;
+  const double fraction =
+      (p.Hour * 3600000.0 + p.Minute * 60000.0 + p.Second * 1000.0 + p.Millisecond) / 86400000.0;
   return days >= 0 ? days + fraction : days - fraction;
 }
 
@@ -326,20 +352,30 @@ std::string FormatDateTimePattern(const std::string& pattern, const TDateTimePar
     size_t run = 1;
     while (i + run < pattern.size() && pattern[i + run] == c) ++run;
     switch (c) {
-      case 'y': AppendNumber(out, run <= 2 ? p.Year % 100 : p.Year, run <= 2 ? 2 : 4); break;
-      case 'm':
-        if (run >= 3) out += kMonths[(p.Month - 1) % 12];
-        else AppendNumber(out, p.Month, static_cast<int>(run));
+      case 'y':
+        AppendNumber(out, run <= 2 ? p.Year % 100 : p.Year, run <= 2 ? 2 : 4);
         break;
-      case 'd': AppendNumber(out, p.Day, static_cast<int>(std::min<size_t>(run, 2))); break;
+      case 'm':
+        if (run >= 3)
+          out += kMonths[(p.Month - 1) % 12];
+        else
+          AppendNumber(out, p.Month, static_cast<int>(run));
+        break;
+      case 'd':
+        AppendNumber(out, p.Day, static_cast<int>(std::min<size_t>(run, 2)));
+        break;
       case 'h': {
         int hour = p.Hour;
         if (twelveHour) hour = hour % 12 == 0 ? 12 : hour % 12;
         AppendNumber(out, hour, static_cast<int>(std::min<size_t>(run, 2)));
         break;
       }
-      case 'n': AppendNumber(out, p.Minute, static_cast<int>(std::min<size_t>(run, 2))); break;
-      case 's': AppendNumber(out, p.Second, static_cast<int>(std::min<size_t>(run, 2))); break;
+      case 'n':
+        AppendNumber(out, p.Minute, static_cast<int>(std::min<size_t>(run, 2)));
+        break;
+      case 's':
+        AppendNumber(out, p.Second, static_cast<int>(std::min<size_t>(run, 2)));
+        break;
       case 'A':
       case 'a':
         if (pattern.compare(i, 5, "AM/PM") == 0 || pattern.compare(i, 5, "am/pm") == 0) {
@@ -349,7 +385,9 @@ std::string FormatDateTimePattern(const std::string& pattern, const TDateTimePar
         }
         out.append(run, c);
         break;
-      default: out.append(run, c); break;
+      default:
+        out.append(run, c);
+        break;
     }
     i += run;
   }
@@ -368,24 +406,56 @@ std::string FromStrftime(const char* format, const char* fallback) {
     ++p;
     if (*p == 'E' || *p == 'O') ++p;
     switch (*p) {
-      case 'Y': out += "yyyy"; break;
-      case 'y': out += "yy"; break;
-      case 'm': out += "mm"; break;
-      case 'd': out += "dd"; break;
-      case 'e': out += "d"; break;
+      case 'Y':
+        out += "yyyy";
+        break;
+      case 'y':
+        out += "yy";
+        break;
+      case 'm':
+        out += "mm";
+        break;
+      case 'd':
+        out += "dd";
+        break;
+      case 'e':
+        out += "d";
+        break;
       case 'b':
-      case 'h': out += "mmm"; break;
-      case 'H': out += "hh"; break;
-      case 'I': out += "hh"; break;
-      case 'M': out += "nn"; break;
-      case 'S': out += "ss"; break;
-      case 'p': out += "AM/PM"; break;
-      case 'T': out += "hh:nn:ss"; break;
-      case 'D': out += "mm/dd/yy"; break;
-      case 'F': out += "yyyy-mm-dd"; break;
-      case '%': out.push_back('%'); break;
-      case '\0': return out;
-      default: return fallback;
+      case 'h':
+        out += "mmm";
+        break;
+      case 'H':
+        out += "hh";
+        break;
+      case 'I':
+        out += "hh";
+        break;
+      case 'M':
+        out += "nn";
+        break;
+      case 'S':
+        out += "ss";
+        break;
+      case 'p':
+        out += "AM/PM";
+        break;
+      case 'T':
+        out += "hh:nn:ss";
+        break;
+      case 'D':
+        out += "mm/dd/yy";
+        break;
+      case 'F':
+        out += "yyyy-mm-dd";
+        break;
+      case '%':
+        out.push_back('%');
+        break;
+      case '\0':
+        return out;
+      default:
+        return fallback;
     }
   }
   return out;
@@ -425,7 +495,9 @@ const TFormatSettings& CurrentFormatSettings() {
   return localeSettings;
 }
 
-void SetThreadFormatSettings(const TFormatSettings* settings) { threadSettings = settings; }
+void SetThreadFormatSettings(const TFormatSettings* settings) {
+  threadSettings = settings;
+}
 void SetProcessFormatSettings(const TFormatSettings* settings) {
   processSettings.store(settings, std::memory_order_release);
 }

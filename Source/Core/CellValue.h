@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tabulix {
@@ -35,7 +37,15 @@ struct TRichString {
   bool operator==(const TRichString&) const = default;
 };
 
-enum class TCellValueType : int32_t { Empty = 0, Number = 1, DateTime = 2, StringValue = 3, Boolean = 4, Error = 5, Formula = 6 };
+enum class TCellValueType : int32_t {
+  Empty = 0,
+  Number = 1,
+  DateTime = 2,
+  StringValue = 3,
+  Boolean = 4,
+  Error = 5,
+  Formula = 6
+};
 
 enum class TFormulaValueType : int32_t {
   Empty = 0,
@@ -92,7 +102,8 @@ struct TFormulaSpan {
   int ColumnCount() const { return ColumnsMinusOne + 1; }
   bool IsTopLeft() const { return NotTopLeft == 0; }
   bool operator==(const TFormulaSpan& other) const {
-    return RowCount() == other.RowCount() && ColumnCount() == other.ColumnCount() && IsTopLeft() == other.IsTopLeft();
+    return RowCount() == other.RowCount() && ColumnCount() == other.ColumnCount() &&
+           IsTopLeft() == other.IsTopLeft();
   }
 };
 
@@ -112,7 +123,9 @@ struct TCellValue {
 
   static TCellValue Empty() { return {}; }
   static TCellValue MakeNumber(double value);
-  static TCellValue MakeNumber(int64_t value) { return MakeNumber(static_cast<double>(value)); }
+  template <typename Integer>
+  requires std::is_integral_v<Integer>
+  static TCellValue MakeNumber(Integer value) { return MakeNumber(static_cast<double>(value)); }
   static TCellValue MakeDateTime(double daySerial);
   static TCellValue MakeString(std::string text);
   static TCellValue MakeString(TRichString text);
@@ -140,12 +153,15 @@ struct TCellValue {
   void Clear() { *this = TCellValue(); }
 };
 
-// Error code texts: "#NULL!" for 0 ... "#FIELD!" for 50; other codes 0..50 give "", codes outside give "#N/A".
+// Error code texts: "#NULL!" for 0 ... "#FIELD!" for 50; other codes 0..50 give "", codes outside give
+// "#N/A".
 const std::string& ErrorCodeToText(int code);
 // The error code of an error text ("#N/A" -> 42), exact case; -1 when the text is not one.
 int ErrorTextToCode(std::string_view text);
 bool IsKnownErrorCode(int code);
-inline const char* BooleanText(bool value) { return value ? "TRUE" : "FALSE"; }
+inline const char* BooleanText(bool value) {
+  return value ? "TRUE" : "FALSE";
+}
 
 // Text forms of values under the current format settings.
 std::string ToString(const TCellValue& value);
@@ -153,8 +169,8 @@ std::string FormulaResultToText(const TSingleFormulaValue& value);
 std::string GeneralNumberText(double value);
 std::string DateTimeText(double daySerial);
 
-// Date and number conventions used for text forms. Patterns use d, dd, m, mm, mmm, yy, yyyy, h, hh, n, nn, s, ss
-// (and AM/PM); other characters stand as they are.
+// Date and number conventions used for text forms. Patterns use d, dd, m, mm, mmm, yy, yyyy, h, hh, n, nn, s,
+// ss (and AM/PM); other characters stand as they are.
 struct TFormatSettings {
   char DecimalSeparator = '.';
   std::string ShortDatePattern = "yyyy-mm-dd";
@@ -164,7 +180,8 @@ struct TFormatSettings {
 // The settings in effect: the calling thread's override, else the process override, else the locale of the
 // environment (LC_TIME and LC_NUMERIC), with ISO patterns for the C locale.
 const TFormatSettings& CurrentFormatSettings();
-// Overrides for tests and embedding; nullptr removes the override. The pointed-to settings must outlive their use.
+// Overrides for tests and embedding; nullptr removes the override. The pointed-to settings must outlive their
+// use.
 void SetThreadFormatSettings(const TFormatSettings* settings);
 void SetProcessFormatSettings(const TFormatSettings* settings);
 

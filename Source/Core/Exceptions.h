@@ -44,12 +44,17 @@ std::string FormatMessage(std::string_view pattern, std::initializer_list<std::s
 std::string HexByte(unsigned value);
 
 namespace detail {
-inline std::string MessageArg(std::string_view s) { return std::string(s); }
-inline std::string MessageArg(const std::string& s) { return s; }
-inline std::string MessageArg(const char* s) { return s; }
+inline std::string MessageArg(std::string_view s) {
+  return std::string(s);
+}
+inline std::string MessageArg(const std::string& s) {
+  return s;
+}
+inline std::string MessageArg(const char* s) {
+  return s;
+}
 template <typename T>
-  requires std::is_integral_v<T>
-std::string MessageArg(T v) {
+requires std::is_integral_v<T> std::string MessageArg(T v) {
   return std::to_string(v);
 }
 template <typename... Args>
@@ -82,8 +87,8 @@ ETabulixXlsAdapterException XlsError(int code, const Args&... args) {
 
 // Codes used in several places.
 namespace xlserr {
-inline constexpr int kFileInvalid = 4;          // "Error reading Excel records. File invalid"
-inline constexpr int kNotXls = 7;               // "The file format is not xls 2 or up."
+inline constexpr int kFileInvalid = 4;  // "Error reading Excel records. File invalid"
+inline constexpr int kNotXls = 7;       // "The file format is not xls 2 or up."
 inline constexpr int kInvalidFormula = 8;
 inline constexpr int kTokenNotSupported = 10;
 inline constexpr int kOleStreamOperation = 12;

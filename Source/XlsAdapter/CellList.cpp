@@ -1,5 +1,6 @@
 #include "CellList.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
@@ -12,8 +13,12 @@ namespace tabulix {
 
 int32_t ExcelFileFormat65536Switch = 0;
 
-int MaxRowIndex() { return ExcelFileFormat65536Switch == 0 ? 1048575 : 65535; }
-int MaxColumnIndex() { return ExcelFileFormat65536Switch == 0 ? 16383 : 255; }
+int MaxRowIndex() {
+  return ExcelFileFormat65536Switch == 0 ? 1048575 : 65535;
+}
+int MaxColumnIndex() {
+  return ExcelFileFormat65536Switch == 0 ? 16383 : 255;
+}
 
 double DecodeRk(int32_t rk) {
   double value;
@@ -57,18 +62,56 @@ namespace {
 void ReleaseEntry(const TCell& cell) {
   if (!cell.IsInlineNumber() && !cell.IsEmptyEntry()) cell.Record()->Release();
 }
-[[noreturn]] void ThrowIndexOutOfBounds() { throw std::out_of_range("Index out of bounds"); }
+[[noreturn]] void ThrowIndexOutOfBounds() {
+  throw std::out_of_range("Index out of bounds");
+}
 }  // namespace
 
-TCellAndRowRecordList::~TCellAndRowRecordList() {
-  for (auto it = cells_.rbegin(); it != cells_.rend(); ++it) ReleaseEntry(*it);
+namespace {
+constexpr size_t kChunkCells = 256 * 1024 / sizeof(TCell);
+}  // namespace
+
+TCell* TCellArena::Allocate(size_t count) {
+  if (count == 0) return nullptr;
+  if (chunks_.empty() || chunks_.back().Capacity - chunks_.back().Used < count) {
+    Chunk chunk;
+    chunk.Capacity = std::max(kChunkCells, count);
+    chunk.Memory.reset(new unsigned char[chunk.Capacity * sizeof(TCell)]);
+    // A large block gets a chunk of its own; keep the partly used chunk as the newest so small rows go on
+    // filling it.
+    if (!chunks_.empty() && count > kChunkCells / 2) {
+      chunk.Used = count;
+      TCell* cells = chunk.Cells();
+      chunks_.insert(chunks_.end() - 1, std::move(chunk));
+      return cells;
+    }
+    chunks_.push_back(std::move(chunk));
+  }
+  Chunk& chunk = chunks_.back();
+  TCell* cells = chunk.Cells() + chunk.Used;
+  chunk.Used += count;
+  return cells;
+}
+
+TCell* TCellArena::Resize(TCell* block, size_t oldCount, size_t newCount) {
+  if (block && !chunks_.empty()) {
+    Chunk& chunk = chunks_.back();
+    const bool newest = block + oldCount == chunk.Cells() + chunk.Used && block >= chunk.Cells();
+    if (newest && chunk.Used - oldCount + newCount <= chunk.Capacity) {
+      chunk.Used = chunk.Used - oldCount + newCount;
+      return block;
+    }
+  }
+  if (newCount <= oldCount) return block;  // shrinking an older block: keep it, the tail stays unused
+  TCell* moved = Allocate(newCount);
+  if (oldCount) std::memcpy(static_cast<void*>(moved), block, oldCount * sizeof(TCell));
+  return moved;
 }
 
 bool TCellAndRowRecordList::Find(int column, int& index) const {
   int lo = 0;
-  int hi = Count() - 1;
-  int p = column;  // where the entry would be in a row without gaps
-  const TCell* cells = cells_.data();
+  int hi = count_ - 1;
+  int p = column;
   for (;;) {
     if (p > hi) p = hi;
     if (p < lo) p = lo;
@@ -76,7 +119,7 @@ bool TCellAndRowRecordList::Find(int column, int& index) const {
       index = p;
       return false;
     }
-    const int c = cells[p].Column();
+    const int c = cells_[p].Column();
     if (c == column) {
       index = p;
       return true;
@@ -91,37 +134,72 @@ bool TCellAndRowRecordList::Find(int column, int& index) const {
   }
 }
 
-void TCellAndRowRecordList::Grow() {
-  const size_t capacity = cells_.capacity();
-  size_t next;
-  if (capacity == 0) next = 4;
-  else if (capacity < 1000) next = capacity * 2;
-  else next = capacity + 1000;
-  cells_.reserve(next);
-}
-
-void TCellAndRowRecordList::AddOrReplace(const TCell& cell) {
-  // Cells mostly arrive in column order: appending is the common case.
-  const int n = Count();
-  if (n == 0 || cells_[static_cast<size_t>(n - 1)].Column() < cell.Column()) {
-    if (cells_.size() == cells_.capacity()) Grow();
-    cells_.push_back(cell);
-    return;
+TCellList::~TCellList() {
+  for (int row = rowCount_ - 1; row >= 0; --row) {
+    const TCellAndRowRecordList& cells = RowAt(row);
+    for (int i = cells.count_ - 1; i >= 0; --i) ReleaseEntry(cells.cells_[i]);
   }
-  int index;
-  if (Find(cell.Column(), index)) ReplaceAt(index, cell);
-  else InsertAt(index, cell);
 }
 
-void TCellAndRowRecordList::InsertAt(int index, const TCell& cell) {
-  if (index < 0 || index > Count()) ThrowIndexOutOfBounds();
-  if (cells_.size() == cells_.capacity()) Grow();
-  cells_.insert(cells_.begin() + index, cell);
+void TCellList::AppendRow() {
+  if ((rowCount_ & (kRowBlockSize - 1)) == 0)
+    rowBlocks_.push_back(std::make_unique<TCellAndRowRecordList[]>(kRowBlockSize));
+  TCellAndRowRecordList& cells = RowAt(rowCount_);
+  // A new row starts with the size of the row above.
+  const uint16_t capacity = rowCount_ > 0 ? RowAt(rowCount_ - 1).count_ : 0;
+  if (capacity) {
+    cells.cells_ = arena_.Allocate(capacity);
+    cells.capacity_ = capacity;
+  }
+  ++rowCount_;
 }
 
-void TCellAndRowRecordList::ReplaceAt(int index, const TCell& cell) {
-  if (index < 0 || index >= Count()) ThrowIndexOutOfBounds();
-  TCell& slot = cells_[static_cast<size_t>(index)];
+TCellAndRowRecordList& TCellList::EnsureRow(int row) {
+  while (rowCount_ <= row) AppendRow();
+  return RowAt(row);
+}
+
+void TCellList::Grow(TCellAndRowRecordList& cells) {
+  const size_t capacity = cells.capacity_;
+  size_t next;
+  if (capacity == 0)
+    next = 4;
+  else if (capacity < 1000)
+    next = capacity * 2;
+  else
+    next = capacity + 1000;
+  cells.cells_ = arena_.Resize(cells.cells_, capacity, next);
+  cells.capacity_ = static_cast<uint16_t>(next);
+}
+
+void TCellList::TrimRow(TCellAndRowRecordList& cells) {
+  if (cells.capacity_ == cells.count_) return;
+  cells.cells_ = arena_.Resize(cells.cells_, cells.capacity_, cells.count_);
+  cells.capacity_ = cells.count_;
+}
+
+void TCellList::FinishPreviousRow(int row) {
+  if (row == previousRow_) return;
+  if (previousRow_ >= 0 && previousRow_ < rowCount_) TrimRow(RowAt(previousRow_));
+  previousRow_ = row;
+}
+
+void TCellList::InsertAt(int row, int index, const TCell& cell) {
+  TCellAndRowRecordList& cells = EnsureRow(row);
+  if (index < 0 || index > cells.count_) ThrowIndexOutOfBounds();
+  if (cells.count_ == cells.capacity_) Grow(cells);
+  TCell* at = cells.cells_ + index;
+  if (index < cells.count_)
+    std::memmove(static_cast<void*>(at + 1), at, (cells.count_ - index) * sizeof(TCell));
+  std::memcpy(static_cast<void*>(at), &cell, sizeof cell);
+  ++cells.count_;
+}
+
+void TCellList::ReplaceAt(int row, int index, const TCell& cell) {
+  if (row < 0 || row >= rowCount_) ThrowIndexOutOfBounds();
+  TCellAndRowRecordList& cells = RowAt(row);
+  if (index < 0 || index >= cells.count_) ThrowIndexOutOfBounds();
+  TCell& slot = cells.cells_[index];
   const TCell old = slot;
   slot = cell;
   // Re-adding the very same owned object must not free it; shared entries always drop the old reference.
@@ -129,71 +207,85 @@ void TCellAndRowRecordList::ReplaceAt(int index, const TCell& cell) {
     ReleaseEntry(old);
 }
 
-void TCellAndRowRecordList::DeleteAt(int index) {
-  if (index < 0 || index >= Count()) ThrowIndexOutOfBounds();
-  cells_.erase(cells_.begin() + index);
+TCell TCellList::DeleteAt(int row, int index) {
+  if (row < 0 || row >= rowCount_) ThrowIndexOutOfBounds();
+  TCellAndRowRecordList& cells = RowAt(row);
+  if (index < 0 || index >= cells.count_) ThrowIndexOutOfBounds();
+  const TCell removed = cells.cells_[index];
+  TCell* at = cells.cells_ + index;
+  std::memmove(static_cast<void*>(at), at + 1, (cells.count_ - index - 1) * sizeof(TCell));
+  --cells.count_;
+  return removed;
 }
 
-TCellList::~TCellList() = default;
-
-TCellAndRowRecordList& TCellList::EnsureRow(int row) {
-  while (RowCount() <= row) {
-    const size_t capacity = rows_.empty() ? 0 : static_cast<size_t>(rows_.back()->Count());
-    rows_.push_back(std::make_unique<TCellAndRowRecordList>(capacity));
+void TCellList::AddOrReplace(int row, const TCell& cell) {
+  TCellAndRowRecordList& cells = EnsureRow(row);
+  // Cells mostly arrive in column order: appending is the common case.
+  const int n = cells.count_;
+  if (n == 0 || cells.cells_[n - 1].Column() < cell.Column()) {
+    if (n == cells.capacity_) Grow(cells);
+    std::memcpy(static_cast<void*>(cells.cells_ + n), &cell, sizeof cell);
+    cells.count_ = static_cast<uint16_t>(n + 1);
+    return;
   }
-  return *rows_[static_cast<size_t>(row)];
+  int index;
+  if (cells.Find(cell.Column(), index))
+    ReplaceAt(row, index, cell);
+  else
+    InsertAt(row, index, cell);
 }
 
-void TCellList::FinishPreviousRow(int row) {
-  if (row == previousRow_) return;
-  if (previousRow_ >= 0 && previousRow_ < RowCount()) rows_[static_cast<size_t>(previousRow_)]->TrimCapacity();
-  previousRow_ = row;
+void TCellList::MergeIntoFormula(TCellAndRowRecordList& cells, int index, int row, const TCell& cell) {
+  auto* formula = static_cast<TFormulaRecord*>(cells.cells_[index].Record());
+  TCellValue value;
+  GetEntryValue(row, cell, value, TFormulaReferenceStyle::A1, true);
+  switch (value.Kind) {
+    case TCellValueType::Number:
+    case TCellValueType::DateTime:
+      formula->CachedResult = TSingleFormulaValue::MakeNumber(value.Number);
+      break;
+    case TCellValueType::StringValue:
+      formula->CachedResult = TSingleFormulaValue::MakeString(std::move(value.Text.Value));
+      break;
+    case TCellValueType::Boolean:
+      formula->CachedResult = TSingleFormulaValue::MakeBoolean(value.Number != 0);
+      break;
+    case TCellValueType::Error:
+      formula->CachedResult = TSingleFormulaValue::MakeError(static_cast<int>(value.Number));
+      break;
+    default:
+      formula->CachedResult = TSingleFormulaValue();
+      break;
+  }
+  TCell& existing = cells.cells_[index];
+  if (existing.XF() != cell.XF()) existing.Header = (existing.Header & ~0xFFFFu) | cell.XF();
+  ReleaseEntry(cell);
 }
 
 void TCellList::AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas, TSST* sharedStrings) {
-  TCellAndRowRecordList& cells = EnsureRow(row);
   if (mergeIntoArrayFormulas && !cell.IsEmptyEntry()) {
+    TCellAndRowRecordList& cells = EnsureRow(row);
     int index;
     if (cells.Find(cell.Column(), index)) {
-      const TCell& existing = cells[index];
-      if (!existing.IsInlineNumber() && existing.Record()->IsFormula()) {
-        auto* formula = static_cast<TFormulaRecord*>(existing.Record());
-        TCellValue value;
-        if (cell.IsInlineNumber()) {
-          value = TCellValue::MakeNumber(DecodeRk(cell.RkValue()));
-        } else {
-          cell.Record()->GetValue(value, TCellValueContext{this, row, cell.Column()});
-        }
-        switch (value.Kind) {
-          case TCellValueType::Number:
-          case TCellValueType::DateTime: formula->CachedResult = TSingleFormulaValue::MakeNumber(value.Number); break;
-          case TCellValueType::StringValue: formula->CachedResult = TSingleFormulaValue::MakeString(value.Text.Value); break;
-          case TCellValueType::Boolean: formula->CachedResult = TSingleFormulaValue::MakeBoolean(value.Number != 0); break;
-          case TCellValueType::Error:
-            formula->CachedResult = TSingleFormulaValue::MakeError(static_cast<int>(value.Number));
-            break;
-          default: formula->CachedResult = TSingleFormulaValue(); break;
-        }
-        if (existing.XF() != cell.XF()) cells.SetXFAt(index, cell.XF());
-        ReleaseEntry(cell);
-      } else {
-        cells.ReplaceAt(index, cell);
-      }
+      const TCell& existing = cells.cells_[index];
+      if (!existing.IsInlineNumber() && existing.Record()->IsFormula())
+        MergeIntoFormula(cells, index, row, cell);
+      else
+        ReplaceAt(row, index, cell);
     } else {
-      cells.InsertAt(index, cell);
+      InsertAt(row, index, cell);
     }
   } else if (sharedStrings && !cell.IsInlineNumber() && cell.Record()->RecordId() == recid::kLabel) {
     TCellValue value;
     cell.Record()->GetValue(value, TCellValueContext{this, row, cell.Column()});
-    TSSTEntry* entry = sharedStrings->AddString(value.Text.Value);
+    TCellRecord* entry = sharedStrings->AddString(value.Text.Value);
     TCell shared;
     shared.Header = cell.Header;
-    TCellRecord* record = entry;
-    std::memcpy(&shared.Payload, &record, sizeof record);
-    cells.AddOrReplace(shared);
+    std::memcpy(&shared.Payload, &entry, sizeof entry);
+    AddOrReplace(row, shared);
     cell.Record()->Release();
   } else {
-    cells.AddOrReplace(cell);
+    AddOrReplace(row, cell);
   }
   FinishPreviousRow(row);
 }
@@ -211,18 +303,23 @@ void TCellList::AddMultipleCells(const TMultipleValueRecord& record, int row) {
 }
 
 void TCellList::SetRowRecord(int row, std::unique_ptr<TRowRecord> record) {
-  if (row < RowCount()) {
-    TCellAndRowRecordList& cells = *rows_[static_cast<size_t>(row)];
-    if (!cells.RowRecord()) cells.SetRowRecord(std::move(record));
-    return;  // a second row record for the same row is dropped
-  }
-  EnsureRow(row).SetRowRecord(std::move(record));
+  TCellAndRowRecordList& cells = EnsureRow(row);
+  if (cells.rowRecord_ != 0) return;  // a second row record for the same row is dropped
+  rowRecords_.push_back(std::move(record));
+  cells.rowRecord_ = static_cast<uint32_t>(rowRecords_.size());
+}
+
+const TRowRecord* TCellList::RowRecord(int row) const {
+  if (row < 0 || row >= rowCount_) return nullptr;
+  const uint32_t index = RowAt(row).rowRecord_;
+  return index ? rowRecords_[index - 1].get() : nullptr;
 }
 
 int TCellList::ColCount() const {
   int result = 0;
-  for (const auto& row : rows_) {
-    if (row->Count() > 0) result = std::max(result, (*row)[row->Count() - 1].Column() + 1);
+  for (int row = 0; row < rowCount_; ++row) {
+    const TCellAndRowRecordList& cells = RowAt(row);
+    if (cells.count_ > 0) result = std::max(result, cells.cells_[cells.count_ - 1].Column() + 1);
   }
   return result;
 }
@@ -242,8 +339,8 @@ TCellValue TCellList::GetCellValue(int row, int column, TFormulaReferenceStyle s
   if (column < 0 || column > MaxColumnIndex()) throw XlsError(xlserr::kInvalidColumn, column);
   xf = -1;
   TCellValue value;
-  if (row >= RowCount()) return value;
-  const TCellAndRowRecordList& cells = *rows_[static_cast<size_t>(row)];
+  if (row >= rowCount_) return value;
+  const TCellAndRowRecordList& cells = RowAt(row);
   int index;
   if (!cells.Find(column, index)) return value;
   const TCell& cell = cells[index];
@@ -253,8 +350,8 @@ TCellValue TCellList::GetCellValue(int row, int column, TFormulaReferenceStyle s
 }
 
 TFormulaRecord* TCellList::FormulaAt(int row, int column) const {
-  if (row < 0 || row >= RowCount()) return nullptr;
-  const TCellAndRowRecordList& cells = *rows_[static_cast<size_t>(row)];
+  if (row < 0 || row >= rowCount_) return nullptr;
+  const TCellAndRowRecordList& cells = RowAt(row);
   int index;
   if (!cells.Find(column, index)) return nullptr;
   const TCell& cell = cells[index];

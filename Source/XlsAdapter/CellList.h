@@ -1,5 +1,6 @@
-// The cell store of one worksheet: rows indexed by row number, each row an array of packed cell entries sorted
-// by column. RK numbers are stored inline, blanks share one record, strings point at shared-string entries.
+// The cell store of one worksheet: rows indexed by row number, each row an array of packed cell entries
+// sorted by column. RK numbers are stored inline, blanks share one record, strings point at shared-string
+// entries.
 #pragma once
 
 #include <cstdint>
@@ -81,38 +82,50 @@ class ICellList {
   virtual const TWorkbookGlobals* GetWorkbookGlobals() const = 0;
 };
 
-// One row: entries sorted by column (one per column) and the optional row record. Owns the entries' records.
-class TCellAndRowRecordList {
+// Memory for the cells of one store. Rows arrive one after another while a sheet loads, so the row being
+// filled is nearly always the newest block: it grows and is trimmed in place, and no block pays a heap
+// header.
+class TCellArena {
  public:
-  explicit TCellAndRowRecordList(size_t initialCapacity = 0) { cells_.reserve(initialCapacity); }
-  ~TCellAndRowRecordList();
-  TCellAndRowRecordList(const TCellAndRowRecordList&) = delete;
-  TCellAndRowRecordList& operator=(const TCellAndRowRecordList&) = delete;
+  TCellArena() = default;
+  TCellArena(const TCellArena&) = delete;
+  TCellArena& operator=(const TCellArena&) = delete;
 
-  int Count() const { return static_cast<int>(cells_.size()); }
-  const TCell& operator[](int index) const { return cells_[static_cast<size_t>(index)]; }
-  // Index of the entry for the column, or (not found) the index where it would be inserted.
-  bool Find(int column, int& index) const;
-  void AddOrReplace(const TCell& cell);
-  // Each fails with std::out_of_range("Index out of bounds") outside the entries.
-  void InsertAt(int index, const TCell& cell);
-  void ReplaceAt(int index, const TCell& cell);
-  void DeleteAt(int index);  // the caller takes over the record
-  void SetXFAt(int index, uint16_t xf) {
-    TCell& cell = cells_[static_cast<size_t>(index)];
-    cell.Header = (cell.Header & ~0xFFFFu) | xf;
-  }
-  void TrimCapacity() { cells_.shrink_to_fit(); }
-  size_t Capacity() const { return cells_.capacity(); }
-
-  TRowRecord* RowRecord() const { return rowRecord_.get(); }
-  void SetRowRecord(std::unique_ptr<TRowRecord> record) { rowRecord_ = std::move(record); }
+  // A block of count cells (uninitialised).
+  TCell* Allocate(size_t count);
+  // Gives a block of oldCount cells a new size, keeping min(oldCount, newCount) cells. In place when the
+  // block is the newest one and there is room; else a new block (the old space is not reused).
+  TCell* Resize(TCell* block, size_t oldCount, size_t newCount);
 
  private:
-  void Grow();
-  std::vector<TCell> cells_;
-  std::unique_ptr<TRowRecord> rowRecord_;
+  struct Chunk {
+    std::unique_ptr<unsigned char[]> Memory;
+    size_t Capacity = 0;  // cells
+    size_t Used = 0;      // cells
+    TCell* Cells() const { return reinterpret_cast<TCell*>(Memory.get()); }
+  };
+  std::vector<Chunk> chunks_;
 };
+
+// One row: entries sorted by column (one per column) and the index of its row record. 16 bytes; the cells
+// live in the store's arena and the store releases their records.
+class TCellAndRowRecordList {
+ public:
+  int Count() const { return count_; }
+  const TCell& operator[](int index) const { return cells_[index]; }
+  // Index of the entry for the column, or (not found) the index where it would be inserted. The first probe
+  // is the position the entry would have in a row without gaps.
+  bool Find(int column, int& index) const;
+  size_t Capacity() const { return capacity_; }
+
+ private:
+  friend class TCellList;
+  TCell* cells_ = nullptr;
+  uint16_t count_ = 0;
+  uint16_t capacity_ = 0;
+  uint32_t rowRecord_ = 0;  // 0: none; else 1 + index in the store's row records
+};
+static_assert(sizeof(TCellAndRowRecordList) == 16);
 
 class TCellList final : public ICellList {
  public:
@@ -121,21 +134,29 @@ class TCellList final : public ICellList {
   TCellList(const TCellList&) = delete;
   TCellList& operator=(const TCellList&) = delete;
 
-  // Takes ownership of the cell's record. With mergeIntoArrayFormulas, a value arriving at a formula cell becomes
-  // its cached result. With a shared-string table, label records are turned into shared-string entries.
-  void AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas = false, TSST* sharedStrings = nullptr);
+  // Takes ownership of the cell's record. With mergeIntoArrayFormulas, a value arriving at a formula cell
+  // becomes its cached result. With a shared-string table, label records are turned into shared-string
+  // entries.
+  void AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas = false,
+               TSST* sharedStrings = nullptr);
   // Adds the cells of a MULRK (inline RK entries) or MULBLANK (shared-blank entries) record.
   void AddMultipleCells(const TMultipleValueRecord& record, int row);
-  // The first row record of a row wins.
+  // The first row record of a row wins; a later one is dropped.
   void SetRowRecord(int row, std::unique_ptr<TRowRecord> record);
 
-  int RowCount() const { return static_cast<int>(rows_.size()); }
-  int CellCountInRow(int row) const {
-    return row >= 0 && row < RowCount() ? rows_[static_cast<size_t>(row)]->Count() : 0;
-  }
+  // Row editing; each fails with std::out_of_range("Index out of bounds") for an index outside the row's
+  // entries (InsertAt accepts Count). ReplaceAt releases the old record, DeleteAt hands it to the caller.
+  void AddOrReplace(int row, const TCell& cell);
+  void InsertAt(int row, int index, const TCell& cell);
+  void ReplaceAt(int row, int index, const TCell& cell);
+  TCell DeleteAt(int row, int index);
+
+  int RowCount() const { return rowCount_; }
+  int CellCountInRow(int row) const { return row >= 0 && row < rowCount_ ? RowAt(row).count_ : 0; }
   int ColCount() const;
   // Row object for a row index below RowCount.
-  const TCellAndRowRecordList& Row(int row) const { return *rows_[static_cast<size_t>(row)]; }
+  const TCellAndRowRecordList& Row(int row) const { return RowAt(row); }
+  const TRowRecord* RowRecord(int row) const;
   // Errors 37/38 for positions outside the grid. Format index -1 when there is no cell.
   TCellValue GetCellValue(int row, int column, TFormulaReferenceStyle style, bool ignoreFormulaText,
                           int& xf) const;
@@ -152,10 +173,23 @@ class TCellList final : public ICellList {
   const TWorkbookGlobals* GetWorkbookGlobals() const override { return globals_; }
 
  private:
-  TCellAndRowRecordList& EnsureRow(int row);
-  void FinishPreviousRow(int row);
+  static constexpr int kRowBlockShift = 12;  // rows are kept in blocks of 4096, so the row index never moves
+  static constexpr int kRowBlockSize = 1 << kRowBlockShift;
 
-  std::vector<std::unique_ptr<TCellAndRowRecordList>> rows_;
+  TCellAndRowRecordList& RowAt(int row) const {
+    return rowBlocks_[static_cast<size_t>(row) >> kRowBlockShift][row & (kRowBlockSize - 1)];
+  }
+  TCellAndRowRecordList& EnsureRow(int row);
+  void AppendRow();
+  void Grow(TCellAndRowRecordList& cells);
+  void TrimRow(TCellAndRowRecordList& cells);
+  void FinishPreviousRow(int row);
+  void MergeIntoFormula(TCellAndRowRecordList& cells, int index, int row, const TCell& cell);
+
+  std::vector<std::unique_ptr<TCellAndRowRecordList[]>> rowBlocks_;
+  int rowCount_ = 0;
+  TCellArena arena_;
+  std::vector<std::unique_ptr<TRowRecord>> rowRecords_;
   const TWorkbookGlobals* globals_;
   int previousRow_ = -1;
 };

@@ -31,7 +31,8 @@ class TBaseRecord {
  public:
   virtual ~TBaseRecord() = default;
   virtual int RecordId() const = 0;
-  // Gives the record up: frees it, except for shared records (see overrides). Never use the record afterwards.
+  // Gives the record up: frees it, except for shared records (see overrides). Never use the record
+  // afterwards.
   virtual void Release() { delete this; }
 };
 
@@ -124,9 +125,9 @@ class TxLabelRecord final : public TCellRecord {
 
 // Row record: height, row format and flags.
 struct TRowRecord {
-  int Height = 255;       // twentieths of a point
-  int XF = 15;            // row format, meaningful when HasFormat
-  uint32_t Options = 0;   // flags as stored
+  int Height = 255;      // twentieths of a point
+  int XF = 15;           // row format, meaningful when HasFormat
+  uint32_t Options = 0;  // flags as stored
   bool HasFormat = false;
 };
 

@@ -32,8 +32,12 @@ void TSSTEntry::GetValue(TCellValue& destination, const TCellValueContext& conte
   destination = TCellValue::MakeString(std::move(rich));
 }
 
-size_t TSST::EntryHash::operator()(const TSSTEntry* e) const { return HashOf(e->Text, e->Runs); }
-size_t TSST::EntryHash::operator()(const Probe& p) const { return HashOf(p.Text, p.Runs); }
+size_t TSST::EntryHash::operator()(const TSSTEntry* e) const {
+  return HashOf(e->Text, e->Runs);
+}
+size_t TSST::EntryHash::operator()(const Probe& p) const {
+  return HashOf(p.Text, p.Runs);
+}
 
 bool TSST::EntryEqual::operator()(const TSSTEntry* a, const TSSTEntry* b) const {
   return a->Text == b->Text && a->Runs == b->Runs && a->Phonetic == b->Phonetic;
@@ -60,7 +64,8 @@ TSSTEntry* TSST::AddString(std::string_view text, const std::vector<TStoredRun>&
   return entry;
 }
 
-void TSST::AddLoadedString(std::string_view text, std::vector<TStoredRun> runs, std::vector<unsigned char> phonetic) {
+void TSST::AddLoadedString(std::string_view text, std::vector<TStoredRun> runs,
+                           std::vector<unsigned char> phonetic) {
   TSSTEntry* entry = Find(text, runs, phonetic);
   if (!entry) {
     entries_.push_back(std::make_unique<TSSTEntry>(std::string(text), std::move(runs), std::move(phonetic)));

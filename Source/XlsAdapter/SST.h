@@ -1,4 +1,5 @@
-// The shared string table. It owns its entries; every string cell points at an entry, which counts its holders.
+// The shared string table. It owns its entries; every string cell points at an entry, which counts its
+// holders.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,8 @@ struct TStoredRun {
   bool operator==(const TStoredRun&) const = default;
 };
 
-// A shared string and the cell record of every cell that shows it. Reference-counted: the table owns the entry,
-// holders add and drop references; the entry is not freed when the count reaches 0.
+// A shared string and the cell record of every cell that shows it. Reference-counted: the table owns the
+// entry, holders add and drop references; the entry is not freed when the count reaches 0.
 class TSSTEntry final : public TCellRecord {
  public:
   TSSTEntry(std::string text, std::vector<TStoredRun> runs, std::vector<unsigned char> phonetic = {})

@@ -33,7 +33,8 @@ void TWorkbookGlobals::EnsureMinimumContent() {
   }
   if (CellXF.empty()) CellXF.emplace_back();
   bool hasNormal = false;
-  for (const TStyleRecord& style : Styles) hasNormal = hasNormal || style.BuiltInId == 0 || style.Name == "Normal";
+  for (const TStyleRecord& style : Styles)
+    hasNormal = hasNormal || style.BuiltInId == 0 || style.Name == "Normal";
   if (!hasNormal) Styles.push_back(TStyleRecord{"Normal", 0, 0});
 }
 

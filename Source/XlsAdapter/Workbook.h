@@ -102,7 +102,8 @@ class TWorkbookGlobals {
 
   // After a load: at least one window, font, cell format, style format and a "Normal" style.
   void EnsureMinimumContent();
-  // The font a formatting run's font number names. Numbers skip 4: 4 gives the first font, above 4 the one below.
+  // The font a formatting run's font number names. Numbers skip 4: 4 gives the first font, above 4 the one
+  // below.
   TFont FontForRun(int fontNumber) const;
 };
 

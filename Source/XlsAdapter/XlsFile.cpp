@@ -8,14 +8,20 @@ namespace tabulix {
 
 namespace {
 constexpr const char* kActiveSheetParameter = "ActiveSheet";
-int LargestRow() { return MaxRowIndex() + 1; }
-int LargestColumn() { return MaxColumnIndex() + 1; }
+int LargestRow() {
+  return MaxRowIndex() + 1;
+}
+int LargestColumn() {
+  return MaxColumnIndex() + 1;
+}
 }  // namespace
 
 TXlsFile::TXlsFile(bool overwrite) : overwrite_(overwrite), workbook_(std::make_unique<TWorkbook>()) {}
 TXlsFile::~TXlsFile() = default;
 
-int TXlsFile::SheetCount() const { return static_cast<int>(workbook_->Globals.BoundSheets.size()); }
+int TXlsFile::SheetCount() const {
+  return static_cast<int>(workbook_->Globals.BoundSheets.size());
+}
 
 void TXlsFile::CheckOpen() const {
   if (activeSheet_ < 1) throw CoreError(coreerr::kNoOpenFile);
@@ -24,7 +30,8 @@ void TXlsFile::CheckOpen() const {
 void TXlsFile::CheckSheetIndex(int sheet) const {
   const int count = SheetCount();
   if (count < 1) throw CoreError(coreerr::kNoElements, kActiveSheetParameter, sheet);
-  if (sheet < 1 || sheet > count) throw CoreError(coreerr::kNotOnRange, kActiveSheetParameter, sheet, 1, count);
+  if (sheet < 1 || sheet > count)
+    throw CoreError(coreerr::kNotOnRange, kActiveSheetParameter, sheet, 1, count);
 }
 
 void TXlsFile::CheckRow(int row) const {
@@ -58,7 +65,9 @@ const TSheet& TXlsFile::CurrentSheet() const {
 }
 
 namespace {
-const TCellList* CellsOf(const TSheet& sheet) { return sheet.Cells(); }
+const TCellList* CellsOf(const TSheet& sheet) {
+  return sheet.Cells();
+}
 }  // namespace
 
 int TXlsFile::RowCount() const {
@@ -105,11 +114,28 @@ TCellValue TXlsFile::GetCellValueIndexed(int row, int index, int& xf) const {
   return value;
 }
 
+void TXlsFile::AdoptLoadedWorkbook(std::unique_ptr<TWorkbook> workbook, TFileFormats format) {
+  TWorkbookGlobals& globals = workbook->Globals;
+  globals.EnsureMinimumContent();
+  const int sheetEntries = static_cast<int>(globals.BoundSheets.size());
+  for (TWindow1Record& window : globals.Windows) {
+    if (window.ActiveSheet < 0 || window.ActiveSheet >= sheetEntries) {
+      window.ActiveSheet = 0;
+      if (!workbook->Sheets.empty()) workbook->Sheets.front()->Selected = true;
+    }
+  }
+  workbook_ = std::move(workbook);
+  activeSheet_ = workbook_->Globals.Windows.front().ActiveSheet + 1;
+  fileFormat_ = format;
+}
+
 int TXlsFile::ColCount() const {
   const TCellList* cells = CellsOf(CurrentSheet());
   return cells ? cells->ColCount() : 0;
 }
 
-bool TXlsFile::Dates1904() const { return workbook_->Globals.Dates1904; }
+bool TXlsFile::Dates1904() const {
+  return workbook_->Globals.Dates1904;
+}
 
 }  // namespace tabulix

@@ -20,8 +20,10 @@ enum class TFileFormats : int { Automatic = 0, Xls = 1, Text = 2, Pxl = 3, Xlsx 
 // Problems met while reading that fail the load instead of being passed over.
 using TExcelFileErrorActions = uint8_t;
 namespace erroraction {
-inline constexpr TExcelFileErrorActions kErrorOnFormulaNames = 0x08;  // a defined name's formula cannot be read
-inline constexpr TExcelFileErrorActions kErrorOnMissingPart = 0x10;   // a part named by a relationship is missing
+inline constexpr TExcelFileErrorActions kErrorOnFormulaNames =
+    0x08;  // a defined name's formula cannot be read
+inline constexpr TExcelFileErrorActions kErrorOnMissingPart =
+    0x10;  // a part named by a relationship is missing
 }  // namespace erroraction
 
 struct TEncryptionData {
@@ -70,6 +72,10 @@ class TXlsFile final : public TExcelFile {
   // Walking the stored cells of a row: the column (1-based) of the index-th (1-based) entry of a row.
   int ColFromIndex(int row, int index) const;
   TCellValue GetCellValueIndexed(int row, int index, int& xf) const;
+
+  // Takes a freshly loaded model: settles the active sheet from its window settings and records the format.
+  // Loaders call this at the end of a successful load; tests may build a model directly.
+  void AdoptLoadedWorkbook(std::unique_ptr<TWorkbook> workbook, TFileFormats format);
 
   int ColCount() const;
   bool Dates1904() const;

@@ -1,0 +1,197 @@
+// Forward-only, tag-oriented XML reader for the parts of Open XML packages. It stops at each start and end
+// tag, holding the tag's name, attributes and the namespace declarations in scope; element text is assembled
+// only when a caller asks for it. It checks only what it needs (quotes, comments, CDATA, references) and does
+// not check that end tags match start tags.
+//
+// Input may be UTF-8 (with or without a byte-order mark) or UTF-16 in either byte order (with or without a
+// mark); the declared encoding is not consulted. All text handed out is UTF-8. Views returned by the
+// accessors stay valid until the next call that moves the reader.
+//
+// Failures are std::runtime_error with the texts "Invalid XML file.", "Namespace not found." and "Reached the
+// end of the xml file."; a malformed number (character reference, ReadElementInt) raises a conversion error.
+// After a failure the reader is not usable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Stream.h"
+
+namespace tabulix {
+
+struct TXmlAtt {
+  std::string LocalName;
+  std::string Value;
+  std::string Prefix;
+};
+
+// An attribute of the current tag; the views stay valid until the reader moves.
+struct TXmlAttView {
+  std::string_view LocalName;
+  std::string_view Value;
+  std::string_view Prefix;
+};
+
+class TXmlReader {
+ public:
+  static constexpr size_t kInputBlock = 33536;
+  static constexpr int kInlineAttributes = 11;
+
+  // Detects the encoding from the stream's current position. The stream is borrowed: it must outlive the
+  // reader and must not be moved by anyone else while the reader is in use.
+  explicit TXmlReader(TStream& input);
+  ~TXmlReader();
+  TXmlReader(const TXmlReader&) = delete;
+  TXmlReader& operator=(const TXmlReader&) = delete;
+
+  // All characters consumed and the input exhausted.
+  bool AtEnd();
+  // Moves to the next start or end tag; false when the input ends first.
+  bool NextTag();
+  // Whether the last move (NextTag, or the NextTag inside ReadElementText and SkipElement) found a tag.
+  bool OnTag() const { return onTag_; }
+
+  std::string_view QualifiedName() const { return qualifiedName_; }
+  std::string_view LocalName() const { return qualifiedName_.substr(localStart_); }
+  std::string_view Prefix() const {
+    return localStart_ == 0 ? std::string_view() : qualifiedName_.substr(0, localStart_ - 1);
+  }
+  bool IsEndTag() const { return isEndTag_; }
+  bool IsEmptyElement() const { return isEmptyElement_; }
+  // The local name's only character when it is exactly one character long, else 0.
+  char32_t SingleCharName() const;
+
+  // URI of the tag's prefix, or of the default namespace when there is none ("Namespace not found." when the
+  // prefix is not declared).
+  std::string_view ElementNamespace();
+  // As ElementNamespace for a given prefix, except that the empty prefix has no namespace (attribute rule).
+  std::string_view NamespaceOfPrefix(std::string_view prefix);
+
+  // The attribute's value, or empty when absent. Without a namespace the first attribute with that local name
+  // matches whatever its prefix.
+  std::string_view GetAttribute(std::string_view localName);
+  std::string_view GetAttribute(std::string_view localName, std::string_view namespaceUri);
+  int AttributeCount() const { return inlineCount_ + static_cast<int>(overflow_.size()); }
+  // The attribute at index (0 .. AttributeCount() - 1): inline ones in document order, then the overflow.
+  TXmlAttView Attribute(int index) const;
+  std::vector<TXmlAtt> GetAllAttributes() const;
+
+  // Text content of the current element with references, character references and _xHHHH_ escapes decoded,
+  // CDATA sections verbatim and CR LF / lone CR turned into LF. Afterwards the reader stands on the tag that
+  // follows the element's end tag. The view form returns a buffer reused by the next call.
+  std::string ReadElementText() { return std::string(ReadElementTextView()); }
+  std::string_view ReadElementTextView();
+  int32_t ReadElementInt();
+
+  // Skips the current element with its content and moves to the next tag (the result of that NextTag).
+  bool SkipElement();
+  // Raw characters between the current start tag and its end tag. Afterwards the reader stands after the end
+  // tag with no current tag; callers then call NextTag.
+  std::string ReadInnerXml();
+  // The start tag rebuilt (with the namespace declarations of its own scope), the inner XML and the end tag.
+  // Leaves the reader as ReadInnerXml does.
+  std::string ReadOuterXml();
+  // Fails with "Invalid XML file." unless QualifiedName() equals name, then NextTag.
+  void ExpectTag(std::string_view name);
+
+ private:
+  struct TNamespaceDecl {
+    int Level = 0;
+    std::string Prefix;
+    std::string Uri;
+  };
+  class TTextSink;
+
+  // Character source.
+  bool Refill();
+  size_t DecodeUtf8(const unsigned char* in, size_t n, char* out);
+  size_t DecodeUtf16(const unsigned char* in, size_t n, char* out, bool bigEndian);
+  int Get() {
+    if (pos_ == end_ && !Refill()) return -1;
+    return static_cast<unsigned char>(chars_[pos_++]);
+  }
+  int Peek() {
+    if (pos_ == end_ && !Refill()) return -1;
+    return static_cast<unsigned char>(chars_[pos_]);
+  }
+  void PushBack(char c) { chars_[--pos_] = c; }
+  int GetInTag();  // "Reached the end of the xml file." at the end
+  int PeekInTag();
+
+  // Tag parsing.
+  void ClearTag();
+  void ReadName(std::string& out);
+  int SkipWhitespace();  // returns the next character without consuming it
+  void FinishEmptyTag();
+  void ParseAttributes();
+  void StoreAttribute(std::string_view name, size_t localStart, std::string& value);
+  void RekeyOverflow();
+  void SkipComment();
+  void SkipCData(std::string* keep);
+  void SkipProcessingInstruction();
+  bool ParseTagAfterLt();
+  bool TryParseTagInBuffer();
+  void ReadReference(TTextSink& sink);
+  void ReadEscape(TTextSink& sink);
+  void ReadAttributeValue(char quote, std::string& out);
+  void ScanElementContent(std::string* keep);
+
+  // Namespace scopes.
+  void OpenScope();
+  void CloseScope();
+  void DoPendingClose();
+  void Declare(std::string_view prefix, std::string_view uri);
+  const std::string* Resolve(std::string_view prefix);
+
+  TStream& input_;
+  enum class TEncoding { Utf8, Utf16LE, Utf16BE } encoding_ = TEncoding::Utf8;
+  std::unique_ptr<unsigned char[]> raw_;
+  size_t rawPending_ = 0;
+  bool inputEnded_ = false;
+  std::unique_ptr<char[]> chars_;
+  size_t pos_;
+  size_t end_;
+
+  std::vector<TNamespaceDecl> decls_;  // slots reused; declCount_ of them are live
+  size_t declCount_ = 0;
+  int level_ = 1;
+  bool pendingClose_ = false;
+  std::string cachedPrefix_;
+  const std::string* cachedUri_ = nullptr;
+  bool cacheValid_ = false;
+
+  // The current tag's name and attributes point into the character buffer when the tag lay whole inside it
+  // (the common case, no copies), else into the stores that the general path fills.
+  std::string_view qualifiedName_;
+  std::string qualifiedNameStore_;
+  size_t localStart_ = 0;
+  bool isEndTag_ = false;
+  bool isEmptyElement_ = false;
+  bool onTag_ = false;
+  struct TAttSlot {
+    std::string_view Name;  // qualified
+    size_t LocalStart = 0;
+    std::string_view Value;
+    std::string NameStore;
+    std::string ValueStore;
+    std::string_view Local() const { return Name.substr(LocalStart); }
+    std::string_view Prefix() const {
+      return LocalStart == 0 ? std::string_view() : Name.substr(0, LocalStart - 1);
+    }
+  };
+  TAttSlot inline_[kInlineAttributes];
+  int inlineCount_ = 0;
+  std::vector<TXmlAtt> overflow_;
+  std::unordered_map<std::string, size_t> overflowIndex_;
+
+  std::string attrName_;
+  std::string attrValue_;
+  std::string text_;
+};
+
+}  // namespace tabulix

@@ -1,0 +1,550 @@
+// PostgreSQL through libpq. A plain "INSERT INTO t (columns) VALUES (parameters)" batch travels as one
+// COPY FROM STDIN; any other statement is prepared once and its rows sent pipelined.
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "Provider.h"
+
+namespace xlimport::data::detail {
+namespace {
+
+// Type OIDs of the built-in types (pg_type.dat).
+enum : Oid {
+  kBool = 16,
+  kBytea = 17,
+  kChar = 18,
+  kName = 19,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kJson = 114,
+  kXml = 142,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kMoney = 790,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTime = 1083,
+  kTimestamp = 1114,
+  kTimestamptz = 1184,
+  kInterval = 1186,
+  kTimetz = 1266,
+  kNumeric = 1700,
+  kUuid = 2950,
+  kJsonb = 3802,
+};
+
+TFieldType MapPostgresType(Oid type) {
+  switch (type) {
+    case kBool:
+      return ftBoolean;
+    case kBytea:
+      return ftBlob;
+    case kChar:
+    case kBpchar:
+      return ftFixedWideChar;
+    case kName:
+    case kVarchar:
+      return ftWideString;
+    case kInt8:
+      return ftLargeint;
+    case kInt2:
+      return ftSmallint;
+    case kInt4:
+      return ftInteger;
+    case kOid:
+      return ftLongWord;
+    case kText:
+    case kJson:
+    case kXml:
+    case kJsonb:
+      return ftWideMemo;
+    case kFloat4:
+      return ftSingle;
+    case kFloat8:
+      return ftFloat;
+    case kMoney:
+      return ftCurrency;
+    case kDate:
+      return ftDate;
+    case kTime:
+    case kTimetz:
+      return ftTime;
+    case kTimestamp:
+    case kTimestamptz:
+      return ftDateTime;
+    case kNumeric:
+      return ftFMTBcd;
+    case kUuid:
+      return ftGuid;
+    case kInterval:
+    default:
+      return ftWideString;  // every type has a text form
+  }
+}
+
+std::string ResultError(const PGresult* result, PGconn* conn) {
+  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (!primary) return PQerrorMessage(conn);
+  std::string message = primary;
+  if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+    message += "\nDETAIL: ";
+    message += detail;
+  }
+  if (const char* context = PQresultErrorField(result, PG_DIAG_CONTEXT)) {
+    message += "\nCONTEXT: ";
+    message += context;
+  }
+  return message;
+}
+
+// Owns one PGresult.
+struct Result {
+  PGresult* r;
+  explicit Result(PGresult* result) : r(result) {}
+  ~Result() { PQclear(r); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ExecStatusType Status() const { return PQresultStatus(r); }
+};
+
+class PostgresSession final : public Session {
+ public:
+  explicit PostgresSession(const TUniConnection& settings) {
+    const std::string port = settings.Port > 0 ? std::to_string(settings.Port) : std::string();
+    const std::string timeout = Option(settings, "PostgreSQL.ConnectionTimeout").value_or("15");
+    const std::string sslMode = Option(settings, "PostgreSQL.SSLMode").value_or("prefer");
+    std::vector<const char*> keys, values;
+    auto add = [&](const char* key, const std::string& value) {
+      if (value.empty()) return;
+      keys.push_back(key);
+      values.push_back(value.c_str());
+    };
+    add("host", settings.Server);
+    add("port", port);
+    add("dbname", settings.Database);
+    add("user", settings.Username);
+    add("password", settings.Password);
+    add("connect_timeout", timeout);
+    add("sslmode", sslMode);
+    static const std::string kEncoding = "UTF8", kApplication = "xlimport";
+    add("client_encoding", kEncoding);
+    add("application_name", kApplication);
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (!conn_) throw EDatabaseError("Out of memory starting a PostgreSQL connection");
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      const std::string message = PQerrorMessage(conn_);
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw EDatabaseError(message);
+    }
+    // Notices (such as "table does not exist, skipping") are not failures; keep them off stderr.
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
+  }
+  ~PostgresSession() override {
+    if (conn_) PQfinish(conn_);
+  }
+
+  Dialect SqlDialect() const override { return Dialect::Postgres; }
+
+  PGconn* Handle() const { return conn_; }
+
+  void Check(const Result& result, ExecStatusType expected) const {
+    if (result.Status() != expected) throw EDatabaseError(ResultError(result.r, conn_));
+  }
+
+  void ExecDirect(std::string_view sql) override {
+    const std::string text(sql);
+    Result result(PQexec(conn_, text.c_str()));
+    const ExecStatusType status = result.Status();
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+      throw EDatabaseError(ResultError(result.r, conn_));
+    }
+  }
+
+  void Query(std::string_view sql, std::vector<TField>& fields, Rows& rows) override {
+    const std::string text(sql);
+    Result result(PQexec(conn_, text.c_str()));
+    const ExecStatusType status = result.Status();
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+      throw EDatabaseError(ResultError(result.r, conn_));
+    }
+    const int columns = PQnfields(result.r);
+    for (int k = 0; k < columns; ++k) {
+      TField& f = fields.emplace_back();
+      f.FieldName = PQfname(result.r, k);
+      const Oid type = PQftype(result.r, k);
+      f.DataType = MapPostgresType(type);
+      const int modifier = PQfmod(result.r, k);
+      if ((type == kVarchar || type == kBpchar) && modifier > 4) f.Size = modifier - 4;
+      f.NativeType = "oid " + std::to_string(type);
+    }
+    const int count = PQntuples(result.r);
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int r = 0; r < count; ++r) {
+      auto& row = rows.emplace_back(static_cast<std::size_t>(columns));
+      for (int k = 0; k < columns; ++k) {
+        if (!PQgetisnull(result.r, r, k))
+          row[k].emplace(PQgetvalue(result.r, r, k), PQgetlength(result.r, r, k));
+      }
+    }
+  }
+
+  std::unique_ptr<Statement> Prepare(const ParsedSql& sql, const TParams& params) override;
+
+  void Begin() override { ExecDirect("BEGIN"); }
+  void Commit() override { ExecDirect("COMMIT"); }
+  void Rollback() override {
+    if (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) PQexitPipelineMode(conn_);
+    ExecDirect("ROLLBACK");
+  }
+
+  int NextStatementNumber() { return ++statements_; }
+
+ private:
+  PGconn* conn_ = nullptr;
+  int statements_ = 0;
+};
+
+void AppendCopyText(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char* escape = c == '\\'   ? "\\\\"
+                         : c == '\n' ? "\\n"
+                         : c == '\r' ? "\\r"
+                         : c == '\t' ? "\\t"
+                                     : nullptr;
+    if (!escape) continue;
+    out.append(text.data() + run, i - run);
+    out.append(escape, 2);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+// Binary COPY encodings the layer writes itself; other column types travel as text.
+enum class BinaryColumn { Unsupported, Int2, Int4, Int8, Float8, Text, Timestamp, Date, Bool };
+
+BinaryColumn BinaryColumnFor(Oid type) {
+  switch (type) {
+    case kInt2:
+      return BinaryColumn::Int2;
+    case kInt4:
+      return BinaryColumn::Int4;
+    case kInt8:
+      return BinaryColumn::Int8;
+    case kFloat8:
+      return BinaryColumn::Float8;
+    case kText:
+    case kVarchar:
+    case kBpchar:
+      return BinaryColumn::Text;
+    case kTimestamp:
+      return BinaryColumn::Timestamp;
+    case kDate:
+      return BinaryColumn::Date;
+    case kBool:
+      return BinaryColumn::Bool;
+    default:
+      return BinaryColumn::Unsupported;
+  }
+}
+
+constexpr std::int64_t kPostgresEpochSerial = 36526;  // 1 Jan 2000 as a day serial
+
+void PutBigEndian(std::string& out, std::uint64_t value, int bytes) {
+  char buf[8];
+  for (int k = bytes - 1; k >= 0; --k) {
+    buf[k] = static_cast<char>(value & 0xFF);
+    value >>= 8;
+  }
+  out.append(buf, static_cast<std::size_t>(bytes));
+}
+
+// Plain INSERT batches: one COPY per batch, in binary form when every column and value allows it (the server
+// then parses nothing), otherwise in text form.
+class PostgresCopy final : public Statement {
+ public:
+  PostgresCopy(PostgresSession& session, PlainInsert insert) : session_(session), insert_(std::move(insert)) {
+    std::string columns;
+    for (std::size_t k = 0; k < insert_.Columns.size(); ++k) {
+      if (k) columns += ',';
+      columns += insert_.Columns[k];
+    }
+    textCommand_ = "COPY " + insert_.Target + " (" + columns + ") FROM STDIN";
+    binaryCommand_ = textCommand_ + " (FORMAT binary)";
+    // The target's column types decide the binary encodings; a missing table fails here with its own text.
+    const std::string probe = "SELECT " + columns + " FROM " + insert_.Target + " WHERE false";
+    Result prepared(PQprepare(session_.Handle(), "", probe.c_str(), 0, nullptr));
+    session_.Check(prepared, PGRES_COMMAND_OK);
+    Result described(PQdescribePrepared(session_.Handle(), ""));
+    session_.Check(described, PGRES_COMMAND_OK);
+    for (int k = 0; k < PQnfields(described.r); ++k)
+      kinds_.push_back(BinaryColumnFor(PQftype(described.r, k)));
+  }
+
+  void Execute(const TParams& params, std::size_t offset, std::size_t count) override {
+    const bool binary = BinaryFits(params, offset, count);
+    PGconn* conn = session_.Handle();
+    {
+      Result start(PQexec(conn, (binary ? binaryCommand_ : textCommand_).c_str()));
+      session_.Check(start, PGRES_COPY_IN);
+    }
+    // Small pieces let the server parse one while the next is formatted.
+    constexpr std::size_t kChunk = 64 << 10;
+    buffer_.clear();
+    if (binary) buffer_.append("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);
+    bool sent = true;
+    for (std::size_t r = offset; r < offset + count && sent; ++r) {
+      if (binary) {
+        AppendBinaryRow(params, r);
+      } else {
+        AppendTextRow(params, r);
+      }
+      if (buffer_.size() >= kChunk) {
+        sent = PQputCopyData(conn, buffer_.data(), static_cast<int>(buffer_.size())) == 1;
+        buffer_.clear();
+      }
+    }
+    if (binary) PutBigEndian(buffer_, 0xFFFF, 2);
+    if (sent && !buffer_.empty())
+      sent = PQputCopyData(conn, buffer_.data(), static_cast<int>(buffer_.size())) == 1;
+    if (PQputCopyEnd(conn, sent ? nullptr : "client failed sending the data") != 1) {
+      throw EDatabaseError(PQerrorMessage(conn));
+    }
+    std::string error;
+    while (PGresult* raw = PQgetResult(conn)) {
+      Result result(raw);
+      if (result.Status() != PGRES_COMMAND_OK && error.empty()) error = ResultError(raw, conn);
+    }
+    if (!error.empty()) throw EDatabaseError(error);
+  }
+
+ private:
+  // Binary form only when each value has exactly the column's own kind, so that the server's checks and
+  // messages (ranges, lengths, formats) stay those of its text input for everything else.
+  bool BinaryFits(const TParams& params, std::size_t offset, std::size_t count) const {
+    if (kinds_.size() != insert_.ValueParams.size()) return false;
+    for (std::size_t k = 0; k < kinds_.size(); ++k) {
+      const TParam& param = params[insert_.ValueParams[k]];
+      const BinaryColumn kind = kinds_[k];
+      if (kind == BinaryColumn::Unsupported) return false;
+      if ((kind == BinaryColumn::Timestamp || kind == BinaryColumn::Date) && param.DataType == ftTime)
+        return false;
+      for (std::size_t r = offset; r < offset + count; ++r) {
+        const TParamValue& v = param.Value(r);
+        bool fits = false;
+        switch (v.Kind) {
+          case TValueKind::Null:
+            fits = true;
+            break;
+          case TValueKind::String:
+            fits = kind == BinaryColumn::Text;
+            break;
+          case TValueKind::Int32:
+          case TValueKind::Int64:
+            fits = kind == BinaryColumn::Int4   ? v.Int >= INT32_MIN && v.Int <= INT32_MAX
+                   : kind == BinaryColumn::Int2 ? v.Int >= INT16_MIN && v.Int <= INT16_MAX
+                                                : kind == BinaryColumn::Int8;
+            break;
+          case TValueKind::Double:
+            fits = kind == BinaryColumn::Float8;
+            break;
+          case TValueKind::DateTime:
+            fits = kind == BinaryColumn::Timestamp || kind == BinaryColumn::Date;
+            break;
+        }
+        if (!fits) return false;
+      }
+    }
+    return true;
+  }
+
+  void AppendBinaryRow(const TParams& params, std::size_t r) {
+    PutBigEndian(buffer_, kinds_.size(), 2);
+    for (std::size_t k = 0; k < kinds_.size(); ++k) {
+      const TParam& param = params[insert_.ValueParams[k]];
+      const TParamValue& v = param.Value(r);
+      if (v.Kind == TValueKind::Null) {
+        PutBigEndian(buffer_, 0xFFFFFFFFu, 4);
+        continue;
+      }
+      switch (kinds_[k]) {
+        case BinaryColumn::Int2:
+          PutBigEndian(buffer_, 2, 4);
+          PutBigEndian(buffer_, static_cast<std::uint64_t>(v.Int), 2);
+          break;
+        case BinaryColumn::Int4:
+          PutBigEndian(buffer_, 4, 4);
+          PutBigEndian(buffer_, static_cast<std::uint64_t>(v.Int), 4);
+          break;
+        case BinaryColumn::Int8:
+          PutBigEndian(buffer_, 8, 4);
+          PutBigEndian(buffer_, static_cast<std::uint64_t>(v.Int), 8);
+          break;
+        case BinaryColumn::Float8: {
+          std::uint64_t bits;
+          std::memcpy(&bits, &v.Float, 8);
+          PutBigEndian(buffer_, 8, 4);
+          PutBigEndian(buffer_, bits, 8);
+          break;
+        }
+        case BinaryColumn::Text:
+          PutBigEndian(buffer_, v.Text.size(), 4);
+          buffer_ += v.Text;
+          break;
+        case BinaryColumn::Timestamp:
+        case BinaryColumn::Date: {
+          const TDateTimeParts& d = v.DateTime;
+          const auto days =
+              static_cast<std::int64_t>(SerialFromDateTime({d.Year, d.Month, d.Day, 0, 0, 0, 0})) -
+              kPostgresEpochSerial;
+          if (kinds_[k] == BinaryColumn::Date) {
+            PutBigEndian(buffer_, 4, 4);
+            PutBigEndian(buffer_, static_cast<std::uint64_t>(days), 4);
+            break;
+          }
+          std::int64_t micros = days * 86'400'000'000LL;
+          if (param.DataType != ftDate) {
+            micros += ((d.Hour * 60LL + d.Minute) * 60 + d.Second) * 1'000'000 + d.Millisecond * 1000LL;
+          }
+          PutBigEndian(buffer_, 8, 4);
+          PutBigEndian(buffer_, static_cast<std::uint64_t>(micros), 8);
+          break;
+        }
+        case BinaryColumn::Bool:
+          PutBigEndian(buffer_, 1, 4);
+          buffer_ += static_cast<char>(v.Int != 0);
+          break;
+        case BinaryColumn::Unsupported:
+          break;
+      }
+    }
+  }
+
+  void AppendTextRow(const TParams& params, std::size_t r) {
+    for (std::size_t k = 0; k < insert_.ValueParams.size(); ++k) {
+      if (k) buffer_ += '\t';
+      const TParam& param = params[insert_.ValueParams[k]];
+      const TParamValue& v = param.Value(r);
+      if (v.Kind == TValueKind::Null) {
+        buffer_ += "\\N";
+      } else if (v.Kind == TValueKind::String) {
+        AppendCopyText(buffer_, v.Text);
+      } else {
+        AppendValueText(buffer_, v, param.DataType);  // numbers and dates need no escaping
+      }
+    }
+    buffer_ += '\n';
+  }
+
+  PostgresSession& session_;
+  PlainInsert insert_;
+  std::vector<BinaryColumn> kinds_;
+  std::string textCommand_;
+  std::string binaryCommand_;
+  std::string buffer_;
+};
+
+// Any other statement: prepared once, rows sent in pipelined chunks.
+class PostgresPipeline final : public Statement {
+ public:
+  PostgresPipeline(PostgresSession& session, const ParsedSql& sql)
+      : session_(session), name_("xlimport_" + std::to_string(session.NextStatementNumber())) {
+    Result result(PQprepare(session_.Handle(), name_.c_str(), sql.Text.c_str(),
+                            static_cast<int>(sql.Names.size()), nullptr));
+    session_.Check(result, PGRES_COMMAND_OK);
+  }
+  ~PostgresPipeline() override {
+    const std::string deallocate = "DEALLOCATE " + name_;
+    PQclear(PQexec(session_.Handle(), deallocate.c_str()));
+  }
+
+  void Execute(const TParams& params, std::size_t offset, std::size_t count) override {
+    PGconn* conn = session_.Handle();
+    const std::size_t n = params.Count();
+    values_.resize(n);
+    scratch_.resize(n);
+    if (PQenterPipelineMode(conn) != 1) throw EDatabaseError(PQerrorMessage(conn));
+    std::string error;
+    constexpr std::size_t kChunk = 1000;
+    for (std::size_t start = offset; start < offset + count && error.empty(); start += kChunk) {
+      const std::size_t end = std::min(offset + count, start + kChunk);
+      for (std::size_t r = start; r < end; ++r) {
+        for (std::size_t p = 0; p < n; ++p) {
+          const TParamValue& v = params[p].Value(r);
+          if (v.Kind == TValueKind::Null) {
+            values_[p] = nullptr;
+          } else if (v.Kind == TValueKind::String) {
+            values_[p] = v.Text.c_str();
+          } else {
+            scratch_[p].clear();
+            AppendValueText(scratch_[p], v, params[p].DataType);
+            values_[p] = scratch_[p].c_str();
+          }
+        }
+        if (PQsendQueryPrepared(conn, name_.c_str(), static_cast<int>(n), values_.data(), nullptr, nullptr,
+                                0) != 1) {
+          error = PQerrorMessage(conn);
+          break;
+        }
+      }
+      if (PQpipelineSync(conn) != 1 && error.empty()) error = PQerrorMessage(conn);
+      ReadUntilSync(conn, end - start, error);
+    }
+    PQexitPipelineMode(conn);
+    if (!error.empty()) throw EDatabaseError(error);
+  }
+
+ private:
+  void ReadUntilSync(PGconn* conn, std::size_t queries, std::string& error) {
+    std::size_t idle = 0;
+    for (;;) {
+      PGresult* raw = PQgetResult(conn);
+      if (!raw) {
+        // One NULL ends each query's results; more than that means the connection broke.
+        if (++idle > queries + 1) {
+          if (error.empty()) error = PQerrorMessage(conn);
+          return;
+        }
+        continue;
+      }
+      Result result(raw);
+      const ExecStatusType status = result.Status();
+      if (status == PGRES_PIPELINE_SYNC) return;
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_ABORTED &&
+          error.empty()) {
+        error = ResultError(raw, conn);
+      }
+    }
+  }
+
+  PostgresSession& session_;
+  std::string name_;
+  std::vector<const char*> values_;
+  std::vector<std::string> scratch_;
+};
+
+std::unique_ptr<Statement> PostgresSession::Prepare(const ParsedSql& sql, const TParams&) {
+  auto insert = MatchPlainInsert(sql, Dialect::Postgres);
+  if (insert && !insert->Columns.empty()) return std::make_unique<PostgresCopy>(*this, std::move(*insert));
+  return std::make_unique<PostgresPipeline>(*this, sql);
+}
+
+}  // namespace
+
+std::unique_ptr<Session> ConnectPostgres(const TUniConnection& settings) {
+  return std::make_unique<PostgresSession>(settings);
+}
+
+}  // namespace xlimport::data::detail

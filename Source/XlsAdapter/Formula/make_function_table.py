@@ -1,0 +1,195 @@
+import xlrd.formula as f
+d = {i: v for i, v in f.func_defs.items() if i <= 368}
+# Command-sheet functions of the same numbering that the list above leaves out (bounds as far as known).
+macro = {
+ 53:('GOTO',1,1),54:('HALT',0,1),55:('RETURN',0,1),79:('ABSREF',2,2),80:('RELREF',2,2),81:('ARGUMENT',0,3),
+ 84:('ERROR',0,2),85:('STEP',0,0),87:('ECHO',0,1),88:('SET.NAME',1,2),89:('CALLER',0,0),90:('DEREF',1,1),
+ 91:('WINDOWS',0,2),93:('DOCUMENTS',0,2),94:('ACTIVE.CELL',0,0),95:('SELECTION',0,0),96:('RESULT',0,1),
+ 103:('LINKS',0,2),104:('INPUT',1,7),106:('GET.FORMULA',1,1),107:('GET.NAME',1,2),108:('SET.VALUE',2,2),
+ 110:('EXEC',1,4),122:('NAMES',0,3),123:('DIRECTORY',0,1),132:('FOPEN',1,2),133:('FCLOSE',1,1),134:('FSIZE',1,1),
+ 135:('FREADLN',1,1),136:('FREAD',2,2),137:('FWRITELN',2,2),138:('FWRITE',2,2),139:('FPOS',1,2),
+ 145:('GET.DEF',1,3),146:('REFTEXT',1,2),147:('TEXTREF',1,2),149:('REGISTER',1,255),150:('CALL',1,255),
+ 151:('ADD.BAR',0,1),152:('ADD.MENU',2,4),153:('ADD.COMMAND',3,5),154:('ENABLE.COMMAND',4,5),
+ 155:('CHECK.COMMAND',4,5),156:('RENAME.COMMAND',4,5),157:('SHOW.BAR',0,1),158:('DELETE.MENU',2,3),
+ 159:('DELETE.COMMAND',3,4),160:('GET.CHART.ITEM',1,3),161:('DIALOG.BOX',1,1),166:('FILES',0,2),
+ 170:('CANCEL.KEY',0,2),171:('FOR',3,4),172:('WHILE',1,1),173:('BREAK',0,0),174:('NEXT',0,0),
+ 175:('INITIATE',2,2),176:('REQUEST',2,2),177:('POKE',3,3),178:('EXECUTE',2,2),179:('TERMINATE',1,1),
+ 180:('RESTART',0,1),181:('HELP',0,1),182:('GET.BAR',0,4),185:('GET.CELL',1,2),186:('GET.WORKSPACE',1,1),
+ 187:('GET.WINDOW',1,2),188:('GET.DOCUMENT',1,2),191:('GET.NOTE',0,3),192:('NOTE',0,4),200:('DELETE.BAR',1,1),
+ 201:('UNREGISTER',1,1),223:('ELSE',0,0),224:('ELSE.IF',1,1),225:('END.IF',0,0),226:('FOR.CELL',1,3),
+ 236:('CREATE.OBJECT',2,11),237:('VOLATILE',0,1),238:('LAST.ERROR',0,0),239:('CUSTOM.UNDO',0,2),
+ 240:('CUSTOM.REPEAT',0,3),241:('FORMULA.CONVERT',2,5),242:('GET.LINK.INFO',2,4),243:('TEXT.BOX',1,4),
+ 245:('GROUP',0,0),246:('GET.OBJECT',1,5),248:('PAUSE',0,1),249:('CLASSIFY',1,1),250:('RESUME',0,1),
+ 253:('ADD.TOOLBAR',0,2),254:('DELETE.TOOLBAR',1,1),256:('RESET.TOOLBAR',1,1),257:('EVALUATE',1,1),
+ 258:('GET.TOOLBAR',1,2),259:('GET.TOOL',1,3),260:('SPELLING.CHECK',1,3),262:('APP.TITLE',0,1),
+ 263:('WINDOW.TITLE',0,1),264:('SAVE.TOOLBAR',0,2),265:('ENABLE.TOOL',3,3),266:('PRESS.TOOL',3,3),
+ 267:('REGISTER.ID',2,3),268:('GET.WORKBOOK',1,2),338:('PIVOT.ADD.DATA',2,255),339:('GET.PIVOT.TABLE',1,2),
+ 340:('GET.PIVOT.FIELD',1,3),341:('GET.PIVOT.ITEM',1,4),348:('SCENARIO.GET',1,2),349:('OPTIONS.LISTS.GET',1,2),
+ 355:('OPEN.DIALOG',0,4),356:('SAVE.DIALOG',0,5),357:('VIEW.GET',1,2),
+}
+volatile = {63, 74, 78, 125, 148, 221, 244, 89, 237}
+returns_ref = {1, 29, 78, 100, 148}
+rows = []
+for i in range(369):
+    if i in d:
+        name, mn, mx, flags, known, ret, kargs = d[i]
+        if flags & 0x04 and mx == 30: mx = 255
+        classes = kargs or '-'
+        if ret == 'R': returns_ref.add(i)
+    elif i == 255:
+        name, mn, mx, classes = 'USER.DEFINED', 0, 255, 'R'
+    elif i in macro:
+        name, mn, mx = macro[i]
+        classes = '-' if mx == 0 else 'V'
+    else:
+        continue
+    rows.append((i, name, mn, mx, i in volatile, i in returns_ref, classes))
+later = """IFERROR 2 2 VV
+COUNTIFS 2 255 (RV)
+SUMIFS 3 255 RRV(RV)
+AVERAGEIF 2 3 RVR
+AVERAGEIFS 3 255 RRV(RV)
+CUBEKPIMEMBER 3 4 V
+CUBEMEMBER 2 3 V
+CUBEMEMBERPROPERTY 3 3 V
+CUBERANKEDMEMBER 3 4 V
+CUBESET 2 5 V
+CUBESETCOUNT 1 1 V
+CUBEVALUE 1 255 V
+BETA.DIST 4 6 V
+BETA.INV 3 5 V
+BINOM.DIST 4 4 V
+BINOM.INV 3 3 V
+CHISQ.DIST 3 3 V
+CHISQ.DIST.RT 2 2 V
+CHISQ.INV 2 2 V
+CHISQ.INV.RT 2 2 V
+CHISQ.TEST 2 2 A
+CONFIDENCE.NORM 3 3 V
+CONFIDENCE.T 3 3 V
+COVARIANCE.P 2 2 A
+COVARIANCE.S 2 2 A
+EXPON.DIST 3 3 V
+F.DIST 4 4 V
+F.DIST.RT 3 3 V
+F.INV 3 3 V
+F.INV.RT 3 3 V
+F.TEST 2 2 A
+GAMMA.DIST 4 4 V
+GAMMA.INV 3 3 V
+GAMMALN.PRECISE 1 1 V
+HYPGEOM.DIST 5 5 V
+AGGREGATE 3 255 VVR
+LOGNORM.DIST 4 4 V
+LOGNORM.INV 3 3 V
+MODE.MULT 1 255 A
+MODE.SNGL 1 255 A
+NEGBINOM.DIST 4 4 V
+NORM.DIST 4 4 V
+NORM.INV 3 3 V
+NORM.S.DIST 2 2 V
+NORM.S.INV 1 1 V
+PERCENTILE.EXC 2 2 RV
+PERCENTILE.INC 2 2 RV
+PERCENTRANK.EXC 2 3 RV
+PERCENTRANK.INC 2 3 RV
+POISSON.DIST 3 3 V
+QUARTILE.EXC 2 2 RV
+QUARTILE.INC 2 2 RV
+RANK.AVG 2 3 VRV
+RANK.EQ 2 3 VRV
+STDEV.P 1 255 R
+STDEV.S 1 255 R
+T.DIST 3 3 V
+T.DIST.2T 2 2 V
+T.DIST.RT 2 2 V
+T.INV 2 2 V
+T.INV.2T 2 2 V
+T.TEST 4 4 AAV
+VAR.P 1 255 R
+VAR.S 1 255 R
+WEIBULL.DIST 4 4 V
+Z.TEST 2 3 RV
+CEILING.PRECISE 1 2 V
+FLOOR.PRECISE 1 2 V
+ISO.CEILING 1 2 V
+NETWORKDAYS.INTL 2 4 V
+WORKDAY.INTL 2 4 V
+ERF.PRECISE 1 1 V
+ERFC.PRECISE 1 1 V
+ACOT 1 1 V
+ACOTH 1 1 V
+ARABIC 1 1 V
+BASE 2 3 V
+BINOM.DIST.RANGE 3 4 V
+BITAND 2 2 V
+BITLSHIFT 2 2 V
+BITOR 2 2 V
+BITRSHIFT 2 2 V
+BITXOR 2 2 V
+CEILING.MATH 1 3 V
+COMBINA 2 2 V
+COT 1 1 V
+COTH 1 1 V
+CSC 1 1 V
+CSCH 1 1 V
+DAYS 2 2 V
+DECIMAL 2 2 V
+ENCODEURL 1 1 V
+FILTERXML 2 2 V
+FLOOR.MATH 1 3 V
+FORMULATEXT 1 1 R
+GAMMA 1 1 V
+GAUSS 1 1 V
+IFNA 2 2 VV
+IMCOSH 1 1 V
+IMCOT 1 1 V
+IMCSC 1 1 V
+IMCSCH 1 1 V
+IMSEC 1 1 V
+IMSECH 1 1 V
+IMSINH 1 1 V
+IMTAN 1 1 V
+ISFORMULA 1 1 R
+ISOWEEKNUM 1 1 V
+MUNIT 1 1 V
+NUMBERVALUE 1 3 V
+PDURATION 3 3 V
+PERMUTATIONA 2 2 V
+PHI 1 1 V
+RRI 3 3 V
+SEC 1 1 V
+SECH 1 1 V
+SHEET 0 1 R
+SHEETS 0 1 R
+SKEW.P 1 255 R
+UNICHAR 1 1 V
+UNICODE 1 1 V
+WEBSERVICE 1 1 V
+XOR 1 255 R
+CONCAT 1 255 R
+FORECAST.ETS 3 6 VRRV
+FORECAST.ETS.CONFINT 3 7 VRRV
+FORECAST.ETS.SEASONALITY 2 4 RRV
+FORECAST.ETS.STAT 3 6 RRV
+FORECAST.LINEAR 3 3 VRR
+IFS 2 255 (VR)
+MAXIFS 3 255 RR(RV)
+MINIFS 3 255 RR(RV)
+SWITCH 3 255 V
+TEXTJOIN 3 255 VVR
+XLOOKUP 3 6 VRRVVV
+XMATCH 2 4 VRVV
+SORT 1 4 AVVV
+UNIQUE 1 3 AVV""".splitlines()
+assert len(later) == 138, len(later)
+for k, line in enumerate(later):
+    name, mn, mx, cls = line.split()
+    rows.append((480 + k, name, int(mn), int(mx), False, False, cls))
+ids = {r[0]: r[1] for r in rows}
+assert ids[481] == 'COUNTIFS' and ids[482] == 'SUMIFS' and ids[515] == 'AGGREGATE' and ids[344] == 'SUBTOTAL'
+out = ['// Generated by make_function_table.py; edit the script, not this file.', '// clang-format off']
+for r in rows:
+    out.append('{%d, "%s", %d, %d, %s, %s, "%s"},' % (r[0], r[1], r[2], r[3], 'true' if r[4] else 'false', 'true' if r[5] else 'false', r[6]))
+open('FunctionTableData.inc', 'w').write('\n'.join(out) + '\n// clang-format on\n')
+print(len(rows))

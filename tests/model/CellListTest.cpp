@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "CellList.h"
+#include "Exceptions.h"
+#include "SST.h"
+#include "Workbook.h"
+
+using namespace tabulix;
+
+namespace {
+TCellValue ValueAt(const TCellList& cells, int row, int column, int& xf) {
+  return cells.GetCellValue(row, column, TFormulaReferenceStyle::A1, false, xf);
+}
+TCellValue ValueAt(const TCellList& cells, int row, int column) {
+  int xf;
+  return ValueAt(cells, row, column, xf);
+}
+void AddNumber(TCellList& cells, int row, int column, double value, int xf = 0) {
+  cells.AddCell(TCell::MakeCell(column, xf, new TNumberRecord(value)), row);
+}
+}  // namespace
+
+TEST(Rk, Decoding) {
+  const std::pair<uint32_t, double> cases[] = {
+      {0x3FF00000u, 1.0},  {0x00000006u, 1.0},  {0x00000007u, 0.01},
+      {0xFFFFFFFEu, -1.0}, {0x000001EFu, 1.23}, {0x3FF00001u, 0.01},
+  };
+  for (const auto& [rk, value] : cases)
+    EXPECT_DOUBLE_EQ(DecodeRk(static_cast<int32_t>(rk)), value) << std::hex << rk;
+}
+
+TEST(Rk, EncodingTriesTheDoubleFormFirstForEachMultiplier) {
+  const std::pair<double, uint32_t> cases[] = {
+      {0.5, 0x3FE00000u},
+      {3.0, 0x40080000u},
+      {0.1, 0x40240001u},  // 10.0 as a double, divided by 100
+      {123456789.0, 123456789u * 4u + 2u},
+      {-0.0, 0u},
+      {-1.0, 0xBFF00000u},
+  };
+  for (const auto& [value, rk] : cases) {
+    const auto encoded = EncodeRk(value);
+    ASSERT_TRUE(encoded.has_value()) << value;
+    EXPECT_EQ(static_cast<uint32_t>(*encoded), rk) << value;
+    EXPECT_DOUBLE_EQ(DecodeRk(*encoded), value);
+  }
+  for (double value : {1e301, -1e301, std::nan(""), std::numeric_limits<double>::infinity(), 0.123456789})
+    EXPECT_FALSE(EncodeRk(value).has_value()) << value;
+}
+
+TEST(CellList, EmptySheet) {
+  TCellList cells;
+  EXPECT_EQ(cells.RowCount(), 0);
+  EXPECT_EQ(cells.CellCountInRow(0), 0);
+  EXPECT_EQ(cells.ColCount(), 0);
+  int xf = 7;
+  EXPECT_TRUE(ValueAt(cells, 1048575, 16383, xf).IsEmpty());
+  EXPECT_EQ(xf, -1);
+}
+
+TEST(CellList, PositionsOutsideTheGridFail) {
+  TCellList cells;
+  int xf;
+  const std::tuple<int, int, int, const char*> cases[] = {
+      {-1, 0, 37, "Invalid Row (-1)"},
+      {1048576, 0, 37, "Invalid Row (1048576)"},
+      {0, -1, 38, "Invalid Column (-1)"},
+      {0, 16384, 38, "Invalid Column (16384)"},
+  };
+  for (const auto& [row, column, code, message] : cases) {
+    try {
+      ValueAt(cells, row, column, xf);
+      ADD_FAILURE() << row << "," << column;
+    } catch (const ETabulixXlsAdapterException& e) {
+      EXPECT_EQ(e.ErrorCode(), code);
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
+TEST(CellList, RowRecordAloneMakesRowsAndTheFirstOneWins) {
+  TCellList cells;
+  auto first = std::make_unique<TRowRecord>();
+  first->Height = 400;
+  cells.SetRowRecord(100, std::move(first));
+  EXPECT_EQ(cells.RowCount(), 101);
+  for (int row = 0; row < 101; ++row) EXPECT_EQ(cells.CellCountInRow(row), 0);
+  auto second = std::make_unique<TRowRecord>();
+  second->Height = 999;
+  cells.SetRowRecord(100, std::move(second));
+  EXPECT_EQ(cells.RowRecord(100)->Height, 400);
+}
+
+TEST(CellList, GapsBlanksAndFormats) {
+  TCellList cells;
+  AddNumber(cells, 0, 0, 1);
+  AddNumber(cells, 0, 1, 2);
+  cells.AddCell(TCell::MakeCell(3, 21, TBlankRecord::Shared()), 0);
+  EXPECT_EQ(cells.CellCountInRow(0), 3);
+  EXPECT_GE(cells.ColCount(), 4);
+  int xf;
+  EXPECT_TRUE(ValueAt(cells, 0, 2, xf).IsEmpty());
+  EXPECT_EQ(xf, -1);
+  EXPECT_TRUE(ValueAt(cells, 0, 3, xf).IsEmpty());
+  EXPECT_EQ(xf, 21);  // a formatted blank keeps its format
+  EXPECT_EQ(ValueAt(cells, 0, 1).AsNumber(), 2);
+}
+
+TEST(CellList, FindsEveryColumnOfSparseAndUnorderedRows) {
+  TCellList cells;
+  const int columns[] = {5000, 3, 16383, 0, 77, 78, 1000, 2, 12000};
+  for (int c : columns) AddNumber(cells, 2, c, c);
+  EXPECT_EQ(cells.CellCountInRow(2), 9);
+  for (int c : columns) EXPECT_EQ(ValueAt(cells, 2, c).AsNumber(), c) << c;
+  for (int c : {1, 4, 76, 79, 999, 1001, 4999, 16382}) EXPECT_TRUE(ValueAt(cells, 2, c).IsEmpty()) << c;
+  int previous = -1;
+  for (int i = 0; i < cells.CellCountInRow(2); ++i) {
+    EXPECT_GT(cells.Row(2)[i].Column(), previous);
+    previous = cells.Row(2)[i].Column();
+  }
+}
+
+TEST(CellList, ReplacingACellReleasesTheOldRecord) {
+  TWorkbookGlobals globals;
+  TCellList cells(&globals);
+  TSSTEntry* entry = globals.SST.AddString("old");
+  cells.AddCell(TCell::MakeCell(0, 0, entry), 0);
+  EXPECT_EQ(entry->RefCount, 1);
+  AddNumber(cells, 0, 0, 5);
+  EXPECT_EQ(entry->RefCount, 0);
+  EXPECT_EQ(ValueAt(cells, 0, 0).AsNumber(), 5);
+  cells.AddCell(TCell::MakeCell(0, 0, new TRKRecord(0x3FF00000)),
+                0);  // the number record is freed (ASan checks)
+  EXPECT_EQ(ValueAt(cells, 0, 0).AsNumber(), 1);
+  EXPECT_TRUE(cells.Row(0)[0].IsInlineNumber());
+}
+
+TEST(CellList, SharedStringEntriesCountTheirCells) {
+  TWorkbookGlobals globals;
+  {
+    TCellList cells(&globals);
+    for (int row = 0; row < 501; ++row)
+      cells.AddCell(TCell::MakeCell(0, 0, new TxLabelRecord("same text")), row, false, &globals.SST);
+    EXPECT_EQ(globals.SST.DistinctCount(), 1u);
+    TSSTEntry* entry = globals.SST.AddString("same text");
+    EXPECT_EQ(entry->RefCount, 502);
+    entry->Release();
+    EXPECT_EQ(ValueAt(cells, 500, 0).AsString().Value, "same text");
+  }
+  EXPECT_EQ(globals.SST.AddString("same text")->RefCount, 1);  // the store dropped its 501 references
+}
+
+TEST(CellList, BoolErrValues) {
+  TCellList cells;
+  const std::tuple<uint8_t, bool, TCellValueType, double> cases[] = {
+      {1, true, TCellValueType::Error, 42},  // unknown error code reads as #N/A
+      {7, true, TCellValueType::Error, 7},    {2, false, TCellValueType::Boolean, 1},
+      {0, false, TCellValueType::Boolean, 0}, {50, true, TCellValueType::Error, 50},
+  };
+  int column = 0;
+  for (const auto& [value, isError, kind, number] : cases) {
+    cells.AddCell(TCell::MakeCell(column, 0, new TBoolErrRecord(value, isError)), 0);
+    const TCellValue v = ValueAt(cells, 0, column++);
+    EXPECT_EQ(v.Kind, kind);
+    EXPECT_EQ(v.Number, number);
+  }
+}
+
+TEST(CellList, RowsGrowGeometricallyThenLinearlyAndAreTrimmedWhenTheLoaderMovesOn) {
+  TCellList cells;
+  std::vector<size_t> capacities;
+  for (int c = 0; c < 2100; ++c) {
+    cells.AddCell(TCell::MakeInlineNumberCell(c, 0, 6), 0);
+    const size_t capacity = cells.Row(0).Capacity();
+    if (capacities.empty() || capacities.back() != capacity) capacities.push_back(capacity);
+  }
+  const std::vector<size_t> expected = {4, 8, 16, 32, 64, 128, 256, 512, 1024, 2024, 3024};
+  EXPECT_EQ(capacities, expected);
+  cells.AddCell(TCell::MakeInlineNumberCell(0, 0, 6), 1);
+  EXPECT_EQ(cells.Row(0).Capacity(), 2100u);
+  EXPECT_EQ(cells.Row(1).Capacity(), 2100u);  // a new row starts with the size of the row above
+}
+
+TEST(CellList, MultipleValueRecords) {
+  TCellList cells;
+  cells.AddMultipleCells(TMultipleValueRecord{false, 2, {15, 16, 17}, {0x3FF00000, 6, 7}}, 4);
+  cells.AddMultipleCells(TMultipleValueRecord{true, 5, {20, 21}, {}}, 4);
+  EXPECT_EQ(cells.CellCountInRow(4), 5);
+  int xf;
+  EXPECT_EQ(ValueAt(cells, 4, 4, xf).AsNumber(), 0.01);
+  EXPECT_EQ(xf, 17);
+  EXPECT_TRUE(ValueAt(cells, 4, 6, xf).IsEmpty());
+  EXPECT_EQ(xf, 21);
+  EXPECT_THROW(cells.AddMultipleCells(TMultipleValueRecord{false, 0, {1, 2}, {6}}, 0),
+               ETabulixXlsAdapterException);
+}
+
+TEST(CellList, ValuesMergeIntoArrayFormulaCells) {
+  TCellList cells;
+  auto* formula = new TFormulaRecord();
+  cells.AddCell(TCell::MakeCell(1, 3, formula), 0, true);
+  cells.AddCell(TCell::MakeCell(1, 9, new TNumberRecord(42)), 0, true);
+  EXPECT_EQ(cells.CellCountInRow(0), 1);
+  EXPECT_EQ(formula->CachedResult, TSingleFormulaValue::MakeNumber(42));
+  EXPECT_EQ(cells.Row(0)[0].XF(), 9);
+  cells.AddCell(TCell::MakeCell(1, 9, new TxLabelRecord("text")), 0, true);
+  EXPECT_EQ(formula->CachedResult, TSingleFormulaValue::MakeString("text"));
+}
+
+TEST(CellList, StrictFormulaLookups) {
+  TCellList cells;
+  auto* formula = new TFormulaRecord();
+  formula->ArrayRecord = std::make_unique<TArrayRecord>();
+  formula->ArrayRecord->Range = {0, 1, 0, 2};
+  cells.AddCell(TCell::MakeCell(0, 0, formula), 0);
+  cells.AddCell(TCell::MakeCell(1, 0, new TFormulaRecord()), 0);
+  const TArrayRecord* array = nullptr;
+  EXPECT_TRUE(cells.TryGetArrayRecord(0, 0, array));
+  EXPECT_EQ(array->Range.ColumnCount(), 3);
+  EXPECT_FALSE(cells.TryGetArrayRecord(0, 1, array));
+  EXPECT_FALSE(cells.TryGetArrayRecord(5, 5, array));
+  const TTableRecord* table = nullptr;
+  EXPECT_FALSE(cells.TryGetTableRecord(0, 0, table));
+  EXPECT_EQ(&cells.GetArrayRecord(0, 0), formula->ArrayRecord.get());
+  const std::tuple<int, int, int> failures[] = {{0, 1, 8}, {0, 7, 40}, {-1, 0, 37}, {0, 20000, 38}};
+  for (const auto& [row, column, code] : failures) {
+    try {
+      (void)cells.GetArrayRecord(row, column);
+      ADD_FAILURE() << row << "," << column;
+    } catch (const ETabulixXlsAdapterException& e) {
+      EXPECT_EQ(e.ErrorCode(), code);
+    }
+  }
+}
+
+TEST(SharedStrings, EqualStringsFoldAndLoadOrderKeepsRepeats) {
+  TSST sst;
+  sst.AddLoadedString("a");
+  sst.AddLoadedString("b", {{0, 5}});
+  sst.AddLoadedString("a");
+  sst.AddLoadedString("b");
+  EXPECT_EQ(sst.LoadedCount(), 4u);
+  EXPECT_EQ(sst.DistinctCount(), 3u);  // "b" with runs differs from plain "b"
+  TSSTEntry* first = sst.EntryAt(0);
+  EXPECT_EQ(first, sst.EntryAt(2));
+  EXPECT_EQ(first->RefCount, 2);
+  EXPECT_NE(sst.EntryAt(1), sst.EntryAt(3));
+  try {
+    sst.EntryAt(4);
+    FAIL();
+  } catch (const ETabulixXlsAdapterException& e) {
+    EXPECT_EQ(e.ErrorCode(), 4);
+    EXPECT_STREQ(e.what(), "Error reading Excel records. File invalid");
+  }
+}
+
+TEST(SharedStrings, RunsResolveFontsSkippingNumberFour) {
+  TWorkbookGlobals globals;
+  for (int i = 0; i < 6; ++i) {
+    TFont font;
+    font.Size20 = 100 + i;
+    globals.Fonts.push_back(font);
+  }
+  TCellList cells(&globals);
+  TSSTEntry* entry = globals.SST.AddString("rich", {{0, 4}, {1, 5}, {2, 2}, {3, 99}});
+  cells.AddCell(TCell::MakeCell(0, 0, entry), 0);
+  const TRichString text = ValueAt(cells, 0, 0).AsString();
+  ASSERT_EQ(text.Runs.size(), 4u);
+  EXPECT_EQ(text.Runs[0].Font.Size20, 100);
+  EXPECT_EQ(text.Runs[1].Font.Size20, 104);
+  EXPECT_EQ(text.Runs[2].Font.Size20, 102);
+  EXPECT_EQ(text.Runs[3].Font.Size20, 100);
+  EXPECT_EQ(text.Runs[1].FirstChar, 1);
+}

@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Stream.h"
+#include "XmlReader.h"
+
+using namespace tabulix;
+
+namespace {
+
+// Hands out at most chunk bytes per read, as inflating streams may.
+class TChunkedStream final : public TStream {
+ public:
+  TChunkedStream(std::string bytes, size_t chunk) : inner_(std::move(bytes)), chunk_(chunk) {}
+  size_t Read(void* buffer, size_t count) override { return inner_.Read(buffer, std::min(count, chunk_)); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return inner_.Seek(offset, origin); }
+  int64_t Size() override { return inner_.Size(); }
+
+ private:
+  TMemoryStream inner_;
+  size_t chunk_;
+};
+
+struct TDoc {
+  explicit TDoc(std::string bytes, size_t chunk = 1 << 20) : stream(std::move(bytes), chunk), xml(stream) {}
+  TChunkedStream stream;
+  TXmlReader xml;
+};
+
+template <typename F>
+void ExpectError(F&& f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "expected \"" << text << "\"";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(text, e.what());
+  }
+}
+
+std::u16string Utf16(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80)
+      cp = c, len = 1;
+    else if (c < 0xE0)
+      cp = c & 0x1F, len = 2;
+    else if (c < 0xF0)
+      cp = c & 0x0F, len = 3;
+    else
+      cp = c & 0x07, len = 4;
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string Encode16(const std::string& utf8, bool bigEndian, bool mark) {
+  std::string out;
+  std::u16string units = Utf16(utf8);
+  if (mark) units.insert(units.begin(), u'\xFEFF');
+  for (char16_t u : units) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
+// A compact trace of everything a caller observes while walking with NextTag.
+std::string Walk(TXmlReader& xml) {
+  std::string trace;
+  while (xml.NextTag()) {
+    trace += xml.IsEndTag() ? "</" : "<";
+    trace += xml.QualifiedName();
+    for (const TXmlAtt& a : xml.GetAllAttributes()) {
+      trace += " " + (a.Prefix.empty() ? "" : a.Prefix + ":") + a.LocalName + "=" + a.Value;
+    }
+    if (xml.IsEmptyElement()) trace += "/";
+    trace += ">";
+    if (!xml.IsEndTag() && !xml.IsEmptyElement() && xml.LocalName() == "t") {
+      trace += "[" + xml.ReadElementText() + "]";
+      // ReadElementText already moved past the end tag; show where it stands.
+      trace += xml.IsEndTag() ? "</" : "<";
+      trace += xml.QualifiedName();
+      trace += ">";
+    }
+  }
+  return trace;
+}
+
+const std::string kSample =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<sst xmlns=\"urn:main\" count=\"2\"><!-- note --><si><t>中文 &amp; 😀</t></si>"
+    "<si><t xml:space=\"preserve\"> a\r\nb </t></si><x a=\"é\" b='q\"'/></sst>";
+
+}  // namespace
+
+TEST(XmlReader, EncodingsReadAlike) {
+  TDoc plain(kSample);
+  const std::string expected = Walk(plain.xml);
+  EXPECT_EQ("<sst count=2><si><t>[中文 & 😀]</si><si><t xml:space=preserve>[ a\nb ]</si><x a=é b=q\"/></sst>",
+            expected);
+  struct TCase {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8 with mark", "\xEF\xBB\xBF" + kSample},
+      {"UTF-16LE with mark", Encode16(kSample, false, true)},
+      {"UTF-16BE with mark", Encode16(kSample, true, true)},
+      {"UTF-16LE without mark", Encode16(kSample, false, false)},
+      {"UTF-16BE without mark", Encode16(kSample, true, false)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{1} << 20}) {
+      TDoc doc(c.bytes, chunk);
+      EXPECT_EQ(expected, Walk(doc.xml));
+    }
+  }
+}
+
+TEST(XmlReader, EmptyAndTinyInputs) {
+  TDoc empty("");
+  EXPECT_TRUE(empty.xml.AtEnd());
+  EXPECT_FALSE(empty.xml.NextTag());
+  ExpectError([] { TDoc two("<a"); }, "Invalid XML file.");
+  ExpectError([] { TDoc one("<"); }, "Invalid XML file.");
+  TDoc three("<a>");
+  EXPECT_TRUE(three.xml.NextTag());
+  EXPECT_EQ("a", three.xml.QualifiedName());
+  EXPECT_FALSE(three.xml.NextTag());
+}
+
+TEST(XmlReader, CharactersSplitAcrossInputBlocks) {
+  // Multi-byte characters placed on every offset around the 33,536-byte block boundary, in text and in
+  // attribute values, in UTF-8 and UTF-16 (where a surrogate pair may straddle the boundary).
+  for (const std::string ch : {"中", "é", "😀"}) {
+    for (size_t shift = 0; shift < 4; ++shift) {
+      const std::string head =
+          "<r><p>" + std::string(TXmlReader::kInputBlock - 6 - 3 + shift, ' ') + "</p><t>";
+      const std::string doc = head + ch + ch + "</t><a v=\"" + ch + "\"/></r>";
+      SCOPED_TRACE(shift);
+      for (bool utf16 : {false, true}) {
+        const std::string bytes = utf16 ? Encode16(doc, false, true) : doc;
+        TDoc d(bytes, 1000);
+        ASSERT_TRUE(d.xml.NextTag());
+        ASSERT_TRUE(d.xml.NextTag());
+        ASSERT_TRUE(d.xml.NextTag());
+        ASSERT_TRUE(d.xml.NextTag());
+        ASSERT_EQ("t", d.xml.LocalName());
+        EXPECT_EQ(ch + ch, d.xml.ReadElementText());
+        EXPECT_EQ("a", d.xml.LocalName());
+        EXPECT_EQ(ch, d.xml.GetAttribute("v"));
+      }
+    }
+  }
+}
+
+TEST(XmlReader, MalformedUtf8BecomesReplacementCharacter) {
+  TDoc d(
+      "<t>a\xFF"
+      "b\xE4\xB8</t>");
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ("a\uFFFDb\uFFFD", d.xml.ReadElementText());
+}
+
+TEST(XmlReader, TagsAndAttributes) {
+  TDoc d("<row r=\"1\"><c r=\"A1\" t=\"s\"/><c r='B1'>\n<v>2</v>\t</c ></row>");
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ("row", d.xml.LocalName());
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ('c', d.xml.SingleCharName());
+  EXPECT_TRUE(d.xml.IsEmptyElement());
+  EXPECT_FALSE(d.xml.IsEndTag());
+  EXPECT_EQ(2, d.xml.AttributeCount());
+  EXPECT_EQ("A1", d.xml.GetAttribute("r"));
+  EXPECT_EQ("s", d.xml.GetAttribute("t"));
+  EXPECT_EQ("t", d.xml.Attribute(1).LocalName);
+  EXPECT_EQ("", d.xml.GetAttribute("missing"));
+  ASSERT_TRUE(d.xml.NextTag());  // no end tag reported for the empty element
+  EXPECT_FALSE(d.xml.IsEndTag());
+  EXPECT_EQ("B1", d.xml.GetAttribute("r"));
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ('v', d.xml.SingleCharName());
+  EXPECT_EQ(2, d.xml.ReadElementInt());
+  EXPECT_TRUE(d.xml.IsEndTag());
+  EXPECT_EQ("c", d.xml.QualifiedName());
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_TRUE(d.xml.IsEndTag());
+  EXPECT_EQ("row", d.xml.QualifiedName());
+  EXPECT_FALSE(d.xml.NextTag());
+  EXPECT_TRUE(d.xml.AtEnd());
+
+  TDoc names("<x:longName/><é/><ab/>");
+  ASSERT_TRUE(names.xml.NextTag());
+  EXPECT_EQ("x", names.xml.Prefix());
+  EXPECT_EQ("longName", names.xml.LocalName());
+  EXPECT_EQ(0u, static_cast<uint32_t>(names.xml.SingleCharName()));
+  ASSERT_TRUE(names.xml.NextTag());
+  EXPECT_EQ(U'é', names.xml.SingleCharName());
+  ASSERT_TRUE(names.xml.NextTag());
+  EXPECT_EQ(0u, static_cast<uint32_t>(names.xml.SingleCharName()));
+}
+
+TEST(XmlReader, ManyAttributesAndLateDeclarations) {
+  std::string tag = "<e";
+  for (int i = 1; i <= 11; ++i) tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  tag += " twelfth=\"12\" r:id=\"rId9\" a1=\"again\" xmlns:r=\"urn:rel\"/>";
+  TDoc d(tag);
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ(14, d.xml.AttributeCount());  // the overflow a1 does not replace the inline one
+  EXPECT_EQ("12", d.xml.GetAttribute("twelfth"));
+  EXPECT_EQ("12", d.xml.GetAttribute("twelfth", ""));
+  EXPECT_EQ("rId9", d.xml.GetAttribute("id", "urn:rel"));
+  EXPECT_EQ("1", d.xml.GetAttribute("a1"));  // inline attributes come first
+  EXPECT_EQ("11", d.xml.GetAttribute("a11"));
+
+  // Inline attribute whose prefix is declared later in the same tag.
+  TDoc late("<sheet r:id=\"rId1\" name=\"S\" xmlns:r=\"urn:rel\"/>");
+  ASSERT_TRUE(late.xml.NextTag());
+  EXPECT_EQ("rId1", late.xml.GetAttribute("id", "urn:rel"));
+  EXPECT_EQ("rId1", late.xml.GetAttribute("id"));
+  EXPECT_EQ("", late.xml.GetAttribute("id", "urn:other"));
+  EXPECT_EQ("", late.xml.GetAttribute("name", "urn:rel"));
+
+  TDoc undeclared("<a p:x=\"1\"/>");
+  ASSERT_TRUE(undeclared.xml.NextTag());
+  EXPECT_EQ("1", undeclared.xml.GetAttribute("x"));
+  ExpectError([&] { undeclared.xml.GetAttribute("x", "urn:any"); }, "Namespace not found.");
+
+  std::string overflowUndeclared = "<e";
+  for (int i = 1; i <= 12; ++i) overflowUndeclared += " q:a" + std::to_string(i) + "=\"v\"";
+  ExpectError(
+      [&] {
+        TDoc o(overflowUndeclared + "/>");
+        o.xml.NextTag();
+      },
+      "Namespace not found.");
+}
+
+TEST(XmlReader, NamespaceScopes) {
+  TDoc d(
+      "<root xmlns=\"urn:d\" xmlns:a=\"urn:a1\"><a:x xmlns:a=\"urn:a2\"><a:y/></a:x><a:z/><b:w/>"
+      "<inner xmlns=\"urn:inner\"/><after/></root>");
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ("urn:d", d.xml.ElementNamespace());
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ("urn:a2", d.xml.ElementNamespace());  // the element's own declaration
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ("urn:a2", d.xml.ElementNamespace());
+  EXPECT_EQ("urn:a2", d.xml.NamespaceOfPrefix("a"));
+  EXPECT_EQ("", d.xml.NamespaceOfPrefix(""));
+  EXPECT_EQ("xml", d.xml.NamespaceOfPrefix("xml"));
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_TRUE(d.xml.IsEndTag());
+  EXPECT_EQ("urn:a2", d.xml.ElementNamespace());  // still visible on the end tag
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ("urn:a1", d.xml.ElementNamespace());  // the inner declaration is gone
+  ASSERT_TRUE(d.xml.NextTag());
+  ExpectError([&] { d.xml.ElementNamespace(); }, "Namespace not found.");
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ("urn:inner", d.xml.ElementNamespace());  // visible on its own empty tag
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ("urn:d", d.xml.ElementNamespace());
+}
+
+TEST(XmlReader, ElementText) {
+  struct TCase {
+    const char* xml;
+    std::string text;
+  } cases[] = {
+      {"<t>a&amp;b&#x4E2D;_x000D_c</t>", "a&b\u4E2D\rc"},
+      {"<t>_x00</t>", "_x00"},
+      {"<t>_x00G1_</t>", "_x00G1_"},
+      {"<t>_x0041</t>", "_x0041"},
+      {"<t>_x005F_x0041_</t>", "_x0041_"},
+      {"<t>_xD83D__xDE00_</t>", "😀"},
+      {"<t>_xD83D_x</t>", "\uFFFDx"},
+      {"<t>&#128512;&#x1F600;&#xd83d;&#xDE00;</t>", "😀😀😀"},
+      {"<t>&lt;&gt;&quot;&apos;</t>", "<>\"'"},
+      {"<t><![CDATA[<b>&amp;</b>]]></t>", "<b>&amp;</b>"},
+      {"<t>x<!-- c -->y<?pi data?>z</t>", "xyz"},
+      {"<t>l1\r\nl2\rl3\n</t>", "l1\nl2\nl3\n"},
+      {"<t>  keep  </t>", "  keep  "},
+      {"<t/>", ""},
+      {"<t></t>", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.xml);
+    TDoc d(std::string(c.xml) + "<next/>");
+    ASSERT_TRUE(d.xml.NextTag());
+    EXPECT_EQ(c.text, d.xml.ReadElementText());
+    EXPECT_EQ("next", d.xml.QualifiedName());  // on the tag after the element
+  }
+  TDoc attr("<a v=\"&amp;_x0041_&#65;\r\n\t\"/>");
+  ASSERT_TRUE(attr.xml.NextTag());
+  EXPECT_EQ("&AA\r\n\t", attr.xml.GetAttribute("v"));
+}
+
+TEST(XmlReader, Failures) {
+  struct TCase {
+    const char* xml;
+    const char* message;
+  } cases[] = {
+      {"<!DOCTYPE x><a/>", "Invalid XML file."},
+      {"<is><t>x</t></is>", "Invalid XML file."},  // read as text: a child element
+      {"<t>unterminated", "Invalid XML file."},
+      {"<t>&nbsp;</t>", "Invalid XML file."},
+      {"<t>&abcdefghijkl;</t>", "Invalid XML file."},
+      {"<t>&#12a;</t>", "\"12a\" is not a valid integer value."},
+      {"<t>&#x;</t>", "\"x\" is not a valid integer value."},
+      {"<a b></a>", "Invalid XML file."},
+      {"<a b=c></a>", "Invalid XML file."},
+      {"<a/ >", "Invalid XML file."},
+      {"<!-- a -- b --><a/>", "Invalid XML file."},
+      {"<!-x--><a/>", "Invalid XML file."},
+      {"<![CDAT[x]]><a/>", "Invalid XML file."},
+      {"<a b=\"unterminated", "Reached the end of the xml file."},
+      {"<abc", "Reached the end of the xml file."},
+      {"<!-- never closed", "Reached the end of the xml file."},
+      {"<t>&amp</t>", "Reached the end of the xml file."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.xml);
+    ExpectError(
+        [&] {
+          TDoc d(c.xml);
+          while (d.xml.NextTag()) {
+            if (d.xml.LocalName() == "t" || d.xml.LocalName() == "is") d.xml.ReadElementText();
+          }
+        },
+        c.message);
+  }
+}
+
+TEST(XmlReader, SkipAndRawXml) {
+  const std::string doc =
+      "<root xmlns:r=\"urn:r\"><a x=\"1\"><a>in<b/></a><a y=\"2\"/><a/><c>&amp;</c></a ><after/>"
+      "<e r:k=\"v&amp;\" xmlns:q=\"urn:q\"/><f/></root>";
+  TDoc skip(doc);
+  ASSERT_TRUE(skip.xml.NextTag());
+  ASSERT_TRUE(skip.xml.NextTag());
+  EXPECT_TRUE(skip.xml.SkipElement());
+  EXPECT_EQ("after", skip.xml.QualifiedName());
+  EXPECT_TRUE(skip.xml.SkipElement());  // empty element: nothing inside
+  EXPECT_EQ("e", skip.xml.QualifiedName());
+
+  TDoc inner(doc);
+  inner.xml.NextTag();
+  inner.xml.NextTag();
+  EXPECT_EQ("<a>in<b/></a><a y=\"2\"/><a/><c>&amp;</c>", inner.xml.ReadInnerXml());
+  ASSERT_TRUE(inner.xml.NextTag());
+  EXPECT_EQ("after", inner.xml.QualifiedName());
+  inner.xml.NextTag();
+  EXPECT_EQ("<e xmlns:q=\"urn:q\" r:k=\"v&amp;\" />", inner.xml.ReadOuterXml());
+  ASSERT_TRUE(inner.xml.NextTag());
+  EXPECT_EQ("f", inner.xml.QualifiedName());
+
+  TDoc outer("<p xmlns=\"urn:p\" a=\"1\"><q>t</q></p><z/>");
+  outer.xml.NextTag();
+  EXPECT_EQ("<p xmlns=\"urn:p\" a=\"1\"><q>t</q></p>", outer.xml.ReadOuterXml());
+  ASSERT_TRUE(outer.xml.NextTag());
+  EXPECT_EQ("z", outer.xml.QualifiedName());
+  EXPECT_EQ("", outer.xml.ElementNamespace());  // the skipped element's scope was closed
+
+  ExpectError(
+      [] {
+        TDoc cut("<a><a></a>");
+        cut.xml.NextTag();
+        cut.xml.SkipElement();
+      },
+      "Reached the end of the xml file.");
+}
+
+TEST(XmlReader, ExpectTag) {
+  TDoc d("<encryption><keyData/></encryption>");
+  d.xml.NextTag();
+  d.xml.ExpectTag("encryption");
+  EXPECT_EQ("keyData", d.xml.QualifiedName());
+  ExpectError([&] { d.xml.ExpectTag("dataIntegrity"); }, "Invalid XML file.");
+}
+
+TEST(XmlReader, DamagedInputFailsCleanly) {
+  // Random damage to a sheet-like document: the reader finishes or throws, never crashes or hangs.
+  std::string doc = "<?xml version=\"1.0\"?><worksheet xmlns=\"urn:s\" xmlns:r=\"urn:r\"><sheetData>";
+  for (int r = 1; r <= 60; ++r) {
+    doc += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>" +
+           std::to_string(r) + "</v></c><c><is><t>x&amp;_x0041_</t></is></c><!-- c --><![CDATA[z]]></row>";
+  }
+  doc += "</sheetData></worksheet>";
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = doc;
+    const int hits = 1 + static_cast<int>(rng() % 6);
+    for (int h = 0; h < hits; ++h) bytes[rng() % bytes.size()] = "<>/=\"'&;_x!-?[] a\xC3\x00"[rng() % 20];
+    try {
+      TDoc d(bytes, 1 + rng() % 64);
+      while (d.xml.NextTag()) {
+        if (d.xml.IsEndTag()) continue;
+        (void)d.xml.ElementNamespace();
+        if (d.xml.LocalName() == "v" || d.xml.LocalName() == "t") {
+          d.xml.ReadElementText();
+        } else if (d.xml.LocalName() == "is") {
+          d.xml.SkipElement();
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  }
+}

@@ -1,0 +1,63 @@
+// Streams over the data of one ZIP entry. Both borrow the archive stream and may share it with other entry
+// streams: each one moves the archive to its own position before it reads.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "Stream.h"
+
+namespace tabulix {
+
+// A window of a stored entry: size bytes from start of the archive stream.
+class TStoredStream final : public TStream {
+ public:
+  TStoredStream(TStream& archive, int64_t start, int64_t size)
+      : archive_(archive), start_(start), size_(size) {}
+
+  size_t Read(void* buffer, size_t count) override;
+  // A target outside 0 .. Size() fails with "Trying to read after the end of the stream.".
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return size_; }
+  int64_t Position() override { return offset_; }
+
+ private:
+  TStream& archive_;
+  int64_t start_;
+  int64_t offset_ = 0;
+  int64_t size_;
+};
+
+// A deflated entry, inflated (raw deflate, no zlib or gzip header) as it is read. Size() is the uncompressed
+// size the central directory declares. The entry never yields more than that size: deflate data that would
+// inflate beyond it, corrupt deflate data and compressed data cut short fail with "Invalid zip file.".
+// Compressed input is read in chunks, never beyond the entry's compressed size.
+class TXDecompressStream final : public TStream {
+ public:
+  TXDecompressStream(TStream& archive, int64_t dataStart, int64_t compressedSize, int64_t uncompressedSize);
+  ~TXDecompressStream() override;
+
+  size_t Read(void* buffer, size_t count) override;
+  // Forward seeks inflate and drop the bytes in between; backward seeks start again from the entry's start.
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return uncompressedSize_; }
+  int64_t Position() override { return produced_; }
+
+ private:
+  size_t Inflate(unsigned char* out, size_t count);
+  void Restart();
+
+  TStream& archive_;
+  int64_t dataStart_;
+  int64_t compressedSize_;
+  int64_t uncompressedSize_;
+  int64_t compressedRead_ = 0;
+  int64_t produced_ = 0;
+  bool streamEnded_ = false;
+  z_stream zs_{};
+  std::unique_ptr<unsigned char[]> input_;
+};
+
+}  // namespace tabulix

@@ -250,7 +250,7 @@ TEST(Biff8Loader, DefinedNames) {
   EXPECT_EQ(names[0].Name, "_xlfn.SUMA");
   EXPECT_EQ(names[0].SheetIndex, 1);
   EXPECT_EQ(names[0].FormulaBytes, Data({0x1E, 0x05, 0x00}));
-  EXPECT_EQ(names[1].Name, "Print_Area");
+  EXPECT_EQ(names[1].Name, std::string(1, 6));  // a built-in name: its number
   EXPECT_EQ(names[1].SheetIndex, 0);
   Bytes cut = plain;
   cut[4] = 200;  // tokens beyond the record

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Exceptions.h"
+#include "LoaderFormulaDecoder.h"
 #include "Ole2File.h"
 
 namespace tabulix {
@@ -18,7 +19,8 @@ constexpr uint16_t kFormula = 0x0006, kFormulaOld = 0x0406, kEof = 0x000A, kDate
                    kMulRk = 0x00BD, kMulBlank = 0x00BE, kRString = 0x00D6, kXF = 0x00E0, kMsoDrawing = 0x00EC,
                    kSst = 0x00FC, kLabelSst = 0x00FD, kDimensions = 0x0200, kBlank = 0x0201, kNumber = 0x0203,
                    kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRow = 0x0208, kTable = 0x0236,
-                   kRk = 0x027E, kStyle = 0x0293, kLbl = 0x0018, kFormat = 0x041E, kShrFmla = 0x04BC,
+                   kRk = 0x027E, kStyle = 0x0293, kLbl = 0x0018, kSupBook = 0x01AE, kExternSheet = 0x0017,
+                   kExternName = 0x0023, kExternNameOld = 0x0223, kFormat = 0x041E, kShrFmla = 0x04BC,
                    kTxo = 0x01B6, kBof = 0x0809;
 }  // namespace id
 
@@ -45,10 +47,6 @@ bool IsKnownErrorByte(unsigned code) {
 
 [[noreturn]] void FileInvalid() {
   throw XlsError(xlserr::kFileInvalid);
-}
-
-uint64_t SharedFormulaKey(uint32_t row, uint32_t column) {
-  return (uint64_t{row} << 32) | column;
 }
 
 double ReadDouble(const unsigned char* p) {
@@ -181,6 +179,16 @@ void TBiff8Loader::HandleGlobalsRecord() {
     case id::kLbl:
       ReadName();
       break;
+    case id::kSupBook:
+      ReadSupBook(AllData(), globals_.ExternSheets);
+      break;
+    case id::kExternSheet:
+      ReadExternSheet(AllData(), globals_.ExternSheets);
+      break;
+    case id::kExternName:
+    case id::kExternNameOld:
+      ReadExternName(AllData(), globals_.ExternSheets);
+      break;
     case id::kContinue:
     case id::kObj:
     case id::kTxo:
@@ -296,18 +304,8 @@ void TBiff8Loader::ReadName() {
   const bool wide = (d[14] & 0x01) != 0;
   const size_t nameBytes = chars << (wide ? 1 : 0);
   if (15 + nameBytes > length) FileInvalid();
-  if (name.Options & 0x0020) {  // a built-in name is a one-character code
-    static const char* const kBuiltIn[] = {
-        "Consolidate_Area", "Auto_Open",       "Auto_Close",   "Extract",        "Database",
-        "Criteria",         "Print_Area",      "Print_Titles", "Recorder",       "Data_Form",
-        "Auto_Activate",    "Auto_Deactivate", "Sheet_Title",  "_FilterDatabase"};
-    const unsigned code = chars == 0 ? 0xFFFF : (wide ? biff::Get16(d + 15) : d[15]);
-    name.Name = code < 14 ? kBuiltIn[code] : "Unknown_" + std::to_string(code);
-  } else if (wide) {
-    biff::AppendUtf16Le(name.Name, d + 15, chars);
-  } else {
-    biff::AppendLatin1(name.Name, d + 15, chars);
-  }
+  // A built-in name stays the one character that holds its number; formula text spells it out.
+  name.Name = ReadDefinedNameText(AllData());
   const size_t tokens = 15 + nameBytes;
   if (tokens + cce > reader_.TotalLength()) FileInvalid();
   name.FormulaBytes.assign(reader_.Buffer() + tokens, reader_.Buffer() + tokens + cce);
@@ -588,7 +586,8 @@ void TBiff8Loader::AddFormula(SheetState& state) {
   const std::span<const unsigned char> extra(d + 22 + cce, total - 22 - cce);
   const bool singleExp = IsSingleExp(tokens.data(), tokens.size());
   uint64_t key = 0;
-  if (singleExp) key = SharedFormulaKey(biff::Get16(d + 23), biff::Get16(d + 25));
+  if (singleExp)
+    key = (uint64_t{biff::Get16(d + 23)} << 32) | biff::Get16(d + 25);  // the first cell's row and column
   auto shared = singleExp ? state.SharedFormulas.find(key) : state.SharedFormulas.end();
   if (shared != state.SharedFormulas.end()) {
     formula->Tokens = formulas_->ExpandSharedFormula(shared->second, row, column);

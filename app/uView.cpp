@@ -78,7 +78,7 @@ QToolButton* MakeActionButton(QWidget* parent, const char* name, const QString& 
   button->setText(caption);
   button->setAutoRaise(true);
   button->setFocusPolicy(Qt::NoFocus);  // speed buttons take no focus
-  button->setFont(MakeFont({"楷体", "KaiTi", "STKaiti"}, 20, true));
+  button->setFont(MakeFont({"楷体", "KaiTi", "STKaiti"}, 24, true));
   Paint(button, QPalette::ButtonText, kOrangeRed);
   button->resize(28, 28);
   return button;

@@ -119,7 +119,7 @@ class TfrmImporter final : public QWidget, private IImporterHost, private IImpor
 // The window's fixed texts.
 namespace viewtext {
 inline constexpr const char* kCaption = "Excel数据导入";
-inline constexpr const char* kContact = "xlimport · 问题反馈：数据组";
+inline constexpr const char* kContact = "联系人：数据组";
 inline constexpr const char* kVersion = "v20210508";
 }  // namespace viewtext
 

@@ -1,6 +1,7 @@
 #include "uView.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
@@ -366,6 +367,15 @@ void TfrmImporter::FormResize() {
 void TfrmImporter::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   FormResize();
+}
+
+void TfrmImporter::closeEvent(QCloseEvent* event) {
+  // A running step still uses the importer; the window closes once it has ended.
+  if (Busy()) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 bool TfrmImporter::eventFilter(QObject* watched, QEvent* event) {

@@ -57,6 +57,7 @@ class TfrmImporter final : public QWidget, private IImporterHost, private IImpor
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -59,16 +59,17 @@ for database in $databases; do
   for tool in $tools; do
     reset_table "$database"
     start=$(now)
+    status=0
     case $tool in
-      xlimport) run_xlimport "$database" >"$work/$tool-$database.log" 2>&1 ;;
+      xlimport) run_xlimport "$database" >"$work/$tool-$database.log" 2>&1 || status=$? ;;
       pandas) /usr/bin/python3 "$here/pandas_import.py" "$workbook" "$(url "$database")" bench \
-        >"$work/$tool-$database.log" 2>&1 ;;
+        >"$work/$tool-$database.log" 2>&1 || status=$? ;;
       csvkit) { in2csv "$workbook" | csvsql --insert --no-inference --db "$(url "$database")" --tables bench; } \
-        >"$work/$tool-$database.log" 2>&1 ;;
+        >"$work/$tool-$database.log" 2>&1 || status=$? ;;
     esac
     seconds=$(echo "$(now) - $start" | bc -l)
-    written=$(count_rows "$database")
-    if [ "$written" != "$rows" ]; then
+    written=$(count_rows "$database" 2>/dev/null || echo 0)
+    if [ "$status" != 0 ] || [ "$written" != "$rows" ]; then
       echo "$tool into $database wrote $written rows, expected $rows; see $work/$tool-$database.log" >&2
       tail -5 "$work/$tool-$database.log" >&2
     fi

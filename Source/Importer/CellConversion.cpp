@@ -196,7 +196,12 @@ void ConvertCell(const tabulix::TCellValue& value, TFieldType type, data::TParam
       return;
     }
     default:
-      SetText(value.AsString().Value, type, param, j);
+      // String cells are read in place; AsString fails with the usual message for any other kind.
+      if (value.IsString()) {
+        SetText(value.Text.Value, type, param, j);
+      } else {
+        SetText(value.AsString().Value, type, param, j);
+      }
       return;
   }
 }

@@ -399,14 +399,15 @@ bool TImporter::Import(IImportProgress* progress) {
     for (int k = 1; k <= batches; ++k) {
       const int n = k < batches ? batchSize : total - (batches - 1) * batchSize;
       params.SetValueCount(static_cast<std::size_t>(n));
-      stage.Step = TStage::Cell;
       for (int j = 0; j < n; ++j) {
         const int row = (k - 1) * batchSize + j + startIndex + 1;
         for (size_t p = 0; p < columns.size(); ++p) {
+          // The stage names a cell once it has been read; a failing read still shows the step before.
+          const tabulix::TCellValue value = xls_->GetCellValue(row, columns[p] + 1);
+          stage.Step = TStage::Cell;
           stage.Row = row;
           stage.Column = columns[p] + 1;
           stage.Type = types[p];
-          const tabulix::TCellValue value = xls_->GetCellValue(row, stage.Column);
           stage.Kind = value.Kind;
           ConvertCell(value, types[p], params[p], static_cast<std::size_t>(j), dateShift);
         }

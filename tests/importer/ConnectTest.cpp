@@ -55,7 +55,7 @@ TEST(Connect, SQLiteFailuresAreLoggedWithTheirStep) {
   EXPECT_EQ(host.Lines[0].rfind("数据库连接失败：", 0), 0u) << host.Lines[0];
   EXPECT_FALSE(importer.Db().Connected());
 
-  TTarget target = AvailableTargets().front();
+  TTarget target = SqliteTarget();
   OpenDirect(target);
   host.Lines.clear();
   importer.sgMapping.SetRowCount(3);
@@ -72,10 +72,9 @@ TEST(Connect, SQLiteFailuresAreLoggedWithTheirStep) {
   EXPECT_FALSE(importer.QryTable().Active());
 }
 
-class ConnectTo : public testing::TestWithParam<TTarget> {};
+class ConnectTo : public TEveryDatabase {};
 
 TEST_P(ConnectTo, DescribesTheTableInTheMappingGrid) {
-  TTarget target = GetParam();
   auto db = OpenDirect(target);
   Recreate(*db, "conn_t", "id INTEGER, name VARCHAR(30), amount DECIMAL(10,2), note TEXT");
   TRecordingHost host;
@@ -99,7 +98,6 @@ TEST_P(ConnectTo, DescribesTheTableInTheMappingGrid) {
 }
 
 TEST_P(ConnectTo, AServerWithoutAPortUsesTheDefaultPort) {
-  TTarget target = GetParam();
   if (target.Settings.Provider == "SQLite") GTEST_SKIP() << "SQLite has no server";
   auto db = OpenDirect(target);
   Recreate(*db, "conn_p", "id INTEGER");
@@ -120,7 +118,6 @@ TEST_P(ConnectTo, AServerWithoutAPortUsesTheDefaultPort) {
 }
 
 TEST_P(ConnectTo, QuotedAndSchemaQualifiedTableNames) {
-  TTarget target = GetParam();
   auto db = OpenDirect(target);
   const std::string quoted = db->QuoteIdentifier("Order Lines");
   db->ExecSQL("DROP TABLE IF EXISTS " + quoted);
@@ -137,4 +134,4 @@ TEST_P(ConnectTo, QuotedAndSchemaQualifiedTableNames) {
   EXPECT_EQ(importer.sgMapping.RowCount(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, ConnectTo, testing::ValuesIn(AvailableTargets()), TargetName);
+INSTANTIATE_TEST_SUITE_P(Databases, ConnectTo, testing::ValuesIn(TargetNames()), TargetName);

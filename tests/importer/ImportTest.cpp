@@ -36,10 +36,11 @@ std::string DateTimeType(const TTarget& target) {
   return target.Settings.Provider == "PostgreSQL" ? "TIMESTAMP" : "DATETIME";
 }
 
-class ImportInto : public testing::TestWithParam<TTarget> {
+class ImportInto : public TEveryDatabase {
  protected:
   void SetUp() override {
-    target = GetParam();
+    TEveryDatabase::SetUp();
+    if (IsSkipped()) return;
     db = OpenDirect(target);
   }
   // Loads the book, connects to table and maps by header names.
@@ -53,7 +54,6 @@ class ImportInto : public testing::TestWithParam<TTarget> {
   }
   std::vector<std::string> Rows(const std::string& sql) { return ReadRows(*db, sql); }
 
-  TTarget target;
   std::unique_ptr<data::TUniConnection> db;
   TRecordingHost host;
   TImporter importer{host};
@@ -223,10 +223,10 @@ TEST_P(ImportInto, OneBatchPerBatchSizeEvenAtTheMinimum) {
   EXPECT_EQ(progress.Updates, (std::vector<std::size_t>{100, 200, 250}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, ImportInto, testing::ValuesIn(AvailableTargets()), TargetName);
+INSTANTIATE_TEST_SUITE_P(Databases, ImportInto, testing::ValuesIn(TargetNames()), TargetName);
 
 TEST(Import, StopsAndMessagesBeforeAnyWork) {
-  TTarget target = AvailableTargets().front();
+  TTarget target = SqliteTarget();
   auto db = OpenDirect(target);
   Recreate(*db, "imp_stop", "a INTEGER, b INTEGER");
   TRecordingHost host;
@@ -261,7 +261,7 @@ TEST(Import, StopsAndMessagesBeforeAnyWork) {
 }
 
 TEST(Import, WorkbooksIn1904DateSystemImportTheRightDates) {
-  TTarget target = AvailableTargets().front();
+  TTarget target = SqliteTarget();
   auto db = OpenDirect(target);
   Recreate(*db, "imp_1904", "d DATETIME, n DATETIME");
   TRecordingHost host;
@@ -281,7 +281,7 @@ TEST(Import, WorkbooksIn1904DateSystemImportTheRightDates) {
 }
 
 TEST(Import, CreatesAMissingTableFromTheHeaderRow) {
-  TTarget target = AvailableTargets().front();
+  TTarget target = SqliteTarget();
   auto db = OpenDirect(target);
   db->ExecSQL("DROP TABLE IF EXISTS imp_new");
   TRecordingHost host;

@@ -24,7 +24,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 class MappingTest : public testing::Test {
  protected:
   void SetUp() override {
-    target = AvailableTargets().front();
+    target = SqliteTarget();
     auto db = OpenDirect(target);
     Recreate(*db, "map_t", "ORDER_NO INTEGER, Name VARCHAR(20), 名称 TEXT, \"ÄBC\" TEXT, other TEXT");
     target.Settings.TableName = " map_t ";

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,26 +105,44 @@ inline std::string TempPath(const std::string& name) {
   return (dir / name).string();
 }
 
-inline std::vector<TTarget> AvailableTargets() {
-  std::vector<TTarget> targets;
-  TTarget sqlite{"SQLite", {"SQLite", "", "", "", TempPath("importer.db"), ""}};
-  targets.push_back(sqlite);
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
+// The databases the parameterised tests run against. The list is fixed so that every case is registered even
+// where the servers are not running; a case skips itself when its database's variables are absent.
+inline const std::vector<std::string>& TargetNames() {
+  static const std::vector<std::string> names = {"SQLite", "MariaDB", "PostgreSQL"};
+  return names;
+}
+
+inline TTarget SqliteTarget() {
+  return {"SQLite", {"SQLite", "", "", "", TempPath("importer.db"), ""}};
+}
+
+// The connection details of a database from the XLIMPORT_TEST_* variables; nothing when they are absent.
+inline std::optional<TTarget> TargetFor(const std::string& name) {
+  auto env = [](const char* variable) -> std::string {
+    const char* v = std::getenv(variable);
     return v ? v : "";
   };
-  if (!env("XLIMPORT_TEST_MYSQL_HOST").empty())
-    targets.push_back({"MariaDB",
-                       {"MySQL", env("XLIMPORT_TEST_MYSQL_USER"), env("XLIMPORT_TEST_MYSQL_PASSWORD"),
-                        env("XLIMPORT_TEST_MYSQL_HOST") + ":" + env("XLIMPORT_TEST_MYSQL_PORT"),
-                        env("XLIMPORT_TEST_MYSQL_DATABASE"), ""}});
-  if (!env("XLIMPORT_TEST_PG_HOST").empty())
-    targets.push_back({"PostgreSQL",
-                       {"PostgreSQL", env("XLIMPORT_TEST_PG_USER"), env("XLIMPORT_TEST_PG_PASSWORD"),
-                        env("XLIMPORT_TEST_PG_HOST") + ":" + env("XLIMPORT_TEST_PG_PORT"),
-                        env("XLIMPORT_TEST_PG_DATABASE"), ""}});
-  return targets;
+  if (name == "SQLite") return SqliteTarget();
+  const std::string prefix = name == "MariaDB" ? "XLIMPORT_TEST_MYSQL_" : "XLIMPORT_TEST_PG_";
+  auto part = [&](const char* what) { return env((prefix + what).c_str()); };
+  if (part("HOST").empty()) return std::nullopt;
+  return TTarget{name,
+                 {name == "MariaDB" ? "MySQL" : "PostgreSQL", part("USER"), part("PASSWORD"),
+                  part("HOST") + ":" + part("PORT"), part("DATABASE"), ""}};
 }
+
+// Fixture base for tests that run against every database.
+class TEveryDatabase : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    auto found = TargetFor(GetParam());
+    if (!found)
+      GTEST_SKIP() << "XLIMPORT_TEST_* variables are not set: the " << GetParam()
+                   << " case needs the test servers (run under scripts/with-servers.sh)";
+    target = *found;
+  }
+  TTarget target;
+};
 
 // A connection of the test's own, for setting tables up and reading them back.
 inline std::unique_ptr<data::TUniConnection> OpenDirect(const TTarget& target) {
@@ -166,8 +185,8 @@ inline void Recreate(data::TUniConnection& db, const std::string& table, const s
   db.ExecSQL("CREATE TABLE " + table + " (" + columns + ")");
 }
 
-inline std::string TargetName(const testing::TestParamInfo<TTarget>& info) {
-  return info.param.Name;
+inline std::string TargetName(const testing::TestParamInfo<std::string>& info) {
+  return info.param;
 }
 
 }  // namespace xlimport::test

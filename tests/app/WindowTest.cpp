@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "DataAccess.h"
+#include "Style.h"
+#include "uView.h"
+
+using namespace xlimport;
+
+namespace {
+
+// Dialog answers queued by the test; the error box records its messages.
+class TAnsweringDialogs final : public IDialogs {
+ public:
+  std::optional<QString> OpenWorkbook(QWidget*) override { return Next("workbook"); }
+  std::optional<QString> SaveMapping(QWidget*, const QString& defaultName) override {
+    ProposedNames << defaultName;
+    return Next("save");
+  }
+  std::optional<QString> OpenMapping(QWidget*) override { return Next("load"); }
+  void ShowError(QWidget*, const QString& message) override { Errors << message; }
+
+  std::deque<std::optional<QString>> Answers;
+  QStringList Asked, ProposedNames, Errors;
+
+ private:
+  std::optional<QString> Next(const char* what) {
+    Asked << what;
+    if (Answers.empty()) return std::nullopt;
+    auto answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+  }
+};
+
+template <typename T>
+T* Find(QWidget& window, const char* name) {
+  T* widget = window.findChild<T*>(name);
+  EXPECT_NE(widget, nullptr) << name;
+  return widget;
+}
+
+QStringList LogLines(QWidget& window) {
+  return Find<QTextEdit>(window, "RichEdit1")->toPlainText().split('\n');
+}
+
+QStringList HeaderTexts(QTableWidget* grid) {
+  QStringList texts;
+  for (int c = 0; c < grid->columnCount(); ++c) texts << grid->horizontalHeaderItem(c)->text();
+  return texts;
+}
+
+QStringList Column(QTableWidget* grid, int column) {
+  QStringList texts;
+  for (int r = 0; r < grid->rowCount(); ++r)
+    texts << (grid->item(r, column) ? grid->item(r, column)->text() : "");
+  return texts;
+}
+
+QColor Colour(QWidget* widget, QPalette::ColorRole role) {
+  return widget->palette().color(role);
+}
+
+std::string TempPath(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() / ("xlimport-app-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+const QString kExample = QStringLiteral(XLIMPORT_SOURCE_DIR "/examples/orders.xls");
+const QString kSeparator(56, '=');
+
+}  // namespace
+
+TEST(Window, LayoutCaptionsAndInitialValues) {
+  TAnsweringDialogs dialogs;
+  TfrmImporter window(&dialogs);
+  window.show();
+  EXPECT_EQ(window.windowTitle(), "Excel数据导入");
+  EXPECT_EQ(window.size(), QSize(881, 612));
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+  EXPECT_EQ(Find<QWidget>(window, "Panel1")->geometry(), QRect(0, 0, 881, 48));
+  EXPECT_EQ(Find<QWidget>(window, "Panel2")->geometry(), QRect(0, 48, 881, 82));
+  EXPECT_EQ(Find<QWidget>(window, "StatusBar1")->geometry(), QRect(0, 593, 881, 19));
+  auto* btnExcel = Find<QToolButton>(window, "btnExcel");
+  EXPECT_EQ(btnExcel->text(), "Excel");
+  EXPECT_EQ(btnExcel->geometry(), QRect(11, 14, 70, 22));
+  EXPECT_FALSE(btnExcel->icon().isNull());
+  struct Placed {
+    const char* name;
+    QPoint at;
+    int width;
+  };
+  for (const Placed& p :
+       {Placed{"cbxSheet", {90, 15}, 200}, Placed{"edtStart", {394, 15}, 75}, Placed{"edtEnd", {493, 15}, 75},
+        Placed{"edtBufferSize", {679, 15}, 75}, Placed{"cbxProvider", {90, 10}, 200},
+        Placed{"edtUsername", {368, 10}, 200}, Placed{"edtPassword", {645, 10}, 200},
+        Placed{"edtDatabase", {90, 47}, 200}, Placed{"edtServer", {368, 47}, 200}}) {
+    auto* widget = Find<QWidget>(window, p.name);
+    EXPECT_EQ(widget->pos(), p.at) << p.name;
+    EXPECT_EQ(widget->width(), p.width) << p.name;
+    EXPECT_EQ(Colour(widget, QPalette::Base), QColor(0xFF, 0xFB, 0xF0)) << p.name;
+  }
+  EXPECT_EQ(Find<QToolButton>(window, "btnConnect")->geometry(), QRect(850, 46, 28, 28));
+  for (const char* name : {"btnConnect", "btnImport"}) {
+    auto* button = Find<QToolButton>(window, name);
+    EXPECT_EQ(Colour(button, QPalette::ButtonText), QColor(0xFF, 0x45, 0x00)) << name;
+    EXPECT_TRUE(button->font().bold());
+    EXPECT_EQ(button->size(), QSize(28, 28));
+  }
+  EXPECT_EQ(Find<QToolButton>(window, "btnConnect")->text(), "=");
+  EXPECT_EQ(Find<QToolButton>(window, "btnImport")->text(), "≡");
+
+  const std::pair<const char*, const char*> labels[] = {
+      {"Label5", "Import lines"},  {"Label1", "…"},
+      {"Label2", "Buffer size"},   {"lblProvider", "Provider"},
+      {"lblUsername", "Username"}, {"Label3", "Password"},
+      {"Label4", "Server"},        {"lblDatabase", "Database"},
+      {"Label7", "Tablename"}};
+  for (const auto& [name, caption] : labels) {
+    auto* label = Find<QLabel>(window, name);
+    EXPECT_EQ(label->text(), QString::fromUtf8(caption));
+    EXPECT_EQ(Colour(label, QPalette::WindowText), QColor(0, 0, 0x80)) << name;
+  }
+  EXPECT_EQ(Find<QLabel>(window, "Label5")->pos(), QPoint(300, 17));
+  EXPECT_EQ(Find<QLabel>(window, "Label1")->pos(), QPoint(475, 19));
+  EXPECT_EQ(Find<QLabel>(window, "Label2")->pos(), QPoint(596, 17));
+  EXPECT_EQ(Find<QWidget>(window, "Panel2")->font().pixelSize(), 13);
+  EXPECT_EQ(window.font().pixelSize(), 15);
+  EXPECT_EQ(window.font().families().front(), "宋体");
+
+  auto* provider = Find<QComboBox>(window, "cbxProvider");
+  EXPECT_EQ(provider->currentIndex(), -1);
+  EXPECT_EQ(provider->itemText(0), "Oracle");
+  EXPECT_EQ(provider->itemText(1), "SQL Server");
+  EXPECT_EQ(provider->itemText(2), "MySQL");
+  EXPECT_FALSE(provider->isEditable());
+  EXPECT_EQ(Find<QComboBox>(window, "cbxSheet")->currentIndex(), -1);
+  EXPECT_EQ(Find<QLineEdit>(window, "edtPassword")->echoMode(), QLineEdit::Password);
+  auto* start = Find<QSpinBox>(window, "edtStart");
+  auto* end = Find<QSpinBox>(window, "edtEnd");
+  auto* buffer = Find<QSpinBox>(window, "edtBufferSize");
+  EXPECT_EQ(start->value(), 2);
+  EXPECT_EQ(end->value(), 0);
+  EXPECT_EQ(buffer->value(), 10000);
+  EXPECT_EQ(buffer->text(), "10,000");
+  EXPECT_EQ(buffer->minimum(), 100);
+  EXPECT_EQ(buffer->maximum(), 100000);
+  start->setValue(-1234);
+  EXPECT_EQ(start->text(), "(1,234)");
+
+  auto* pages = Find<QTabWidget>(window, "RzPageControl1");
+  EXPECT_EQ(pages->tabPosition(), QTabWidget::West);
+  EXPECT_EQ(pages->currentIndex(), 0);
+  EXPECT_EQ(pages->tabText(0), "Mapping");
+  EXPECT_EQ(pages->tabText(1), "Log");
+
+  auto* sgExcel = Find<QTableWidget>(window, "sgExcel");
+  auto* sgMapping = Find<QTableWidget>(window, "sgMapping");
+  EXPECT_EQ(HeaderTexts(sgExcel), (QStringList{"№", "Excel·Head"}));
+  EXPECT_EQ(HeaderTexts(sgMapping), (QStringList{"№", "Excel·Head", "Database", "DataType"}));
+  EXPECT_EQ(sgExcel->columnWidth(0), 40);
+  EXPECT_EQ(sgExcel->columnWidth(1), 200);
+  const int widths[] = {40, 210, 210, 75};
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(sgMapping->columnWidth(c), widths[c]);
+  EXPECT_EQ(sgExcel->width(), 250);
+  EXPECT_EQ(sgMapping->width(), 569);
+  EXPECT_EQ(sgMapping->x(), 250);
+  for (QTableWidget* grid : {sgExcel, sgMapping}) {
+    EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+  }
+  QStringList menu;
+  for (QAction* action : Find<QMenu>(window, "PopupMenu1")->actions())
+    menu << (action->isSeparator() ? "-" : action->text()) + "/" + action->objectName();
+  EXPECT_EQ(menu, (QStringList{"Save/miSave", "Load/miLoad", "-/N1", "Match by name/miMatch"}));
+
+  const QStringList log = LogLines(window);
+  ASSERT_EQ(log.size(), 14);
+  EXPECT_EQ(log.front(), "【说明】");
+  EXPECT_EQ(log[7], "·Server：服务器（Oracle：IP:Port:SID；SQL Server：IP:Port； MySQL：IP:Port）");
+  EXPECT_EQ(log.back(), "≡·≡·≡·≡·≡·≡·≡·≡·≡·≡·≡·≡·≡·≡·≡·≡·≡·≡·≡");
+
+  auto* panel0 = Find<QLabel>(window, "StatusPanel0");
+  auto* panel1 = Find<QLabel>(window, "StatusPanel1");
+  auto* panel2 = Find<QLabel>(window, "StatusPanel2");
+  EXPECT_EQ(panel2->text(), "v20210508");
+  EXPECT_FALSE(panel0->text().isEmpty());
+  window.resize(1000, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(panel0->geometry(), QRect(0, 0, 130, 19));
+  EXPECT_EQ(panel1->geometry(), QRect(130, 0, 770, 19));
+  EXPECT_EQ(panel2->geometry(), QRect(900, 0, 100, 19));
+  // Anchored to the right and bottom edges.
+  EXPECT_EQ(Find<QToolButton>(window, "btnConnect")->pos(), QPoint(969, 46));
+  EXPECT_EQ(Find<QLineEdit>(window, "edtPassword")->width(), 319);
+  auto* page = Find<QWidget>(window, "TabSheet1");
+  EXPECT_EQ(Find<QToolButton>(window, "btnImport")->geometry().bottomRight(),
+            QPoint(page->width() - 4, page->height() - 4));
+}
+
+TEST(Window, TabOrderFollowsTheRows) {
+  TfrmImporter window;
+  const QStringList expected = {"cbxSheet",    "edtStart",    "edtEnd",      "edtBufferSize",
+                                "cbxProvider", "edtUsername", "edtPassword", "edtDatabase",
+                                "edtServer",   "edtTName",    "sgExcel",     "sgMapping"};
+  QStringList order;
+  QWidget* widget = Find<QWidget>(window, "cbxSheet");
+  for (int guard = 0; guard < 200 && order.size() < expected.size();
+       ++guard, widget = widget->nextInFocusChain())
+    if (expected.contains(widget->objectName()) && !order.contains(widget->objectName()))
+      order << widget->objectName();
+  EXPECT_EQ(order, expected);
+  for (const char* button : {"btnExcel", "btnConnect", "btnImport"})
+    EXPECT_EQ(Find<QWidget>(window, button)->focusPolicy(), Qt::NoFocus) << button;
+}
+
+TEST(Window, WriteLogStampsTheLineAndShowsTheMessageAlone) {
+  TAnsweringDialogs dialogs;
+  TfrmImporter window(&dialogs);
+  window.show();
+  QTest::mouseClick(Find<QToolButton>(window, "btnConnect"), Qt::LeftButton);
+  const QStringList log = LogLines(window);
+  ASSERT_EQ(log.size(), 15);
+  EXPECT_TRUE(QRegularExpression(
+                  "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}> 请选择数据库类型\\[Provider\\]$")
+                  .match(log.back())
+                  .hasMatch())
+      << log.back().toStdString();
+  EXPECT_EQ(Find<QLabel>(window, "StatusPanel1")->text(), "请选择数据库类型[Provider]");
+  auto* bar = Find<QTextEdit>(window, "RichEdit1")->verticalScrollBar();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(Find<QTabWidget>(window, "RzPageControl1")->currentIndex(), 0);
+}
+
+TEST(Window, OracleGreysTheDatabaseLabelAndNamesTheGridColumn) {
+  TfrmImporter window;
+  auto* provider = Find<QComboBox>(window, "cbxProvider");
+  provider->setCurrentIndex(0);
+  window.cbxProviderChange(0);
+  EXPECT_EQ(Colour(Find<QLabel>(window, "lblDatabase"), QPalette::WindowText), QColor(Qt::black));
+  EXPECT_EQ(Find<QTableWidget>(window, "sgMapping")->horizontalHeaderItem(2)->text(), "Oracle");
+  provider->setCurrentIndex(2);
+  window.cbxProviderChange(2);
+  EXPECT_EQ(Colour(Find<QLabel>(window, "lblDatabase"), QPalette::WindowText), QColor(0, 0, 0x80));
+  EXPECT_EQ(Find<QTableWidget>(window, "sgMapping")->horizontalHeaderItem(2)->text(), "MySQL");
+}
+
+TEST(Window, AFailedOpenShowsTheErrorBoxAndNothingElse) {
+  TAnsweringDialogs dialogs;
+  TfrmImporter window(&dialogs);
+  dialogs.Answers = {std::nullopt};  // cancelled: nothing happens
+  window.btnExcelClick();
+  EXPECT_TRUE(dialogs.Errors.isEmpty());
+  dialogs.Answers = {QString::fromStdString(TempPath("missing.xls"))};
+  window.btnExcelClick();
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  EXPECT_FALSE(dialogs.Errors.front().isEmpty());
+  EXPECT_EQ(LogLines(window).size(), 14);
+  EXPECT_EQ(Find<QComboBox>(window, "cbxSheet")->count(), 0);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(window.Busy());
+}
+
+TEST(Window, AWholeImportThroughTheWindow) {
+  const std::string database = TempPath("window.db");
+  std::filesystem::remove(database);
+  {
+    data::TUniConnection db;
+    db.ProviderName = "SQLite";
+    db.Database = database;
+    db.SpecificOptions["SQLite.CreateDatabase"] = "True";
+    db.Connect();
+    db.ExecSQL(
+        "CREATE TABLE orders (OrderNo INTEGER, Customer TEXT, Price DOUBLE, OrderedAt DATETIME, Memo TEXT)");
+  }
+  TAnsweringDialogs dialogs;
+  TfrmImporter window(&dialogs);
+  window.show();
+  auto* sgExcel = Find<QTableWidget>(window, "sgExcel");
+  auto* sgMapping = Find<QTableWidget>(window, "sgMapping");
+
+  dialogs.Answers = {kExample};
+  QTest::mouseClick(Find<QToolButton>(window, "btnExcel"), Qt::LeftButton);
+  ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("\n").toStdString();
+  auto* sheets = Find<QComboBox>(window, "cbxSheet");
+  ASSERT_EQ(sheets->count(), 2);
+  EXPECT_EQ(sheets->itemText(0), "Orders");
+  EXPECT_EQ(sheets->itemText(1), "Notes");
+  EXPECT_EQ(sheets->currentIndex(), 0);
+  EXPECT_EQ(Column(sgExcel, 0), (QStringList{"A", "B", "C", "D", "E", "F"}));
+  EXPECT_EQ(Column(sgExcel, 1),
+            (QStringList{"OrderNo", "Customer", "Item", "Quantity", "Price", "OrderedAt"}));
+  EXPECT_EQ(LogLines(window).back().section("> ", 1), "Excel文件加载完成：" + kExample);
+
+  auto* provider = Find<QComboBox>(window, "cbxProvider");
+  provider->setCurrentIndex(4);
+  ASSERT_EQ(provider->currentText(), "SQLite");
+  window.cbxProviderChange(4);
+  Find<QLineEdit>(window, "edtDatabase")->setText(QString::fromStdString(database));
+  QTest::keyClicks(Find<QLineEdit>(window, "edtTName"), " orders ");
+  QTest::mouseClick(Find<QToolButton>(window, "btnConnect"), Qt::LeftButton);
+  EXPECT_EQ(LogLines(window).back().section("> ", 1), "数据库连接成功");
+  ASSERT_EQ(sgMapping->rowCount(), 5);
+  EXPECT_EQ(Column(sgMapping, 2), (QStringList{"OrderNo", "Customer", "Price", "OrderedAt", "Memo"}));
+  EXPECT_EQ(Column(sgMapping, 3), (QStringList{"Integer", "WideMemo", "Float", "DateTime", "WideMemo"}));
+  EXPECT_EQ(HeaderTexts(sgMapping)[2], "SQLite");
+
+  Find<QMenu>(window, "PopupMenu1")->findChild<QAction*>("miMatch");
+  for (QAction* action : Find<QMenu>(window, "PopupMenu1")->actions())
+    if (action->objectName() == "miMatch") action->trigger();
+  EXPECT_EQ(Column(sgMapping, 0), (QStringList{"A", "B", "E", "F", ""}));
+  // Memo gets column C by hand: click the field, double-click the header.
+  sgMapping->setCurrentCell(4, 1);
+  sgExcel->setCurrentCell(2, 1);
+  window.sgExcelDblClick();
+  EXPECT_EQ(Column(sgMapping, 0).back(), "C");
+  EXPECT_EQ(Column(sgMapping, 1).back(), "Item");
+
+  const QString mappingFile = QString::fromStdString(TempPath("orders.json"));
+  dialogs.Answers = {mappingFile};
+  for (QAction* action : Find<QMenu>(window, "PopupMenu1")->actions())
+    if (action->objectName() == "miSave") action->trigger();
+  EXPECT_EQ(dialogs.ProposedNames, QStringList{"orders.json"});
+  EXPECT_EQ(LogLines(window).back().section("> ", 1), "配置文件已保存为：" + mappingFile);
+
+  QTest::mouseClick(Find<QToolButton>(window, "btnImport"), Qt::LeftButton);
+  const QStringList log = LogLines(window);
+  EXPECT_EQ(log[log.size() - 2].section("> ", 1), "数据导入完成，共[5行]");
+  EXPECT_EQ(log.back().section("> ", 1), kSeparator);
+  EXPECT_EQ(Find<QLabel>(window, "StatusPanel1")->text(), kSeparator);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("\n").toStdString();
+
+  data::TUniConnection db;
+  db.ProviderName = "SQLite";
+  db.Database = database;
+  db.Connect();
+  data::TUniQuery query(&db);
+  query.SetSQL("SELECT OrderNo, Customer, Price, OrderedAt, Memo FROM orders ORDER BY OrderNo");
+  query.Open();
+  ASSERT_EQ(query.RecordCount(), 5u);
+  EXPECT_EQ(*query.Value(0, 0), "1001");
+  EXPECT_EQ(*query.Value(0, 1), "张三");
+  EXPECT_EQ(*query.Value(0, 2), "4.5");
+  EXPECT_EQ(query.Value(0, 3)->substr(0, 16), "2021-05-08 09:30");
+  EXPECT_EQ(*query.Value(4, 4), "Paper, 500 sheets");
+
+  // A fresh connect empties the mapping; loading the saved file brings it back.
+  QTest::mouseClick(Find<QToolButton>(window, "btnConnect"), Qt::LeftButton);
+  EXPECT_EQ(Column(sgMapping, 0), (QStringList{"", "", "", "", ""}));
+  dialogs.Answers = {mappingFile};
+  window.miLoadClick();
+  EXPECT_EQ(Column(sgMapping, 0), (QStringList{"A", "B", "E", "F", "C"}));
+}
+
+TEST(Window, ASecondStepCannotStartWhileOneRuns) {
+  const std::string database = TempPath("busy.db");
+  std::filesystem::remove(database);
+  {
+    data::TUniConnection db;
+    db.ProviderName = "SQLite";
+    db.Database = database;
+    db.SpecificOptions["SQLite.CreateDatabase"] = "True";
+    db.Connect();
+    db.ExecSQL("CREATE TABLE t (OrderNo INTEGER)");
+  }
+  TAnsweringDialogs dialogs;
+  TfrmImporter window(&dialogs);
+  dialogs.Answers = {kExample};
+  window.btnExcelClick();
+  Find<QComboBox>(window, "cbxProvider")->setCurrentIndex(4);
+  Find<QLineEdit>(window, "edtDatabase")->setText(QString::fromStdString(database));
+  Find<QLineEdit>(window, "edtTName")->setText("t");
+  window.btnConnectClick();
+  window.miMatchClick();
+  dialogs.Asked.clear();
+  bool clickedWhileBusy = false;
+  // The import's log line pumps events: this click arrives in the middle of the import and is ignored.
+  QTimer::singleShot(0, &window, [&] {
+    clickedWhileBusy = window.Busy();
+    window.btnExcelClick();
+  });
+  window.btnImportClick();
+  EXPECT_TRUE(clickedWhileBusy);
+  EXPECT_TRUE(dialogs.Asked.isEmpty());
+  EXPECT_EQ(LogLines(window).back().section("> ", 1), kSeparator);
+}
+
+TEST(Window, TheSkyStyleIsCompiledIn) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  EXPECT_TRUE(ApplyStyle(*app).isEmpty());
+  EXPECT_TRUE(app->styleSheet().contains("RzPageControl1"));
+  EXPECT_FALSE(ApplyStyle(*app, ":/styles/Missing.qss").isEmpty());
+  app->setStyleSheet(QString());
+}

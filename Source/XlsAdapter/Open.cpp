@@ -12,7 +12,7 @@ namespace tabulix {
 
 class TWorkbookOpener {
  public:
-  static void CheckStreamHasData(const TStream& stream) {
+  static void CheckStreamHasData(TStream& stream) {
     if (stream.Size() == 0) throw XlsError(xlserr::kZeroBytes);
     if (stream.Position() >= stream.Size()) throw XlsError(xlserr::kStreamAtEnd);
   }

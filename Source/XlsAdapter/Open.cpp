@@ -2,7 +2,7 @@
 // reads it, then settling the active sheet.
 #include "Biff8Loader.h"
 #include "Exceptions.h"
-#include "FormulaDecoder.h"
+#include "LoaderFormulaDecoder.h"
 #include "Ole2File.h"
 #include "OpenChecks.h"
 #include "Workbook.h"
@@ -64,7 +64,12 @@ bool TWorkbookOpener::TryLoadXls(TXlsFile& file, TStream& stream, bool tryOnly) 
   file.activeSheet_ = 0;
   file.workbook_ = std::make_unique<TWorkbook>();
   TWorkbook& workbook = *file.workbook_;
-  TBiff8Loader loader(container, workbook, MakeBiff8FormulaDecoder(workbook.Globals));
+  TBiff8FormulaOptions formulaOptions;
+  formulaOptions.IgnoreInvalidFormulas = file.IgnoreInvalidFormulas;
+  formulaOptions.FileName = stream.FileName();
+  formulaOptions.ExternSheets = &workbook.Globals.ExternSheets;
+  TBiff8Loader loader(container, workbook,
+                      MakeBiff8TokenDecoder(workbook.Globals, std::move(formulaOptions)));
   loader.LoadWorkbook();
 
   std::vector<TBoundSheetRecord>& entries = workbook.Globals.BoundSheets;

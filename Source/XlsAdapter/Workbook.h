@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CellList.h"
+#include "Formula/FormulaNames.h"
 #include "Records.h"
 #include "SST.h"
 
@@ -94,6 +95,7 @@ class TWorkbookGlobals {
   std::vector<TFont> Fonts;
   std::vector<TStyleRecord> Styles;
   std::vector<TNameRecord> Names;
+  TExternSheetTable ExternSheets;  // binary workbooks: SUPBOOK, EXTERNSHEET and EXTERNNAME, for formulas
   std::vector<TWindow1Record> Windows;
   bool Dates1904 = false;
   int CodePage = 1200;

@@ -237,6 +237,26 @@ TEST(Biff8Loader, GlobalsSettings) {
   EXPECT_EQ(dated->ActiveSheet(), 2);
 }
 
+TEST(Biff8Loader, DefinedNames) {
+  Bytes plain = Data({0, 0, 0, 10, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0});
+  const std::string text = "_xlfn.SUMA";
+  plain.insert(plain.end(), text.begin(), text.end());
+  plain.insert(plain.end(), {0x1E, 0x05, 0x00});
+  const Bytes builtIn = Data({0x20, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 6});
+  auto file = OpenWorkbookStream(
+      Workbook(Concat({Record(0x0018, plain), Record(0x0018, builtIn)}), {{"S", {}}, {"T", {}}}));
+  const auto& names = file->Workbook().Globals.Names;
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].Name, "_xlfn.SUMA");
+  EXPECT_EQ(names[0].SheetIndex, 1);
+  EXPECT_EQ(names[0].FormulaBytes, Data({0x1E, 0x05, 0x00}));
+  EXPECT_EQ(names[1].Name, std::string(1, 6));  // a built-in name: its number
+  EXPECT_EQ(names[1].SheetIndex, 0);
+  Bytes cut = plain;
+  cut[4] = 200;  // tokens beyond the record
+  EXPECT_EQ(ErrorCodeOf([&] { OpenWorkbookStream(Workbook(Record(0x0018, cut), {{"S", {}}})); }), 4);
+}
+
 TEST(Biff8Loader, EncryptedWorkbooksAreRefusedForNow) {
   EXPECT_EQ(ErrorCodeOf([&] {
               OpenWorkbookStream(Workbook(Record(0x002F, Bytes(54, 0)), {{"S", {}}}));

@@ -2,6 +2,8 @@
 // out of bounds (this suite runs under AddressSanitizer and UndefinedBehaviorSanitizer).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "Ole2File.h"
@@ -73,11 +75,14 @@ TEST(DamagedFiles, TruncatedWorkbookStreamsFailWithTheStreamEnd) {
 }
 
 TEST(DamagedFiles, RandomByteDamageNeverCrashes) {
-  std::mt19937 random(20261215);
+  // BIFF_DAMAGE_ROUNDS runs a longer campaign by hand; the default keeps the suite quick.
+  const char* rounds = std::getenv("BIFF_DAMAGE_ROUNDS");
+  const int roundCount = rounds ? std::atoi(rounds) : 150;
+  std::mt19937 random(rounds ? static_cast<unsigned>(std::time(nullptr)) : 20261215u);
   for (const char* name : kFixtures) {
     const Bytes full = ReadFixture(name);
     const Bytes stream = WorkbookStreamOf(full);
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < roundCount; ++round) {
       Bytes container = full;  // damage anywhere in the file: header, tables, directory, records
       for (int k = 0; k < 4; ++k)
         container[random() % container.size()] = static_cast<unsigned char>(random());

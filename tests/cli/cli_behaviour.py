@@ -45,7 +45,7 @@ def main():
                      '{"r":2,"c":3,"kind":"Boolean","value":true}',
                      '{"r":4,"c":3,"kind":"Error","value":"#N/A"}',
                      '{"r":10,"c":6,"kind":"Empty"}',
-                     '{"r":12,"c":1,"kind":"Formula","formula":"","result":{"kind":"StringValue","value":""}}']:
+                     '{"r":12,"c":1,"kind":"Formula","formula":"=B2*2","result":{"kind":"StringValue","value":""}}']:
         check("dump line", expected in text, expected)
 
     status, out, _ = run(xlimport, "dump", values, "--sheet", "2", "--format", "csv")

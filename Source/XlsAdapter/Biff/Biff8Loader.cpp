@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Exceptions.h"
+#include "LoaderFormulaDecoder.h"
 #include "Ole2File.h"
 
 namespace tabulix {
@@ -18,8 +19,9 @@ constexpr uint16_t kFormula = 0x0006, kFormulaOld = 0x0406, kEof = 0x000A, kDate
                    kMulRk = 0x00BD, kMulBlank = 0x00BE, kRString = 0x00D6, kXF = 0x00E0, kMsoDrawing = 0x00EC,
                    kSst = 0x00FC, kLabelSst = 0x00FD, kDimensions = 0x0200, kBlank = 0x0201, kNumber = 0x0203,
                    kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRow = 0x0208, kTable = 0x0236,
-                   kRk = 0x027E, kStyle = 0x0293, kFormat = 0x041E, kShrFmla = 0x04BC, kTxo = 0x01B6,
-                   kBof = 0x0809;
+                   kRk = 0x027E, kStyle = 0x0293, kLbl = 0x0018, kSupBook = 0x01AE, kExternSheet = 0x0017,
+                   kExternName = 0x0023, kExternNameOld = 0x0223, kFormat = 0x041E, kShrFmla = 0x04BC,
+                   kTxo = 0x01B6, kBof = 0x0809;
 }  // namespace id
 
 constexpr uint32_t kStyleBit = 0x80000000u;
@@ -45,10 +47,6 @@ bool IsKnownErrorByte(unsigned code) {
 
 [[noreturn]] void FileInvalid() {
   throw XlsError(xlserr::kFileInvalid);
-}
-
-uint64_t SharedFormulaKey(uint32_t row, uint32_t column) {
-  return (uint64_t{row} << 32) | column;
 }
 
 double ReadDouble(const unsigned char* p) {
@@ -178,6 +176,19 @@ void TBiff8Loader::HandleGlobalsRecord() {
     case id::kStyle:
       ReadStyle();
       break;
+    case id::kLbl:
+      ReadName();
+      break;
+    case id::kSupBook:
+      ReadSupBook(AllData(), globals_.ExternSheets);
+      break;
+    case id::kExternSheet:
+      ReadExternSheet(AllData(), globals_.ExternSheets);
+      break;
+    case id::kExternName:
+    case id::kExternNameOld:
+      ReadExternName(AllData(), globals_.ExternSheets);
+      break;
     case id::kContinue:
     case id::kObj:
     case id::kTxo:
@@ -277,6 +288,28 @@ void TBiff8Loader::ReadStyle() {
     ReadStringInRecord(d, reader_.Length(), 2, 2, style.Name);
   }
   globals_.Styles.push_back(std::move(style));
+}
+
+// Lbl: a defined name. Formula tokens are kept as read (the rgce only) for the formula decoder.
+void TBiff8Loader::ReadName() {
+  Need(15);
+  const unsigned char* d = reader_.Data();
+  const size_t length = reader_.Length();
+  TNameRecord name;
+  name.Options = biff::Get16(d);
+  const size_t chars = d[3];
+  const size_t cce = biff::Get16(d + 4);
+  const unsigned sheet = biff::Get16(d + 8);
+  name.SheetIndex = static_cast<int>(sheet) - 1;
+  const bool wide = (d[14] & 0x01) != 0;
+  const size_t nameBytes = chars << (wide ? 1 : 0);
+  if (15 + nameBytes > length) FileInvalid();
+  // A built-in name stays the one character that holds its number; formula text spells it out.
+  name.Name = ReadDefinedNameText(AllData());
+  const size_t tokens = 15 + nameBytes;
+  if (tokens + cce > reader_.TotalLength()) FileInvalid();
+  name.FormulaBytes.assign(reader_.Buffer() + tokens, reader_.Buffer() + tokens + cce);
+  globals_.Names.push_back(std::move(name));
 }
 
 void TBiff8Loader::LoadSst() {
@@ -553,7 +586,8 @@ void TBiff8Loader::AddFormula(SheetState& state) {
   const std::span<const unsigned char> extra(d + 22 + cce, total - 22 - cce);
   const bool singleExp = IsSingleExp(tokens.data(), tokens.size());
   uint64_t key = 0;
-  if (singleExp) key = SharedFormulaKey(biff::Get16(d + 23), biff::Get16(d + 25));
+  if (singleExp)
+    key = (uint64_t{biff::Get16(d + 23)} << 32) | biff::Get16(d + 25);  // the first cell's row and column
   auto shared = singleExp ? state.SharedFormulas.find(key) : state.SharedFormulas.end();
   if (shared != state.SharedFormulas.end()) {
     formula->Tokens = formulas_->ExpandSharedFormula(shared->second, row, column);

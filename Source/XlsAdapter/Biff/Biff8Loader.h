@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +60,7 @@ class TBiff8Loader {
   void ReadFormat();
   void ReadStyle();
   void ReadWindow1();
+  void ReadName();
   void LoadSst();
 
   int MapCellXF(uint32_t fileIndex) const;
@@ -77,6 +79,8 @@ class TBiff8Loader {
   bool ConsumeClientRecord(SheetState& state, bool wantObj);
 
   void Need(size_t bytes) const;
+  // The current record's data with its continuations appended.
+  std::span<const unsigned char> AllData() const { return {reader_.Buffer(), reader_.TotalLength()}; }
   int CellColumn(uint16_t column) const;
 
   TBiffRecordReader reader_;

@@ -4,8 +4,7 @@ namespace tabulix {
 
 namespace {
 
-// Keeps every formula's token list empty: cached results are read, formula text is not available. The token
-// decoder replaces this class through MakeBiff8FormulaDecoder.
+// Keeps every formula's token list empty: cached results are read, formula text is not available.
 class TUndecodedFormulas final : public TBiff8FormulaDecoder {
  public:
   std::shared_ptr<const TParsedTokenList> DecodeCellFormula(std::span<const unsigned char>,

@@ -31,7 +31,8 @@ class TBiff8FormulaDecoder {
       const std::shared_ptr<const TParsedTokenList>& shared, int row, int column) = 0;
 };
 
-// The decoder the binary loader uses for a workbook being loaded. The globals outlive the decoder.
+// A decoder that leaves every token list empty (opening uses MakeBiff8TokenDecoder of the formula code; this
+// one serves comparisons that leave token decoding out). The globals outlive the decoder.
 std::unique_ptr<TBiff8FormulaDecoder> MakeBiff8FormulaDecoder(TWorkbookGlobals& globals);
 
 }  // namespace tabulix

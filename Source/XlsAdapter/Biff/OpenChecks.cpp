@@ -64,7 +64,7 @@ std::string MakeValidSheetName(std::string_view name) {
     }
     i += length;
   }
-  if (out.empty()) out = " ";
+  if (out.empty()) out.push_back(' ');
   if (out.back() == '\'') out.back() = '_';
   if (out.front() == '\'') out.front() = '_';
   return out;

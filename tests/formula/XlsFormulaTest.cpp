@@ -10,6 +10,7 @@
 #include "FormulaRecord.h"
 #include "FormulaText.h"
 #include "Workbook.h"
+#include "XlsFile.h"
 #include "XlsLoad.h"
 
 namespace tabulix {
@@ -86,6 +87,25 @@ TEST(XlsFormulas, LibreOfficeFormulasReadAsWritten) {
     ++checked;
   }
   EXPECT_GT(checked, 60);
+}
+
+// The same cells through the workbook object: text, result and the formula reference style it is asked for.
+TEST(XlsFormulas, WorkbookObjectGivesTheText) {
+  std::ifstream in(kFixtures + "/lo_formulas.json");
+  const nlohmann::json expected = nlohmann::json::parse(in);
+  TXlsFile file;
+  file.Open(kFixtures + "/lo_formulas.xls");
+  file.SetActiveSheet(1);  // "Data"
+  for (const auto& cell : expected["cells"]) {
+    const int row = cell["row"], column = cell["column"];
+    const std::string written = cell["text"];
+    file.FormulaReferenceStyle = TFormulaReferenceStyle::A1;
+    EXPECT_EQ(file.GetCellValue(row + 1, column + 1).AsFormula().Text, Normalized(written));
+    if (cell["r1c1"].is_string()) {
+      file.FormulaReferenceStyle = TFormulaReferenceStyle::R1C1;
+      EXPECT_EQ(file.GetCellValue(row + 1, column + 1).AsFormula().Text, cell["r1c1"].get<std::string>());
+    }
+  }
 }
 
 TEST(XlsFormulas, ArrayFormulaSpans) {

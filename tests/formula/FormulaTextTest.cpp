@@ -201,7 +201,8 @@ TEST(FormulaText, WhatCannotBeWrittenRaisesAReaderError) {
       TBytes().U8(0x1C).U8(0x05),               // not an error code
   };
   for (const TBytes& rgce : cases) EXPECT_THROW(Text(rgce), ETabulixException);
-  EXPECT_THROW(TFormulaConvertInternalToText::Convert(TParsedTokenList(), {}), ETabulixException);
+  // An empty list (tokens not decoded, or an invalid formula skipped) is a formula without text.
+  EXPECT_EQ(TFormulaConvertInternalToText::Convert(TParsedTokenList(), {}), "=");
 }
 
 TEST(FormulaText, SheetNameQuoting) {

@@ -6,52 +6,17 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "Biff8Loader.h"
 #include "CellList.h"
 #include "FormulaRecord.h"
 #include "FormulaText.h"
-#include "LoaderFormulaDecoder.h"
-#include "Ole2File.h"
-#include "RecordReader.h"
-#include "Stream.h"
 #include "Workbook.h"
+#include "XlsFile.h"
+#include "XlsLoad.h"
 
 namespace tabulix {
 namespace {
 
 const std::string kFixtures = FORMULA_FIXTURES_DIR;
-
-// A workbook loaded by the binary loader with the token decoder, plus the globals records formulas refer to.
-struct TLoadedBook {
-  TWorkbook Workbook;
-  TExternSheetTable ExternSheets;
-};
-
-std::unique_ptr<TLoadedBook> Load(const std::string& path) {
-  auto book = std::make_unique<TLoadedBook>();
-  TFileStream file(path);
-  TOle2File container(file, false);
-  container.SelectStream("Workbook", false);
-  {
-    TBiffRecordReader reader(container);
-    reader.ReadFirstHeader();
-    for (;;) {
-      reader.ReadRecord();
-      const std::span<const unsigned char> body(reader.Data(), reader.TotalLength());
-      if (reader.Id() == 0x000A) break;
-      if (reader.Id() == 0x01AE) ReadSupBook(body, book->ExternSheets);
-      if (reader.Id() == 0x0017) ReadExternSheet(body, book->ExternSheets);
-      if (reader.Id() == 0x0023) ReadExternName(body, book->ExternSheets);
-      if (reader.Id() == 0x0018) book->Workbook.Globals.Names.push_back({ReadDefinedNameText(body)});
-    }
-  }
-  container.Seek(0);
-  TBiff8FormulaOptions options;
-  options.ExternSheets = &book->ExternSheets;
-  TBiff8Loader loader(container, book->Workbook, MakeBiff8TokenDecoder(book->Workbook.Globals, options));
-  loader.LoadWorkbook();
-  return book;
-}
 
 const TCellList& SheetCells(const TLoadedBook& book, const std::string& name) {
   const auto& sheets = book.Workbook.Globals.BoundSheets;
@@ -122,6 +87,25 @@ TEST(XlsFormulas, LibreOfficeFormulasReadAsWritten) {
     ++checked;
   }
   EXPECT_GT(checked, 60);
+}
+
+// The same cells through the workbook object: text, result and the formula reference style it is asked for.
+TEST(XlsFormulas, WorkbookObjectGivesTheText) {
+  std::ifstream in(kFixtures + "/lo_formulas.json");
+  const nlohmann::json expected = nlohmann::json::parse(in);
+  TXlsFile file;
+  file.Open(kFixtures + "/lo_formulas.xls");
+  file.SetActiveSheet(1);  // "Data"
+  for (const auto& cell : expected["cells"]) {
+    const int row = cell["row"], column = cell["column"];
+    const std::string written = cell["text"];
+    file.FormulaReferenceStyle = TFormulaReferenceStyle::A1;
+    EXPECT_EQ(file.GetCellValue(row + 1, column + 1).AsFormula().Text, Normalized(written));
+    if (cell["r1c1"].is_string()) {
+      file.FormulaReferenceStyle = TFormulaReferenceStyle::R1C1;
+      EXPECT_EQ(file.GetCellValue(row + 1, column + 1).AsFormula().Text, cell["r1c1"].get<std::string>());
+    }
+  }
 }
 
 TEST(XlsFormulas, ArrayFormulaSpans) {

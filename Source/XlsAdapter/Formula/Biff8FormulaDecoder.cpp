@@ -208,10 +208,16 @@ class TDecoder {
         shared_(shared),
         object_(objectForm),
         extra_(rgceStart + cce),
-        offsets_(cce + 1, -1) {}
+        offsets_(OffsetBuffer()),
+        pending_(PendingBuffer()),
+        builder_(BuilderBuffer()) {
+    // The buffers are reused by every decode on this thread: a formula costs no allocation for them.
+    offsets_.assign(cce + 1, -1);
+    pending_.clear();
+    builder_.Clear();
+  }
 
   TDecodedFormula Run() {
-    builder_.Reserve(end_ - start_ > 64 ? 16 : (end_ - start_) / 3 + 1);
     size_t pos = start_;
     while (pos < end_) {
       offsets_[pos - start_] = builder_.Count();
@@ -291,7 +297,9 @@ class TDecoder {
         builder_.Add(std::make_shared<TBoolDataToken>(bytes_.U8(pos + 1) == 1, tokenByte));
         return pos + 2;
       case 0x1E:
-        builder_.Add(std::make_shared<TIntDataToken>(bytes_.U16(pos + 1), tokenByte));
+        builder_.Add(context_.Cache != nullptr
+                         ? context_.Cache->IntToken(tokenByte, bytes_.U16(pos + 1))
+                         : std::make_shared<TIntDataToken>(bytes_.U16(pos + 1), tokenByte));
         return pos + 3;
       case 0x1F:
         builder_.Add(std::make_shared<TNumDataToken>(bytes_.F64(pos + 1), tokenByte));
@@ -560,9 +568,23 @@ class TDecoder {
   const size_t start_, end_;
   const bool shared_, object_;
   size_t extra_;
-  std::vector<int> offsets_;  // TTokenOffset: rgce byte position -> token index, -1 inside a token
-  std::vector<TPendingTarget> pending_;
-  TParsedTokenListBuilder builder_;
+  static std::vector<int>& OffsetBuffer() {
+    static thread_local std::vector<int> buffer;
+    return buffer;
+  }
+  static std::vector<TPendingTarget>& PendingBuffer() {
+    static thread_local std::vector<TPendingTarget> buffer;
+    return buffer;
+  }
+
+  static TParsedTokenListBuilder& BuilderBuffer() {
+    static thread_local TParsedTokenListBuilder buffer;
+    return buffer;
+  }
+
+  std::vector<int>& offsets_;  // TTokenOffset: rgce byte position -> token index, -1 inside a token
+  std::vector<TPendingTarget>& pending_;
+  TParsedTokenListBuilder& builder_;
   bool containsSubtotal_ = false, containsAggregate_ = false;
 };
 
@@ -659,8 +681,8 @@ TSingleFormulaValue DecodeFormulaCachedResult(const unsigned char* resultBytes) 
 
 TParsedTokenListPtr ExpandSharedFormula(const TParsedTokenList& shared, int row, int column, int gridRows,
                                         int gridColumns) {
-  std::vector<TTokenPtr> tokens;
-  tokens.reserve(static_cast<size_t>(shared.Count()));
+  static thread_local std::vector<TTokenPtr> tokens;
+  tokens.clear();
   for (const TTokenPtr& token : shared.Tokens()) {
     switch (token->Kind) {
       case TTokenKind::RefN: {
@@ -683,7 +705,9 @@ TParsedTokenListPtr ExpandSharedFormula(const TParsedTokenList& shared, int row,
         break;
     }
   }
-  return std::make_shared<TParsedTokenList>(std::move(tokens));
+  auto list = std::make_shared<TParsedTokenList>(tokens);
+  tokens.clear();
+  return list;
 }
 
 TParsedTokenListPtr OffsetFormula(const TParsedTokenListPtr& tokens, int rowOffset, int columnOffset) {
@@ -712,7 +736,7 @@ TParsedTokenListPtr OffsetFormula(const TParsedTokenListPtr& tokens, int rowOffs
       moved.push_back(token);
     }
   }
-  return std::make_shared<TParsedTokenList>(std::move(moved));
+  return std::make_shared<TParsedTokenList>(moved);
 }
 
 // ---- record rules of one sheet ----

@@ -156,7 +156,7 @@ class TWriter {
   explicit TWriter(const TFormulaTextContext& context) : context_(context) {}
 
   std::string Write(const TParsedTokenList& tokens) {
-    if (tokens.IsEmpty()) Fail();
+    if (tokens.IsEmpty()) return "=";  // tokens not decoded, or an invalid formula that was skipped
     if (const TExp_Token* exp = tokens.SingleExpToken()) return WriteExp(*exp);
     if (const TTableToken* table = tokens.SingleTableToken()) return WriteTable(*table);
     for (const TTokenPtr& token : tokens.Tokens()) Step(*token);

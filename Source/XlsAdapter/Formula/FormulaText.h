@@ -25,8 +25,9 @@ struct TFormulaTextContext {
 
 class TFormulaConvertInternalToText {
  public:
-  // The formula text, starting with "=". A token list that cannot be written (unbalanced tokens, unknown
-  // names or external sheets, a ptgExp without its array record) fails with ETabulixXlsAdapterException.
+  // The formula text, starting with "=" ("=" alone for an empty list). A token list that cannot be written
+  // (unbalanced tokens, unknown names or external sheets, a ptgExp without its array record) fails with
+  // ETabulixXlsAdapterException.
   static std::string Convert(const TParsedTokenList& tokens, const TFormulaTextContext& context);
 };
 

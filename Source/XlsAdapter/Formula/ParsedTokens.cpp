@@ -60,20 +60,29 @@ bool TAreaToken::IsError() const {
   return base == 0x2B || base == 0x3D;
 }
 
+TParsedTokenList::TParsedTokenList(std::span<const TTokenPtr> tokens)
+    : count_(static_cast<int>(tokens.size())) {
+  if (tokens.size() <= kInlineTokens) {
+    for (size_t i = 0; i < tokens.size(); ++i) inline_[i] = tokens[i];
+  } else {
+    overflow_.assign(tokens.begin(), tokens.end());
+  }
+}
+
 const TExp_Token* TParsedTokenList::SingleExpToken() const {
-  if (tokens_.size() != 1 || tokens_[0]->Kind != TTokenKind::Exp) return nullptr;
-  return static_cast<const TExp_Token*>(tokens_[0].get());
+  if (count_ != 1 || inline_[0]->Kind != TTokenKind::Exp) return nullptr;
+  return static_cast<const TExp_Token*>(inline_[0].get());
 }
 
 const TTableToken* TParsedTokenList::SingleTableToken() const {
-  if (tokens_.size() != 1) return nullptr;
-  const TTokenKind kind = tokens_[0]->Kind;
+  if (count_ != 1) return nullptr;
+  const TTokenKind kind = inline_[0]->Kind;
   if (kind != TTokenKind::Table && kind != TTokenKind::TableObj) return nullptr;
-  return static_cast<const TTableToken*>(tokens_[0].get());
+  return static_cast<const TTableToken*>(inline_[0].get());
 }
 
 bool TParsedTokenList::CallsFunction(int functionId) const {
-  for (const TTokenPtr& token : tokens_) {
+  for (const TTokenPtr& token : Tokens()) {
     if (token->Kind != TTokenKind::Function) continue;
     const auto& function = static_cast<const TFunctionToken&>(*token);
     if (function.Function != nullptr && function.Function->Id == functionId) return true;

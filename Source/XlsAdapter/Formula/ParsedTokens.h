@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -306,17 +307,22 @@ class TAttrJumpToken final : public TBaseParsedToken {
   const std::vector<int> Targets;  // one for if and goto; n + 1 for choose
 };
 
-// A finished formula. Lists are immutable once built and are shared between cells with equal formulas.
+// A finished formula. Lists are immutable once built and are shared between cells with equal formulas. Short
+// formulas keep their tokens inside the list object, so that a list costs one allocation.
 class TParsedTokenList {
  public:
   TParsedTokenList() = default;
-  explicit TParsedTokenList(std::vector<TTokenPtr> tokens) : tokens_(std::move(tokens)) {}
+  explicit TParsedTokenList(std::span<const TTokenPtr> tokens);
+  explicit TParsedTokenList(const std::vector<TTokenPtr>& tokens)
+      : TParsedTokenList(std::span<const TTokenPtr>(tokens.data(), tokens.size())) {}
+  TParsedTokenList(const TParsedTokenList&) = delete;
+  TParsedTokenList& operator=(const TParsedTokenList&) = delete;
 
-  int Count() const { return static_cast<int>(tokens_.size()); }
-  bool IsEmpty() const { return tokens_.empty(); }
-  const TBaseParsedToken& operator[](int index) const { return *tokens_[static_cast<size_t>(index)]; }
-  const TTokenPtr& TokenPtr(int index) const { return tokens_[static_cast<size_t>(index)]; }
-  const std::vector<TTokenPtr>& Tokens() const { return tokens_; }
+  int Count() const { return count_; }
+  bool IsEmpty() const { return count_ == 0; }
+  const TBaseParsedToken& operator[](int index) const { return *Data()[index]; }
+  const TTokenPtr& TokenPtr(int index) const { return Data()[index]; }
+  std::span<const TTokenPtr> Tokens() const { return {Data(), static_cast<size_t>(count_)}; }
 
   // The single ptgExp token, or nullptr when the list is anything else.
   const TExp_Token* SingleExpToken() const;
@@ -326,12 +332,18 @@ class TParsedTokenList {
   bool CallsFunction(int functionId) const;
 
  private:
-  std::vector<TTokenPtr> tokens_;
+  static constexpr int kInlineTokens = 6;
+  const TTokenPtr* Data() const { return count_ <= kInlineTokens ? inline_ : overflow_.data(); }
+
+  TTokenPtr inline_[kInlineTokens];
+  std::vector<TTokenPtr> overflow_;
+  int count_ = 0;
 };
 
 using TParsedTokenListPtr = std::shared_ptr<const TParsedTokenList>;
 
-// Collects tokens while a formula is decoded or parsed.
+// Collects tokens while a formula is decoded or parsed. Finish leaves the builder empty and ready for the
+// next formula, keeping its storage.
 class TParsedTokenListBuilder {
  public:
   int Count() const { return static_cast<int>(tokens_.size()); }
@@ -340,8 +352,11 @@ class TParsedTokenListBuilder {
   void Set(int index, TTokenPtr token) { tokens_[static_cast<size_t>(index)] = std::move(token); }
   void RemoveAt(int index) { tokens_.erase(tokens_.begin() + index); }
   void Reserve(size_t count) { tokens_.reserve(count); }
+  void Clear() { tokens_.clear(); }
   std::shared_ptr<TParsedTokenList> Finish() {
-    return std::make_shared<TParsedTokenList>(std::move(tokens_));
+    auto list = std::make_shared<TParsedTokenList>(tokens_);
+    tokens_.clear();
+    return list;
   }
 
  private:

@@ -15,6 +15,13 @@ TTokenPtr TFunctionCache::SpaceToken(uint8_t tokenByte, int spaceKind, int count
   return it->second;
 }
 
+TTokenPtr TFunctionCache::IntToken(uint8_t tokenByte, int value) {
+  auto [it, inserted] =
+      ints_.try_emplace((static_cast<uint32_t>(tokenByte) << 16) | static_cast<uint32_t>(value & 0xFFFF));
+  if (inserted) it->second = std::make_shared<TIntDataToken>(value, tokenByte);
+  return it->second;
+}
+
 TTokenPtr TFunctionCache::ArrayToken(uint8_t tokenByte, int rows, int columns,
                                      std::vector<TArrayConstantValue> values) {
   const auto key = std::make_tuple(tokenByte, rows, columns, values.size());

@@ -1,14 +1,81 @@
 #include "FormulaRecord.h"
 
+#include <concepts>
+
+#include "CellList.h"
+#include "Exceptions.h"
+#include "Formula/FormulaNames.h"
+#include "Formula/FormulaText.h"
 #include "Formula/ParsedTokens.h"
+#include "Workbook.h"
 
 namespace tabulix {
 
-// First form: the cached result with an empty text until formula rendering lands.
+namespace {
+
+// The external sheet list the binary loader keeps with the workbook globals, when the globals have one.
+template <typename TGlobals>
+const TExternSheetTable* ExternSheetsOf(const TGlobals* globals) {
+  if constexpr (requires {
+                  { &globals->ExternSheets } -> std::convertible_to<const TExternSheetTable*>;
+                }) {
+    return globals != nullptr ? &globals->ExternSheets : nullptr;
+  } else {
+    return nullptr;
+  }
+}
+
+TFormulaSpan SpanOf(const TFormulaRecord& record, const ICellList* cells) {
+  if (cells == nullptr || !record.Tokens) return {};
+  if (const TExp_Token* exp = record.Tokens->SingleExpToken()) {
+    const TArrayRecord* array = nullptr;
+    if (cells->TryGetArrayRecord(exp->Row, exp->Column, array)) {
+      return TFormulaSpan::Make(array->Range.RowCount(), array->Range.ColumnCount(),
+                                record.ArrayRecord != nullptr);
+    }
+  }
+  int row = -1, column = -1;
+  if (const TExp_Token* exp = record.Tokens->SingleExpToken()) {
+    row = exp->Row;
+    column = exp->Column;
+  } else if (const TTableToken* table = record.Tokens->SingleTableToken()) {
+    row = table->Row;
+    column = table->Column;
+  }
+  const TTableRecord* table = nullptr;
+  if (row >= 0 && cells->TryGetTableRecord(row, column, table)) {
+    return TFormulaSpan::Make(table->Range.RowCount(), table->Range.ColumnCount(),
+                              record.TableRecord != nullptr);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string FormulaText(const TFormulaRecord& record, const TCellValueContext& context) {
+  const TWorkbookGlobals* globals = context.Cells != nullptr ? context.Cells->GetWorkbookGlobals() : nullptr;
+  const TWorkbookFormulaNames names(globals, ExternSheetsOf(globals));
+  TFormulaTextContext textContext;
+  textContext.Names = &names;
+  textContext.Cells = context.Cells;
+  textContext.Style = context.ReferenceStyle;
+  textContext.Row = context.Row;
+  textContext.Column = context.Column;
+  if (!record.Tokens) throw XlsError(xlserr::kInvalidFormula, context.Row + 1, context.Column + 1);
+  return TFormulaConvertInternalToText::Convert(*record.Tokens, textContext);
+}
+
 void TFormulaRecord::GetValue(TCellValue& destination, const TCellValueContext& context) const {
   TFormula formula;
-  if (!context.IgnoreFormulaText) formula.Text = "=";
+  if (!context.IgnoreFormulaText) {
+    try {
+      formula.Text = FormulaText(*this, context);
+    } catch (const ETabulixException&) {
+      formula.Text = "=" + ErrorCodeToText(42);
+    }
+  }
   formula.Result = CachedResult;
+  formula.Span = SpanOf(*this, context.Cells);
   destination = TCellValue::MakeFormula(formula);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Records.h"
 
@@ -56,5 +57,9 @@ class TFormulaRecord final : public TCellRecord {
   std::unique_ptr<TArrayRecord> ArrayRecord;
   std::unique_ptr<TTableRecord> TableRecord;
 };
+
+// The formula text of a formula cell ("=..."), in the notation the context asks for. Fails with an
+// ETabulixException-family error when the tokens cannot be written (GetValue then shows "=#N/A").
+std::string FormulaText(const TFormulaRecord& record, const TCellValueContext& context);
 
 }  // namespace tabulix

@@ -127,6 +127,8 @@ class TBiff8FormulaReader {
   const TFormulaDecodeContext& context_;
   TFormulaRecord* previousFormula_ = nullptr;  // owned by the cell store once stored
   int previousRow_ = 0, previousColumn_ = 0;
+  bool previousExp_ = false;  // PreviousFormula was read as a single ptgExp
+  uint64_t previousKey_ = 0;  // and this is its shared-formula key
   std::unique_ptr<TShrFmlaRecordList> sharedFormulas_;
 };
 

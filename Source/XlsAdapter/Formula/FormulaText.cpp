@@ -1,0 +1,572 @@
+#include "FormulaText.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "CellList.h"
+#include "Exceptions.h"
+#include "FormulaRecord.h"
+#include "FunctionTable.h"
+
+namespace tabulix {
+
+namespace {
+
+constexpr int kLastRow = 1048575;
+constexpr int kLastColumn = 16383;
+
+// Binding strength of what an item's text is, loosest first; operands, functions and parentheses bind
+// tightest.
+enum TPrecedence : int {
+  kComparison = 1,
+  kConcat = 2,
+  kAdditive = 3,
+  kMultiplicative = 4,
+  kPower = 5,
+  kPercent = 6,
+  kPrefix = 7,
+  kUnion = 8,
+  kIntersection = 9,
+  kRangeOp = 10,
+  kPrimary = 11,
+};
+
+struct TItem {
+  std::string Text;
+  int Precedence = kPrimary;
+  bool IsMissing = false;
+};
+
+struct TOperatorInfo {
+  const char* Text;
+  int Precedence;
+};
+
+TOperatorInfo OperatorInfo(TOperator op) {
+  switch (op) {
+    case TOperator::Add:
+      return {"+", kAdditive};
+    case TOperator::Sub:
+      return {"-", kAdditive};
+    case TOperator::Mul:
+      return {"*", kMultiplicative};
+    case TOperator::Div:
+      return {"/", kMultiplicative};
+    case TOperator::Power:
+      return {"^", kPower};
+    case TOperator::Concat:
+      return {"&", kConcat};
+    case TOperator::LT:
+      return {"<", kComparison};
+    case TOperator::LE:
+      return {"<=", kComparison};
+    case TOperator::EQ:
+      return {"=", kComparison};
+    case TOperator::GE:
+      return {">=", kComparison};
+    case TOperator::GT:
+      return {">", kComparison};
+    case TOperator::NE:
+      return {"<>", kComparison};
+    case TOperator::ISect:
+      return {" ", kIntersection};
+    case TOperator::Union:
+      return {",", kUnion};
+    case TOperator::Range:
+      return {":", kRangeOp};
+    case TOperator::UPlus:
+      return {"+", kPrefix};
+    case TOperator::Neg:
+      return {"-", kPrefix};
+    case TOperator::Percent:
+      return {"%", kPercent};
+  }
+  return {"?", kPrimary};
+}
+
+const char* ErrorLiteral(int code) {
+  switch (code) {
+    case 0x00:
+      return "#NULL!";
+    case 0x07:
+      return "#DIV/0!";
+    case 0x0F:
+      return "#VALUE!";
+    case 0x17:
+      return "#REF!";
+    case 0x1D:
+      return "#NAME?";
+    case 0x24:
+      return "#NUM!";
+    case 0x2A:
+      return "#N/A";
+    case 0x2B:
+      return "#GETTING_DATA";
+    default:
+      return nullptr;
+  }
+}
+
+std::string Parenthesize(const TItem& item, bool needed) {
+  return needed ? "(" + item.Text + ")" : item.Text;
+}
+
+bool IsPlainNameChar(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c >= 0x80;
+}
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// "A1", "XFD1048576" and the like.
+bool LooksLikeA1Reference(const std::string& name) {
+  size_t i = 0;
+  while (i < name.size() && IsAsciiLetter(name[i])) ++i;
+  if (i == 0 || i > 3 || i == name.size()) return false;
+  size_t digits = i;
+  while (digits < name.size() && IsDigit(name[digits])) ++digits;
+  return digits == name.size();
+}
+
+// "R", "C", "R1", "RC", "R1C1", "R[1]" and the like.
+bool LooksLikeR1C1Reference(const std::string& name) {
+  size_t i = 0;
+  auto part = [&](char letter) {
+    if (i < name.size() && (name[i] == letter || name[i] == letter - 'A' + 'a')) {
+      ++i;
+      while (i < name.size() && IsDigit(name[i])) ++i;
+      return true;
+    }
+    return false;
+  };
+  const bool r = part('R');
+  const bool c = part('C');
+  return (r || c) && i == name.size();
+}
+
+class TWriter {
+ public:
+  explicit TWriter(const TFormulaTextContext& context) : context_(context) {}
+
+  std::string Write(const TParsedTokenList& tokens) {
+    if (tokens.IsEmpty()) Fail();
+    if (const TExp_Token* exp = tokens.SingleExpToken()) return WriteExp(*exp);
+    if (const TTableToken* table = tokens.SingleTableToken()) return WriteTable(*table);
+    for (const TTokenPtr& token : tokens.Tokens()) Step(*token);
+    if (stack_.size() != 1) Fail();
+    return "=" + pendingBefore_ + stack_.back().Text;
+  }
+
+ private:
+  [[noreturn]] void Fail() const {
+    throw XlsError(xlserr::kInvalidFormula, context_.Row + 1, context_.Column + 1);
+  }
+
+  TItem Pop() {
+    if (stack_.empty()) Fail();
+    TItem item = std::move(stack_.back());
+    stack_.pop_back();
+    return item;
+  }
+
+  // Spaces kept from an attribute: placed before the next part written.
+  std::string TakeSpaces() { return std::exchange(pendingBefore_, std::string()); }
+  std::string TakeOpenParenSpaces() { return std::exchange(pendingOpen_, std::string()); }
+  std::string TakeCloseParenSpaces() { return std::exchange(pendingClose_, std::string()); }
+
+  void Push(std::string text, int precedence = kPrimary) {
+    stack_.push_back({TakeSpaces() + std::move(text), precedence, false});
+  }
+
+  void Step(const TBaseParsedToken& token) {
+    switch (token.Kind) {
+      case TTokenKind::Operator:
+        WriteOperator(static_cast<const TOperatorToken&>(token).Operator);
+        break;
+      case TTokenKind::Paren: {
+        TItem inner = Pop();
+        const std::string before = TakeSpaces() + TakeOpenParenSpaces();
+        stack_.push_back({before + "(" + inner.Text + TakeCloseParenSpaces() + ")", kPrimary, false});
+        break;
+      }
+      case TTokenKind::MissingArg:
+        stack_.push_back({TakeSpaces(), kPrimary, true});
+        break;
+      case TTokenKind::Str:
+        Push(QuoteString(static_cast<const TStrDataToken&>(token).Value));
+        break;
+      case TTokenKind::Err:
+        Push(ErrorText(static_cast<const TErrDataToken&>(token).Code));
+        break;
+      case TTokenKind::Bool:
+        Push(static_cast<const TBoolDataToken&>(token).Value ? "TRUE" : "FALSE");
+        break;
+      case TTokenKind::Int:
+        Push(std::to_string(static_cast<const TIntDataToken&>(token).Value));
+        break;
+      case TTokenKind::Num:
+        Push(FormulaNumberText(static_cast<const TNumDataToken&>(token).Value));
+        break;
+      case TTokenKind::Array:
+        Push(ArrayText(static_cast<const TArrayDataToken&>(token)));
+        break;
+      case TTokenKind::Function:
+        WriteFunction(static_cast<const TFunctionToken&>(token));
+        break;
+      case TTokenKind::AttrSum: {
+        TItem argument = Pop();
+        const std::string before = TakeSpaces() + TakeOpenParenSpaces();
+        stack_.push_back(
+            {before + "SUM(" + ArgumentText(argument) + TakeCloseParenSpaces() + ")", kPrimary, false});
+        break;
+      }
+      case TTokenKind::Name:
+        Push(DefinedName(static_cast<const TNameToken&>(token).NameIndex));
+        break;
+      case TTokenKind::NameX:
+        Push(ExternalName(static_cast<const TNameXToken&>(token)));
+        break;
+      case TTokenKind::Ref:
+      case TTokenKind::RefN:
+      case TTokenKind::Ref3d:
+      case TTokenKind::Ref3dN:
+        Push(RefText(static_cast<const TRefToken&>(token)));
+        break;
+      case TTokenKind::Area:
+      case TTokenKind::AreaN:
+      case TTokenKind::Area3d:
+      case TTokenKind::Area3dN:
+        Push(AreaText(static_cast<const TAreaToken&>(token)));
+        break;
+      case TTokenKind::AttrSpace:
+        AddSpaces(static_cast<const TAttrSpaceToken&>(token));
+        break;
+      case TTokenKind::AttrVolatile:
+      case TTokenKind::AttrOptIf:
+      case TTokenKind::AttrOptChoose:
+      case TTokenKind::AttrGoto:
+      case TTokenKind::MemArea:
+      case TTokenKind::MemErr:
+      case TTokenKind::MemNoMem:
+      case TTokenKind::MemFunc:
+      case TTokenKind::MemAreaN:
+      case TTokenKind::MemNoMemN:
+        break;  // calculation hints; the sub-expression follows as tokens
+      case TTokenKind::Exp:
+      case TTokenKind::Table:
+      case TTokenKind::TableObj:
+        Fail();  // only meaningful as the whole formula
+    }
+  }
+
+  void AddSpaces(const TAttrSpaceToken& token) {
+    const bool lineBreak = token.SpaceKind == 1 || token.SpaceKind == 3 || token.SpaceKind == 5;
+    const std::string text(static_cast<size_t>(token.Count), lineBreak ? '\n' : ' ');
+    switch (token.SpaceKind) {
+      case 2:
+      case 3:
+        pendingOpen_ += text;
+        break;
+      case 4:
+      case 5:
+        pendingClose_ += text;
+        break;
+      case 6:
+        break;  // before the "=" of the formula: nothing to show after it
+      default:
+        pendingBefore_ += text;
+        break;
+    }
+  }
+
+  void WriteOperator(TOperator op) {
+    const TOperatorInfo info = OperatorInfo(op);
+    if (op == TOperator::Percent) {
+      TItem operand = Pop();
+      stack_.push_back(
+          {Parenthesize(operand, operand.Precedence < kPercent) + TakeSpaces() + "%", kPercent, false});
+      return;
+    }
+    if (op == TOperator::Neg || op == TOperator::UPlus) {
+      TItem operand = Pop();
+      stack_.push_back(
+          {TakeSpaces() + info.Text + Parenthesize(operand, operand.Precedence < kPrefix), kPrefix, false});
+      return;
+    }
+    TItem right = Pop();
+    TItem left = Pop();
+    // Left-associative: a right operand of equal binding needs parentheses, a left one does not.
+    std::string text = Parenthesize(left, left.Precedence < info.Precedence) + TakeSpaces() + info.Text +
+                       Parenthesize(right, right.Precedence <= info.Precedence);
+    stack_.push_back({std::move(text), info.Precedence, false});
+  }
+
+  // A union as a function argument needs parentheses, or its comma would separate arguments.
+  static std::string ArgumentText(const TItem& item) { return Parenthesize(item, item.Precedence == kUnion); }
+
+  void WriteFunction(const TFunctionToken& token) {
+    const int count = token.ArgumentCount;
+    if (count < 0 || static_cast<size_t>(count) > stack_.size()) Fail();
+    std::vector<TItem> arguments(std::make_move_iterator(stack_.end() - count),
+                                 std::make_move_iterator(stack_.end()));
+    stack_.resize(stack_.size() - static_cast<size_t>(count));
+    std::string name;
+    size_t first = 0;
+    if (token.IsUserDefined()) {
+      // A call by name: the first argument is the function's name.
+      if (arguments.empty()) Fail();
+      name = arguments[0].Text;
+      if (name.size() > 6 && (name.compare(0, 6, "_xlfn.") == 0 || name.compare(0, 6, "_XLFN.") == 0))
+        name.erase(0, 6);
+      first = 1;
+    } else {
+      name = token.Function != nullptr ? token.Function->Name : "";
+      if (name.empty()) Fail();
+    }
+    std::string text = TakeSpaces() + name + TakeOpenParenSpaces() + "(";
+    for (size_t i = first; i < arguments.size(); ++i) {
+      if (i > first) text += ',';
+      text += ArgumentText(arguments[i]);
+    }
+    text += TakeCloseParenSpaces() + ")";
+    stack_.push_back({std::move(text), kPrimary, false});
+  }
+
+  static std::string QuoteString(const std::string& value) {
+    std::string text = "\"";
+    for (char c : value) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    return text + '"';
+  }
+
+  std::string ErrorText(int code) const {
+    const char* text = ErrorLiteral(code);
+    if (text == nullptr) Fail();
+    return text;
+  }
+
+  std::string ArrayText(const TArrayDataToken& token) const {
+    std::string text = "{";
+    for (int r = 0; r < token.Rows; ++r) {
+      if (r > 0) text += ';';
+      for (int c = 0; c < token.Columns; ++c) {
+        if (c > 0) text += ',';
+        const TArrayConstantValue& value = token.Values[static_cast<size_t>(r * token.Columns + c)];
+        switch (value.Kind) {
+          case TArrayConstantValue::TKind::Empty:
+            break;
+          case TArrayConstantValue::TKind::Number:
+            text += FormulaNumberText(value.Number);
+            break;
+          case TArrayConstantValue::TKind::String:
+            text += QuoteString(value.Text);
+            break;
+          case TArrayConstantValue::TKind::Boolean:
+            text += value.Number != 0 ? "TRUE" : "FALSE";
+            break;
+          case TArrayConstantValue::TKind::Error:
+            text += ErrorText(static_cast<int>(value.Number));
+            break;
+        }
+      }
+    }
+    return text + "}";
+  }
+
+  std::string DefinedName(int index) const {
+    const std::string* name = context_.Names != nullptr ? context_.Names->DefinedName(index) : nullptr;
+    if (name == nullptr) Fail();
+    return *name;
+  }
+
+  std::string ExternalName(const TNameXToken& token) const {
+    if (context_.Names == nullptr) Fail();
+    const std::string* name = context_.Names->ExternName(token.ExternSheet, token.NameIndex);
+    if (name == nullptr) Fail();
+    TExternSheetText sheet;
+    if (context_.Names->ExternSheet(token.ExternSheet, sheet) && !sheet.Workbook.empty()) {
+      return QuoteSheetName(sheet.Workbook) + "!" + *name;
+    }
+    return *name;
+  }
+
+  // The sheet part of a 3-D reference, with its "!".
+  std::string SheetPrefix(int externSheet) const {
+    TExternSheetText sheet;
+    if (context_.Names == nullptr || !context_.Names->ExternSheet(externSheet, sheet)) Fail();
+    if (sheet.Deleted) return "#REF!";
+    std::string names = sheet.FirstSheet;
+    bool quote = QuoteSheetName(sheet.FirstSheet) != sheet.FirstSheet;
+    if (!sheet.LastSheet.empty() && sheet.LastSheet != sheet.FirstSheet) {
+      names += ":" + sheet.LastSheet;
+      quote = quote || QuoteSheetName(sheet.LastSheet) != sheet.LastSheet;
+    }
+    if (!sheet.Workbook.empty()) {
+      names = "[" + sheet.Workbook + "]" + names;
+      quote = quote || QuoteSheetName(sheet.Workbook) != sheet.Workbook;
+    }
+    if (!quote) return names + "!";
+    std::string quoted = "'";
+    for (char c : names) {
+      if (c == '\'') quoted += '\'';
+      quoted += c;
+    }
+    return quoted + "'!";
+  }
+
+  static int Wrap(int value, int size) {
+    const int wrapped = value % size;
+    return wrapped < 0 ? wrapped + size : wrapped;
+  }
+
+  // A corner as an absolute position (relative N-token parts counted from the formula's cell).
+  TRefCorner Placed(const TRefCorner& corner, bool relativeForm) const {
+    if (!relativeForm) return corner;
+    TRefCorner placed = corner;
+    if (!corner.RowAbsolute) placed.Row = Wrap(context_.Row + corner.Row, context_.RelativeGridRows);
+    if (!corner.ColumnAbsolute)
+      placed.Column = Wrap(context_.Column + corner.Column, context_.RelativeGridColumns);
+    return placed;
+  }
+
+  std::string RowPart(const TRefCorner& corner, bool relativeForm) const {
+    if (context_.Style == TFormulaReferenceStyle::A1) {
+      return (corner.RowAbsolute ? "$" : "") + std::to_string(Placed(corner, relativeForm).Row + 1);
+    }
+    if (corner.RowAbsolute) return "R" + std::to_string(corner.Row + 1);
+    const int offset = relativeForm ? corner.Row : corner.Row - context_.Row;
+    return offset == 0 ? "R" : "R[" + std::to_string(offset) + "]";
+  }
+
+  std::string ColumnPart(const TRefCorner& corner, bool relativeForm) const {
+    if (context_.Style == TFormulaReferenceStyle::A1) {
+      return (corner.ColumnAbsolute ? "$" : "") + ColumnLetters(Placed(corner, relativeForm).Column);
+    }
+    if (corner.ColumnAbsolute) return "C" + std::to_string(corner.Column + 1);
+    const int offset = relativeForm ? corner.Column : corner.Column - context_.Column;
+    return offset == 0 ? "C" : "C[" + std::to_string(offset) + "]";
+  }
+
+  std::string CellText(const TRefCorner& corner, bool relativeForm) const {
+    if (context_.Style == TFormulaReferenceStyle::A1)
+      return ColumnPart(corner, relativeForm) + RowPart(corner, relativeForm);
+    return RowPart(corner, relativeForm) + ColumnPart(corner, relativeForm);
+  }
+
+  std::string RefText(const TRefToken& token) const {
+    const std::string prefix = token.Is3d() ? SheetPrefix(token.ExternSheet) : std::string();
+    if (token.IsError()) return prefix + "#REF!";
+    return prefix + CellText(token.Cell, token.IsRelativeForm());
+  }
+
+  std::string AreaText(const TAreaToken& token) const {
+    const std::string prefix = token.Is3d() ? SheetPrefix(token.ExternSheet) : std::string();
+    if (token.IsError()) return prefix + "#REF!";
+    const bool relative = token.IsRelativeForm();
+    const TRefCorner& first = token.First;
+    const TRefCorner& last = token.Last;
+    // Whole rows and columns: positions of the absolute-coordinate tokens, or absolute parts of N-tokens.
+    const bool rowsAreAbsolutePositions = !relative || (first.RowAbsolute && last.RowAbsolute);
+    const bool columnsAreAbsolutePositions = !relative || (first.ColumnAbsolute && last.ColumnAbsolute);
+    const bool allRows = rowsAreAbsolutePositions && first.Row == 0 && last.Row == kLastRow;
+    const bool allColumns = columnsAreAbsolutePositions && first.Column == 0 && last.Column == kLastColumn;
+    if (allColumns) {  // whole rows, "1:3"
+      const std::string a = RowPart(first, relative), b = RowPart(last, relative);
+      return prefix + (context_.Style == TFormulaReferenceStyle::R1C1 && a == b ? a : a + ":" + b);
+    }
+    if (allRows) {  // whole columns, "A:C"
+      const std::string a = ColumnPart(first, relative), b = ColumnPart(last, relative);
+      return prefix + (context_.Style == TFormulaReferenceStyle::R1C1 && a == b ? a : a + ":" + b);
+    }
+    return prefix + CellText(first, relative) + ":" + CellText(last, relative);
+  }
+
+  // A ptgExp formula: the array formula whose top-left cell it names.
+  std::string WriteExp(const TExp_Token& exp) {
+    const TArrayRecord* array = nullptr;
+    if (context_.Cells != nullptr && context_.Cells->TryGetArrayRecord(exp.Row, exp.Column, array) &&
+        array->Tokens) {
+      TFormulaTextContext inner = context_;
+      inner.Row = array->Range.FirstRow;
+      inner.Column = array->Range.FirstColumn;
+      return TWriter(inner).Write(*array->Tokens);
+    }
+    const TTableRecord* table = nullptr;
+    if (context_.Cells != nullptr && context_.Cells->TryGetTableRecord(exp.Row, exp.Column, table)) {
+      return TableText(*table);
+    }
+    Fail();
+  }
+
+  std::string WriteTable(const TTableToken& token) {
+    const TTableRecord* table = nullptr;
+    if (context_.Cells == nullptr || !context_.Cells->TryGetTableRecord(token.Row, token.Column, table))
+      Fail();
+    return TableText(*table);
+  }
+
+  std::string TableText(const TTableRecord& table) const {
+    auto input = [this](int row, int column) {
+      if (row < 0 || column < 0) return std::string();
+      TRefCorner corner{row, column, false, false};
+      if (context_.Style == TFormulaReferenceStyle::A1) return CellText(corner, false);
+      corner.RowAbsolute = corner.ColumnAbsolute = true;
+      return CellText(corner, false);
+    };
+    return "=TABLE(" + input(table.RowInputRow, table.RowInputColumn) + "," +
+           input(table.ColumnInputRow, table.ColumnInputColumn) + ")";
+  }
+
+  const TFormulaTextContext& context_;
+  std::vector<TItem> stack_;
+  std::string pendingBefore_, pendingOpen_, pendingClose_;
+};
+
+}  // namespace
+
+std::string TFormulaConvertInternalToText::Convert(const TParsedTokenList& tokens,
+                                                   const TFormulaTextContext& context) {
+  return TWriter(context).Write(tokens);
+}
+
+std::string ColumnLetters(int column) {
+  std::string letters;
+  int n = column + 1;
+  while (n > 0) {
+    const int digit = (n - 1) % 26;
+    letters.insert(letters.begin(), static_cast<char>('A' + digit));
+    n = (n - 1) / 26;
+  }
+  return letters;
+}
+
+std::string QuoteSheetName(const std::string& name) {
+  bool plain =
+      !name.empty() && !IsDigit(name[0]) && !LooksLikeA1Reference(name) && !LooksLikeR1C1Reference(name);
+  for (unsigned char c : name) plain = plain && IsPlainNameChar(c);
+  if (plain) return name;
+  std::string quoted = "'";
+  for (char c : name) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string FormulaNumberText(double value) {
+  if (!std::isfinite(value)) return "#NUM!";
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.15G", value);
+  return buffer;  // "0.5", "1E+20", "1.5E-07"
+}
+
+}  // namespace tabulix

@@ -135,6 +135,7 @@ TEST(XlsxCells, ValuesByType) {
       {"<c r=\"A1\"><f>1+2</f><v>3</v></c>", 1, "f:=1+2->3"},
       {"<c r=\"A1\" t=\"str\"><f>\"a\"&amp;\"b\"</f><v>ab</v></c>", 1, "f:=\"a\"&\"b\"->'ab'"},
       {"<c r=\"A1\"><f></f><v>5</v></c>", 1, "n:5"},
+      {"<c r=\"A1\" t=\"inlineStr\"><f>\"x\"</f><v>x</v></c>", 1, "f:=\"x\"->'x'"},
       {"<c r=\"B1\"><f t=\"shared\" si=\"0\" ref=\"B1:C1\">A1*2</f><v>2</v></c><c r=\"C1\"><f t=\"shared\" "
        "si=\"0\"/><v>4</v></c>",
        3, "f:=B1*2->4"},

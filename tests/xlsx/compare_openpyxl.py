@@ -48,8 +48,17 @@ def normal_formula(text):
     for i, part in enumerate(parts):
         if i % 2 == 0:
             part = re.sub(r"(?i)_xl(fn|ws)\.", "", part).upper()
+            part = re.sub(r"(?<![\w.])(\d+)\.0+(?![\d\w])", r"\1", part)  # 1.0 is written 1
         out.append(part)
     return "".join(out)
+
+
+ESCAPE = re.compile(r"_x([0-9A-Fa-f]{4})_")
+
+
+def unescape(text):
+    """openpyxl leaves some _xHHHH_ escapes of the file in place; the format says they stand for a character."""
+    return ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), text) if "_x" in text else text
 
 
 def number_of(value, epoch):
@@ -83,7 +92,7 @@ def compare_value(kind, value, expected, epoch, data_type):
         ok = kind in ("Number", "DateTime") and same_number(float(value), number)
         return None if ok else "expected number %r, got %s %r" % (number, kind, value)
     if isinstance(expected, str):
-        return None if kind == "StringValue" and value == expected else "expected %r, got %s %r" % (expected, kind, value)
+        return None if kind == "StringValue" and (value == expected or value == unescape(expected)) else "expected %r, got %s %r" % (expected, kind, value)
     return None  # other objects (rich data) are not compared
 
 
@@ -110,8 +119,17 @@ class Result:
 
 def compare_file(xlimport, path):
     result = Result()
-    sheets = dump(xlimport, path)
     wb = openpyxl.load_workbook(path, data_only=False)
+    if not wb.sheetnames:
+        # A workbook part without sheets is refused (error 4) where openpyxl shows an empty workbook.
+        try:
+            dump(xlimport, path)
+            result.problems.append("a workbook without sheets opened")
+        except RuntimeError as e:
+            if "File invalid" not in str(e):
+                raise
+        return result
+    sheets = dump(xlimport, path)
     wbv = openpyxl.load_workbook(path, data_only=True)
     epoch = wb.epoch
     names = [ws.title for ws in wb.worksheets]
@@ -148,7 +166,12 @@ def compare_file(xlimport, path):
                         else:
                             result.problems.append("%s: formula %r, got %r" % (where, cell.value, mine["formula"]))
                     res = mine["result"]
-                    problem = compare_value(res["kind"], res.get("value"), wsv[cell.coordinate].value, epoch, None)
+                    cached = wsv[cell.coordinate].value
+                    if cached is None and res["kind"] == "StringValue":
+                        # openpyxl shows no cached result for text marked as an inline string
+                        result.notes.append("%s: text result %r" % (where, res.get("value")))
+                        continue
+                    problem = compare_value(res["kind"], res.get("value"), cached, epoch, None)
                     if problem:
                         result.problems.append("%s: result %s" % (where, problem))
                     continue
@@ -221,7 +244,7 @@ def main():
             for problem in result.problems[:MAX_REPORTED]:
                 print("     " + problem)
         else:
-            print("ok   %s%s" % (path, " (%d 3-D references not written)" % len(result.notes) if result.notes else ""))
+            print("ok   %s%s" % (path, " (%d notes: %s)" % (len(result.notes), result.notes[0]) if result.notes else ""))
     print("%d of %d files differ or fail" % (failed, len(files)))
     return 1 if failed else 0
 

@@ -369,8 +369,13 @@ class TSheetDataReader {
   }
 
   TSingleFormulaValue FormulaResult(TValueType type) {
-    if (type == TValueType::SharedString || type == TValueType::InlineString)
-      throw XlsError(xlserr::kFileInvalid);
+    if (type == TValueType::SharedString) throw XlsError(xlserr::kFileInvalid);
+    // Some writers mark a formula's text result as an inline string; the result is that text, not a
+    // reason to refuse the workbook.
+    if (type == TValueType::InlineString) {
+      if (hasInline_) return TSingleFormulaValue::MakeString(inlineText_);
+      return hasValue_ ? TSingleFormulaValue::MakeString(value_) : TSingleFormulaValue();
+    }
     if (!hasValue_ || value_.empty()) return {};
     switch (type) {
       case TValueType::Boolean:

@@ -121,13 +121,15 @@ def compare_file(xlimport, path):
     result = Result()
     wb = openpyxl.load_workbook(path, data_only=False)
     if not wb.sheetnames:
-        # A workbook part without sheets is refused (error 4) where openpyxl shows an empty workbook.
+        # openpyxl sees no sheets: a strict package (which it does not read), or a workbook part without sheets,
+        # which is refused with error 4. Opening (or that refusal) is all there is to check.
         try:
             dump(xlimport, path)
-            result.problems.append("a workbook without sheets opened")
+            result.notes.append("openpyxl sees no sheets; opened")
         except RuntimeError as e:
             if "File invalid" not in str(e):
                 raise
+            result.notes.append("no sheets: refused with error 4")
         return result
     sheets = dump(xlimport, path)
     wbv = openpyxl.load_workbook(path, data_only=True)

@@ -389,3 +389,24 @@ TEST(XlsxDetect, StrictPackageReadsLikeItsTransitionalTwin) {
 
 }  // namespace
 }  // namespace tabulix
+
+namespace tabulix {
+namespace {
+
+// A dimension claiming the whole grid allocates nothing: the used range follows from the cells stored.
+TEST(XlsxDamaged, HugeDimensionsAreNotTrusted) {
+  const std::string sheet =
+      std::string("<worksheet xmlns=\"") + pkgtest::kMain +
+      "\"><dimension ref=\"A1:XFD1048576\"/><sheetData><row r=\"1048576\"><c r=\"XFD1048576\">"
+      "<v>1</v></c></row></sheetData></worksheet>";
+  TXlsFile file;
+  const std::string bytes = Package({{"xl/worksheets/sheet1.xml", sheet}});
+  TMemoryStream stream(bytes);
+  file.Open(stream);
+  EXPECT_EQ(file.RowCount(), 1048576);
+  EXPECT_EQ(file.CellCountInRow(1048576), 1);
+  EXPECT_EQ(Describe(file.GetCellValue(1048576, 16384)), "n:1");
+}
+
+}  // namespace
+}  // namespace tabulix

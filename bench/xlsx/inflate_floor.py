@@ -1,0 +1,20 @@
+#!/usr/bin/python3
+"""The floor: raw inflate of the first sheet part alone (no XML work). Prints seconds and sizes."""
+import sys
+import time
+import zipfile
+import zlib
+
+with zipfile.ZipFile(sys.argv[1]) as z:
+    info = z.getinfo("xl/worksheets/sheet1.xml")
+    with open(sys.argv[1], "rb") as f:
+        f.seek(info.header_offset)
+        header = f.read(30)
+        name_length = int.from_bytes(header[26:28], "little")
+        extra_length = int.from_bytes(header[28:30], "little")
+        f.seek(info.header_offset + 30 + name_length + extra_length)
+        raw = f.read(info.compress_size)
+start = time.perf_counter()
+out = zlib.decompressobj(-15).decompress(raw)
+seconds = time.perf_counter() - start
+print('{"total_s":%.3f,"compressed":%d,"inflated":%d}' % (seconds, len(raw), len(out)))

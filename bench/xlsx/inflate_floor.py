@@ -15,6 +15,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         f.seek(info.header_offset + 30 + name_length + extra_length)
         raw = f.read(info.compress_size)
 start = time.perf_counter()
+cpu = time.process_time()
 out = zlib.decompressobj(-15).decompress(raw)
 seconds = time.perf_counter() - start
-print('{"total_s":%.3f,"compressed":%d,"inflated":%d}' % (seconds, len(raw), len(out)))
+cpu = time.process_time() - cpu
+print('{"total_s":%.3f,"cpu_s":%.3f,"compressed":%d,"inflated":%d}' % (seconds, cpu, len(raw), len(out)))

@@ -6,9 +6,10 @@ import time
 import openpyxl
 
 start = time.perf_counter()
+cpu = time.process_time()
 wb = openpyxl.load_workbook(sys.argv[1], read_only=True)
 cells = 0
 for ws in wb.worksheets:
     for row in ws.iter_rows(values_only=True):
         cells += len(row)
-print('{"total_s":%.3f,"cells":%d}' % (time.perf_counter() - start, cells))
+print('{"total_s":%.3f,"cpu_s":%.3f,"cells":%d}' % (time.perf_counter() - start, time.process_time() - cpu, cells))

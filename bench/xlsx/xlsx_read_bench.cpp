@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "CellValue.h"
 #include "XlsFile.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
   tabulix::TXlsFile file;
   file.Open(argv[1]);
   const auto opened = std::chrono::steady_clock::now();
@@ -41,9 +43,13 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   const double openSeconds = std::chrono::duration<double>(opened - start).count();
   const double totalSeconds = std::chrono::duration<double>(done - start).count();
+  // Processor time as well: on a shared machine the wall clock mostly measures the neighbours.
+  const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   std::printf(
-      "{\"open_s\":%.3f,\"total_s\":%.3f,\"cells\":%lld,\"peak_rss_bytes\":%lld,\"checksum\":%.6g,\"text_"
+      "{\"open_s\":%.3f,\"total_s\":%.3f,\"cpu_s\":%.3f,\"cells\":%lld,\"peak_rss_bytes\":%lld,\"checksum\":%"
+      ".6g,\"text_"
       "bytes\":%zu}\n",
-      openSeconds, totalSeconds, cells, static_cast<long long>(usage.ru_maxrss) * 1024, checksum, textBytes);
+      openSeconds, totalSeconds, cpuSeconds, cells, static_cast<long long>(usage.ru_maxrss) * 1024, checksum,
+      textBytes);
   return 0;
 }

@@ -185,8 +185,7 @@ int RunDump(const TArguments& args) {
   }
   if (fileName.empty()) throw TUsageError{"expected a file name"};
 
-  tabulix::TXlsFile file;
-  file.Open(fileName);
+  tabulix::TXlsFile& file = OpenWorkbook(fileName);
   std::vector<int> sheets;
   if (sheetArgument.empty()) {
     for (int sheet = 1; sheet <= file.SheetCount(); ++sheet) sheets.push_back(sheet);

@@ -10,8 +10,7 @@ namespace xlimport::cli {
 
 int RunSheets(const TArguments& args) {
   if (args.size() != 1) throw TUsageError{"expected one file name"};
-  tabulix::TXlsFile file;
-  file.Open(args[0]);
+  tabulix::TXlsFile& file = OpenWorkbook(args[0]);
   const int active = file.ActiveSheet();
   std::string out;
   for (int sheet = 1; sheet <= file.SheetCount(); ++sheet) {

@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
+namespace tabulix {
+class TXlsFile;
+}
+
 namespace xlimport::cli {
+
+// Opens a workbook that stays open until the process ends. A large workbook holds millions of small objects;
+// freeing them just before exit would only cost time, so the verbs leave that to the end of the process.
+tabulix::TXlsFile& OpenWorkbook(const std::string& fileName);
 
 using TArguments = std::vector<std::string>;
 

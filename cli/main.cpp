@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "ImportCommand.h"
 #include "Verbs.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct TVerb {
 constexpr TVerb kVerbs[] = {
     {"sheets", "xlimport sheets FILE", xlimport::cli::RunSheets},
     {"dump", "xlimport dump FILE [--sheet N|NAME] [--format jsonl|csv|tsv]", xlimport::cli::RunDump},
+    {"import", "xlimport import FILE --table T [options] (xlimport import --help)", xlimport::RunImportCommand},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -43,7 +43,7 @@ class TCodePage437 {
     for (int b = 0; b < 128; ++b) table_[b] = std::string(1, static_cast<char>(b));
     iconv_t cd = iconv_open("UTF-8", "IBM437");
     for (int b = 128; b < 256; ++b) {
-      table_[b] = "?";
+      table_[b].assign(1, '?');
       if (cd == reinterpret_cast<iconv_t>(-1)) continue;
       char in = static_cast<char>(b);
       char out[8];

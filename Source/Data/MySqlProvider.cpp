@@ -215,7 +215,11 @@ class MySqlStatement final : public Statement {
     if (session_.Bulk() || !plainInsert_) {
       stmt_ = mysql_stmt_init(session_.Handle());
       if (!stmt_) session_.ThrowError();
-      if (mysql_stmt_prepare(stmt_, sql.Text.data(), sql.Text.size())) ThrowError();
+      if (mysql_stmt_prepare(stmt_, sql.Text.data(), sql.Text.size())) {
+        const std::string message = mysql_stmt_error(stmt_);
+        mysql_stmt_close(stmt_);
+        throw EDatabaseError(message);
+      }
     }
   }
   ~MySqlStatement() override {

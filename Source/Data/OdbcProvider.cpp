@@ -4,6 +4,8 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -23,6 +25,15 @@ const SQLWCHAR* W(const std::u16string& s) {
   return reinterpret_cast<const SQLWCHAR*>(s.c_str());
 }
 
+// Text the driver manager wrote into a wide buffer. Its reported length may count the narrow driver's bytes
+// rather than UTF-16 units, so the terminating NUL decides.
+std::string FromWide(const SQLWCHAR* buffer, std::size_t capacity) {
+  const auto* text = reinterpret_cast<const char16_t*>(buffer);
+  std::size_t length = 0;
+  while (length < capacity && text[length] != 0) ++length;
+  return Utf16ToUtf8(std::u16string_view(text, length));
+}
+
 std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
   std::string message;
   SQLWCHAR state[6];
@@ -33,9 +44,7 @@ std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
     const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, record, state, &nativeError, text,
                                         static_cast<SQLSMALLINT>(std::size(text)), &length);
     if (!SQL_SUCCEEDED(rc)) break;
-    const auto chars = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
-                                             std::size(text) - 1);
-    std::string line = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), chars));
+    std::string line = FromWide(text, std::size(text));
     if (message.find(line) != std::string::npos) continue;
     if (!message.empty()) message += '\n';
     message += line;
@@ -69,9 +78,28 @@ class Handle {
   SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
 
+// For drivers with only the narrow API, the driver manager converts statement text, names and messages with
+// the calling thread's locale character set. Every call that passes text runs under this guard, which makes
+// that UTF-8 for the thread for the call's duration, whatever the program's locale is.
+class Utf8Locale {
+ public:
+  Utf8Locale() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8) previous_ = uselocale(utf8);
+  }
+  ~Utf8Locale() {
+    if (previous_) uselocale(previous_);
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
 // A value inside braces when it holds characters the connection-string syntax gives a meaning to.
 std::string ConnectionValue(const std::string& value) {
-  if (value.find_first_of(";{}=") == std::string::npos &&
+  if (value.find_first_of(";{}") == std::string::npos &&
       (value.empty() || (value.front() != ' ' && value.back() != ' '))) {
     return value;
   }
@@ -99,9 +127,7 @@ std::vector<std::string> InstalledDrivers(SQLHENV env) {
       env, direction, description, static_cast<SQLSMALLINT>(std::size(description)), &descriptionLength,
       attributes, static_cast<SQLSMALLINT>(std::size(attributes)), &attributesLength))) {
     direction = SQL_FETCH_NEXT;
-    const auto chars = std::min<std::size_t>(
-        static_cast<std::size_t>(std::max<SQLSMALLINT>(descriptionLength, 0)), std::size(description) - 1);
-    names.push_back(Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(description), chars)));
+    names.push_back(FromWide(description, std::size(description)));
   }
   return names;
 }
@@ -178,8 +204,9 @@ std::string OracleDbq(const TUniConnection& settings) {
          "))(CONNECT_DATA=(SID=" + sid + ")))";
 }
 
-std::string BuildConnectionString(const TUniConnection& settings, Dialect dialect,
-                                  const std::string& driver) {
+}  // namespace
+
+std::string OdbcConnectionString(const TUniConnection& settings, Dialect dialect, const std::string& driver) {
   std::string out = "DRIVER=" + ConnectionValue(driver) + ";";
   auto add = [&](const char* key, const std::string& value) {
     if (!value.empty()) out += std::string(key) + "=" + ConnectionValue(value) + ";";
@@ -206,6 +233,8 @@ std::string BuildConnectionString(const TUniConnection& settings, Dialect dialec
   }
   return out;
 }
+
+namespace {
 
 TFieldType MapOdbcType(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits, bool isUnsigned,
                        const std::string& typeName, Dialect dialect) {
@@ -275,14 +304,16 @@ TFieldType MapOdbcType(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits, bool 
 
 class OdbcSession final : public Session {
  public:
-  OdbcSession(const TUniConnection& settings, Dialect dialect)
-      : dialect_(dialect), env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE) {
-    env_.Check(
-        SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
-    const std::string driver = ChooseDriver(settings, dialect, InstalledDrivers(env_.get()));
-    dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_.get());
+  OdbcSession(const TUniConnection& settings, Dialect dialect) : dialect_(dialect) {
+    // The driver manager picks its text converters when the environment is made: do that under UTF-8 too.
+    const Utf8Locale locale;
+    env_ = std::make_unique<Handle>(SQL_HANDLE_ENV, static_cast<SQLHANDLE>(nullptr));
+    env_->Check(
+        SQLSetEnvAttr(env_->get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
+    const std::string driver = ChooseDriver(settings, dialect, InstalledDrivers(env_->get()));
+    dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_->get());
     SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
-    const std::u16string connection = Utf8ToUtf16(BuildConnectionString(settings, dialect, driver));
+    const std::u16string connection = Utf8ToUtf16(OdbcConnectionString(settings, dialect, driver));
     SQLWCHAR completed[1024];
     SQLSMALLINT completedLength = 0;
     const SQLRETURN rc = SQLDriverConnectW(dbc_->get(), nullptr, const_cast<SQLWCHAR*>(W(connection)),
@@ -298,9 +329,7 @@ class OdbcSession final : public Session {
     SQLSMALLINT quoteLength = 0;
     if (SQL_SUCCEEDED(
             SQLGetInfoW(dbc_->get(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &quoteLength))) {
-      quote_ = Utf16ToUtf8(std::u16string_view(
-          reinterpret_cast<const char16_t*>(quote),
-          std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(quoteLength, 0)) / 2, 7)));
+      quote_ = FromWide(quote, std::size(quote));
     }
     if (quote_ == " ") quote_.clear();
   }
@@ -331,6 +360,7 @@ class OdbcSession final : public Session {
   SQLHDBC Dbc() const { return dbc_->get(); }
 
   void ExecDirect(std::string_view sql) override {
+    const Utf8Locale locale;
     Handle stmt(SQL_HANDLE_STMT, dbc_->get());
     const std::u16string text = Utf8ToUtf16(sql);
     stmt.Check(SQLExecDirectW(stmt.get(), const_cast<SQLWCHAR*>(W(text)), SQL_NTS));
@@ -346,6 +376,7 @@ class OdbcSession final : public Session {
   }
 
   void Query(std::string_view sql, std::vector<TField>& fields, Rows& rows) override {
+    const Utf8Locale locale;
     Handle stmt(SQL_HANDLE_STMT, dbc_->get());
     const std::u16string text = Utf8ToUtf16(sql);
     stmt.Check(SQLExecDirectW(stmt.get(), const_cast<SQLWCHAR*>(W(text)), SQL_NTS));
@@ -363,12 +394,8 @@ class OdbcSession final : public Session {
       SQLSMALLINT typeNameBytes = 0;
       SQLColAttributeW(stmt.get(), k, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeNameBytes, nullptr);
       TField& f = fields.emplace_back();
-      f.FieldName = Utf16ToUtf8(std::u16string_view(
-          reinterpret_cast<const char16_t*>(name),
-          std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(nameLength, 0)), 255)));
-      f.NativeType = Utf16ToUtf8(std::u16string_view(
-          reinterpret_cast<const char16_t*>(typeName),
-          std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(typeNameBytes, 0)) / 2, 127)));
+      f.FieldName = FromWide(name, std::size(name));
+      f.NativeType = FromWide(typeName, std::size(typeName));
       f.DataType = MapOdbcType(type, size, digits, isUnsigned == SQL_TRUE, f.NativeType, dialect_);
       if (type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_WCHAR || type == SQL_WVARCHAR ||
           type == SQL_BINARY || type == SQL_VARBINARY) {
@@ -414,7 +441,10 @@ class OdbcSession final : public Session {
     Check(SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
   }
-  void Commit() override { EndTransaction(SQL_COMMIT); }
+  void Commit() override {
+    const Utf8Locale locale;
+    EndTransaction(SQL_COMMIT);
+  }
   void Rollback() override { EndTransaction(SQL_ROLLBACK); }
 
  private:
@@ -428,7 +458,7 @@ class OdbcSession final : public Session {
   }
 
   Dialect dialect_;
-  Handle env_;
+  std::unique_ptr<Handle> env_;
   std::unique_ptr<Handle> dbc_;
   bool connected_ = false;
   std::string quote_ = "\"";
@@ -453,11 +483,13 @@ class OdbcStatement final : public Statement {
  public:
   OdbcStatement(OdbcSession& session, const ParsedSql& sql)
       : occurrences_(sql.Occurrences), stmt_(SQL_HANDLE_STMT, session.Dbc()) {
+    const Utf8Locale locale;
     const std::u16string text = Utf8ToUtf16(sql.Text);
     stmt_.Check(SQLPrepareW(stmt_.get(), const_cast<SQLWCHAR*>(W(text)), SQL_NTS));
   }
 
   void Execute(const TParams& params, std::size_t offset, std::size_t count) override {
+    const Utf8Locale locale;
     columns_.resize(params.Count());
     for (std::size_t p = 0; p < params.Count(); ++p) FillColumn(columns_[p], params[p], offset, count);
     statuses_.assign(count, 0);

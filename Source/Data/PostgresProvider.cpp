@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "Provider.h"
@@ -145,6 +146,9 @@ class PostgresSession final : public Session {
       conn_ = nullptr;
       throw EDatabaseError(message);
     }
+    // Notices (such as "table does not exist, skipping") are not failures; keep them off stderr.
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
   }
   ~PostgresSession() override {
     if (conn_) PQfinish(conn_);
@@ -228,46 +232,91 @@ void AppendCopyText(std::string& out, std::string_view text) {
   out.append(text.data() + run, text.size() - run);
 }
 
-// Plain INSERT batches: COPY in text format.
+// Binary COPY encodings the layer writes itself; other column types travel as text.
+enum class BinaryColumn { Unsupported, Int2, Int4, Int8, Float8, Text, Timestamp, Date, Bool };
+
+BinaryColumn BinaryColumnFor(Oid type) {
+  switch (type) {
+    case kInt2:
+      return BinaryColumn::Int2;
+    case kInt4:
+      return BinaryColumn::Int4;
+    case kInt8:
+      return BinaryColumn::Int8;
+    case kFloat8:
+      return BinaryColumn::Float8;
+    case kText:
+    case kVarchar:
+    case kBpchar:
+      return BinaryColumn::Text;
+    case kTimestamp:
+      return BinaryColumn::Timestamp;
+    case kDate:
+      return BinaryColumn::Date;
+    case kBool:
+      return BinaryColumn::Bool;
+    default:
+      return BinaryColumn::Unsupported;
+  }
+}
+
+constexpr std::int64_t kPostgresEpochSerial = 36526;  // 1 Jan 2000 as a day serial
+
+void PutBigEndian(std::string& out, std::uint64_t value, int bytes) {
+  char buf[8];
+  for (int k = bytes - 1; k >= 0; --k) {
+    buf[k] = static_cast<char>(value & 0xFF);
+    value >>= 8;
+  }
+  out.append(buf, static_cast<std::size_t>(bytes));
+}
+
+// Plain INSERT batches: one COPY per batch, in binary form when every column and value allows it (the server
+// then parses nothing), otherwise in text form.
 class PostgresCopy final : public Statement {
  public:
   PostgresCopy(PostgresSession& session, PlainInsert insert) : session_(session), insert_(std::move(insert)) {
-    command_ = "COPY " + insert_.Target + " (";
+    std::string columns;
     for (std::size_t k = 0; k < insert_.Columns.size(); ++k) {
-      if (k) command_ += ',';
-      command_ += insert_.Columns[k];
+      if (k) columns += ',';
+      columns += insert_.Columns[k];
     }
-    command_ += ") FROM STDIN";
+    textCommand_ = "COPY " + insert_.Target + " (" + columns + ") FROM STDIN";
+    binaryCommand_ = textCommand_ + " (FORMAT binary)";
+    // The target's column types decide the binary encodings; a missing table fails here with its own text.
+    const std::string probe = "SELECT " + columns + " FROM " + insert_.Target + " WHERE false";
+    Result prepared(PQprepare(session_.Handle(), "", probe.c_str(), 0, nullptr));
+    session_.Check(prepared, PGRES_COMMAND_OK);
+    Result described(PQdescribePrepared(session_.Handle(), ""));
+    session_.Check(described, PGRES_COMMAND_OK);
+    for (int k = 0; k < PQnfields(described.r); ++k)
+      kinds_.push_back(BinaryColumnFor(PQftype(described.r, k)));
   }
 
   void Execute(const TParams& params, std::size_t offset, std::size_t count) override {
+    const bool binary = BinaryFits(params, offset, count);
     PGconn* conn = session_.Handle();
     {
-      Result start(PQexec(conn, command_.c_str()));
+      Result start(PQexec(conn, (binary ? binaryCommand_ : textCommand_).c_str()));
       session_.Check(start, PGRES_COPY_IN);
     }
-    constexpr std::size_t kChunk = 1 << 20;
+    // Small pieces let the server parse one while the next is formatted.
+    constexpr std::size_t kChunk = 64 << 10;
     buffer_.clear();
+    if (binary) buffer_.append("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);
     bool sent = true;
     for (std::size_t r = offset; r < offset + count && sent; ++r) {
-      for (std::size_t k = 0; k < insert_.ValueParams.size(); ++k) {
-        if (k) buffer_ += '\t';
-        const TParam& param = params[insert_.ValueParams[k]];
-        const TParamValue& v = param.Value(r);
-        if (v.Kind == TValueKind::Null) {
-          buffer_ += "\\N";
-        } else if (v.Kind == TValueKind::String) {
-          AppendCopyText(buffer_, v.Text);
-        } else {
-          AppendValueText(buffer_, v, param.DataType);  // numbers and dates need no escaping
-        }
+      if (binary) {
+        AppendBinaryRow(params, r);
+      } else {
+        AppendTextRow(params, r);
       }
-      buffer_ += '\n';
       if (buffer_.size() >= kChunk) {
         sent = PQputCopyData(conn, buffer_.data(), static_cast<int>(buffer_.size())) == 1;
         buffer_.clear();
       }
     }
+    if (binary) PutBigEndian(buffer_, 0xFFFF, 2);
     if (sent && !buffer_.empty())
       sent = PQputCopyData(conn, buffer_.data(), static_cast<int>(buffer_.size())) == 1;
     if (PQputCopyEnd(conn, sent ? nullptr : "client failed sending the data") != 1) {
@@ -282,9 +331,128 @@ class PostgresCopy final : public Statement {
   }
 
  private:
+  // Binary form only when each value has exactly the column's own kind, so that the server's checks and
+  // messages (ranges, lengths, formats) stay those of its text input for everything else.
+  bool BinaryFits(const TParams& params, std::size_t offset, std::size_t count) const {
+    if (kinds_.size() != insert_.ValueParams.size()) return false;
+    for (std::size_t k = 0; k < kinds_.size(); ++k) {
+      const TParam& param = params[insert_.ValueParams[k]];
+      const BinaryColumn kind = kinds_[k];
+      if (kind == BinaryColumn::Unsupported) return false;
+      if ((kind == BinaryColumn::Timestamp || kind == BinaryColumn::Date) && param.DataType == ftTime)
+        return false;
+      for (std::size_t r = offset; r < offset + count; ++r) {
+        const TParamValue& v = param.Value(r);
+        bool fits = false;
+        switch (v.Kind) {
+          case TValueKind::Null:
+            fits = true;
+            break;
+          case TValueKind::String:
+            fits = kind == BinaryColumn::Text;
+            break;
+          case TValueKind::Int32:
+          case TValueKind::Int64:
+            fits = kind == BinaryColumn::Int4   ? v.Int >= INT32_MIN && v.Int <= INT32_MAX
+                   : kind == BinaryColumn::Int2 ? v.Int >= INT16_MIN && v.Int <= INT16_MAX
+                                                : kind == BinaryColumn::Int8;
+            break;
+          case TValueKind::Double:
+            fits = kind == BinaryColumn::Float8;
+            break;
+          case TValueKind::DateTime:
+            fits = kind == BinaryColumn::Timestamp || kind == BinaryColumn::Date;
+            break;
+        }
+        if (!fits) return false;
+      }
+    }
+    return true;
+  }
+
+  void AppendBinaryRow(const TParams& params, std::size_t r) {
+    PutBigEndian(buffer_, kinds_.size(), 2);
+    for (std::size_t k = 0; k < kinds_.size(); ++k) {
+      const TParam& param = params[insert_.ValueParams[k]];
+      const TParamValue& v = param.Value(r);
+      if (v.Kind == TValueKind::Null) {
+        PutBigEndian(buffer_, 0xFFFFFFFFu, 4);
+        continue;
+      }
+      switch (kinds_[k]) {
+        case BinaryColumn::Int2:
+          PutBigEndian(buffer_, 2, 4);
+          PutBigEndian(buffer_, static_cast<std::uint64_t>(v.Int), 2);
+          break;
+        case BinaryColumn::Int4:
+          PutBigEndian(buffer_, 4, 4);
+          PutBigEndian(buffer_, static_cast<std::uint64_t>(v.Int), 4);
+          break;
+        case BinaryColumn::Int8:
+          PutBigEndian(buffer_, 8, 4);
+          PutBigEndian(buffer_, static_cast<std::uint64_t>(v.Int), 8);
+          break;
+        case BinaryColumn::Float8: {
+          std::uint64_t bits;
+          std::memcpy(&bits, &v.Float, 8);
+          PutBigEndian(buffer_, 8, 4);
+          PutBigEndian(buffer_, bits, 8);
+          break;
+        }
+        case BinaryColumn::Text:
+          PutBigEndian(buffer_, v.Text.size(), 4);
+          buffer_ += v.Text;
+          break;
+        case BinaryColumn::Timestamp:
+        case BinaryColumn::Date: {
+          const TDateTimeParts& d = v.DateTime;
+          const auto days =
+              static_cast<std::int64_t>(SerialFromDateTime({d.Year, d.Month, d.Day, 0, 0, 0, 0})) -
+              kPostgresEpochSerial;
+          if (kinds_[k] == BinaryColumn::Date) {
+            PutBigEndian(buffer_, 4, 4);
+            PutBigEndian(buffer_, static_cast<std::uint64_t>(days), 4);
+            break;
+          }
+          std::int64_t micros = days * 86'400'000'000LL;
+          if (param.DataType != ftDate) {
+            micros += ((d.Hour * 60LL + d.Minute) * 60 + d.Second) * 1'000'000 + d.Millisecond * 1000LL;
+          }
+          PutBigEndian(buffer_, 8, 4);
+          PutBigEndian(buffer_, static_cast<std::uint64_t>(micros), 8);
+          break;
+        }
+        case BinaryColumn::Bool:
+          PutBigEndian(buffer_, 1, 4);
+          buffer_ += static_cast<char>(v.Int != 0);
+          break;
+        case BinaryColumn::Unsupported:
+          break;
+      }
+    }
+  }
+
+  void AppendTextRow(const TParams& params, std::size_t r) {
+    for (std::size_t k = 0; k < insert_.ValueParams.size(); ++k) {
+      if (k) buffer_ += '\t';
+      const TParam& param = params[insert_.ValueParams[k]];
+      const TParamValue& v = param.Value(r);
+      if (v.Kind == TValueKind::Null) {
+        buffer_ += "\\N";
+      } else if (v.Kind == TValueKind::String) {
+        AppendCopyText(buffer_, v.Text);
+      } else {
+        AppendValueText(buffer_, v, param.DataType);  // numbers and dates need no escaping
+      }
+    }
+    buffer_ += '\n';
+  }
+
   PostgresSession& session_;
   PlainInsert insert_;
-  std::string command_;
+  std::vector<BinaryColumn> kinds_;
+  std::string textCommand_;
+  std::string binaryCommand_;
   std::string buffer_;
 };
 

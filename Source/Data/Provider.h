@@ -52,6 +52,9 @@ std::unique_ptr<Session> ConnectPostgres(const TUniConnection& settings);
 std::unique_ptr<Session> ConnectSqlite(const TUniConnection& settings);
 // "SQL Server", "Oracle" and "ODBC" providers.
 std::unique_ptr<Session> ConnectOdbc(const TUniConnection& settings, Dialect dialect);
+// The DSN-less connection string for a driver: SERVER/PORT/DATABASE/UID/PWD, Oracle's DBQ, plus the option
+// "ODBC.ConnectionString" appended.
+std::string OdbcConnectionString(const TUniConnection& settings, Dialect dialect, const std::string& driver);
 
 // ---- helpers shared by the providers (Common.cpp) ----
 

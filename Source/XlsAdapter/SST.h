@@ -52,7 +52,10 @@ class TSST {
   // The entry at a load-order index with one more reference; error 4 when the index is not below LoadedCount.
   TSSTEntry* EntryAt(int64_t index);
   size_t LoadedCount() const { return loadOrder_.size(); }
-  void ReserveLoaded(size_t count) { loadOrder_.reserve(count); }
+  void ReserveLoaded(size_t count) {
+    loadOrder_.reserve(count);
+    byValue_.reserve(count);
+  }
   void DropLoadIndex() { loadOrder_ = {}; }
   size_t DistinctCount() const { return entries_.size(); }
 

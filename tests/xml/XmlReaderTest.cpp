@@ -186,6 +186,7 @@ TEST(XmlReader, TagsAndAttributes) {
   EXPECT_EQ(2, d.xml.AttributeCount());
   EXPECT_EQ("A1", d.xml.GetAttribute("r"));
   EXPECT_EQ("s", d.xml.GetAttribute("t"));
+  EXPECT_EQ("t", d.xml.Attribute(1).LocalName);
   EXPECT_EQ("", d.xml.GetAttribute("missing"));
   ASSERT_TRUE(d.xml.NextTag());  // no end tag reported for the empty element
   EXPECT_FALSE(d.xml.IsEndTag());

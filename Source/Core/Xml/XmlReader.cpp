@@ -469,6 +469,10 @@ bool TXmlReader::NextTag() {
     // Text between tags is passed over unread.
     for (;;) {
       if (pos_ == end_ && !Refill()) return false;
+      if (chars_[pos_] == '<') {  // tags usually follow each other directly
+        ++pos_;
+        break;
+      }
       const void* lt = std::memchr(chars_.get() + pos_, '<', end_ - pos_);
       if (lt != nullptr) {
         pos_ = static_cast<size_t>(static_cast<const char*>(lt) - chars_.get()) + 1;
@@ -503,6 +507,7 @@ bool TXmlReader::ParseTagAfterLt() {
     SkipProcessingInstruction();
     return false;
   }
+  if (TryParseTagInBuffer()) return true;
   if (c == '/') {
     ++pos_;
     isEndTag_ = true;
@@ -510,7 +515,8 @@ bool TXmlReader::ParseTagAfterLt() {
   } else {
     OpenScope();
   }
-  ReadName(qualifiedName_);
+  ReadName(qualifiedNameStore_);
+  qualifiedName_ = qualifiedNameStore_;
   const size_t colon = qualifiedName_.rfind(':');
   localStart_ = colon == std::string::npos ? 0 : colon + 1;
   const int next = SkipWhitespace();
@@ -521,6 +527,84 @@ bool TXmlReader::ParseTagAfterLt() {
   } else {
     ParseAttributes();
   }
+  return true;
+}
+
+// Parses a tag that lies whole in the character buffer, with names and values as views into it. Gives up,
+// changing nothing, when the tag runs past the buffer or needs the general path (references or escapes in a
+// value, more attributes than the inline slots, namespace declarations).
+bool TXmlReader::TryParseTagInBuffer() {
+  const char* const base = chars_.get();
+  const char* p = base + pos_;
+  const char* const e = base + end_;
+  const auto nameEnd = [](char c) { return kTables.nameEnd[static_cast<unsigned char>(c)]; };
+  bool isEnd = false;
+  if (*p == '/') {
+    isEnd = true;
+    ++p;
+  }
+  const char* const nameStart = p;
+  while (p < e && !nameEnd(*p)) ++p;
+  if (p == e) return false;
+  const std::string_view name(nameStart, static_cast<size_t>(p - nameStart));
+  int count = 0;
+  bool empty = false;
+  for (;;) {
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e) return false;
+    if (*p == '>') {
+      ++p;
+      break;
+    }
+    if (*p == '/') {
+      if (p + 1 == e) return false;
+      if (p[1] != '>') InvalidXml();
+      p += 2;
+      empty = true;
+      break;
+    }
+    if (count == kInlineAttributes) return false;
+    const char* const attStart = p;
+    while (p < e && !nameEnd(*p)) ++p;
+    if (p == e) return false;
+    const std::string_view attName(attStart, static_cast<size_t>(p - attStart));
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e) return false;
+    if (*p != '=') InvalidXml();
+    ++p;
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e) return false;
+    const char quote = *p;
+    if (quote != '"' && quote != '\'') InvalidXml();
+    const char* const valueStart = ++p;
+    while (p < e && *p != quote) {
+      if (*p == '&' || *p == '_') return false;
+      ++p;
+    }
+    if (p == e) return false;
+    const std::string_view value(valueStart, static_cast<size_t>(p - valueStart));
+    ++p;
+    const size_t colon = attName.rfind(':');
+    if (colon == std::string_view::npos ? attName == "xmlns" : attName.substr(0, colon) == "xmlns")
+      return false;
+    TAttSlot& slot = inline_[count++];
+    slot.Name = attName;
+    slot.LocalStart = colon == std::string_view::npos ? 0 : colon + 1;
+    slot.Value = value;
+  }
+  pos_ = static_cast<size_t>(p - base);
+  if (isEnd) {
+    CloseScope();
+  } else {
+    OpenScope();
+  }
+  if (empty) CloseScope();
+  qualifiedName_ = name;
+  const size_t colon = name.rfind(':');
+  localStart_ = colon == std::string_view::npos ? 0 : colon + 1;
+  isEndTag_ = isEnd;
+  isEmptyElement_ = empty;
+  inlineCount_ = count;
   return true;
 }
 
@@ -568,10 +652,13 @@ void TXmlReader::StoreAttribute(std::string_view name, size_t localStart, std::s
   const std::string_view local = name.substr(localStart);
   const std::string_view prefix = localStart == 0 ? std::string_view() : name.substr(0, localStart - 1);
   if (inlineCount_ < kInlineAttributes) {
-    TXmlAtt& att = inline_[inlineCount_++];
-    att.LocalName.assign(local);
-    att.Prefix.assign(prefix);
-    att.Value.swap(value);  // the old slot value becomes the next scratch buffer
+    // Swapping hands the slot the new texts and leaves its old stores as the next scratch buffers.
+    TAttSlot& slot = inline_[inlineCount_++];
+    slot.NameStore.swap(attrName_);
+    slot.ValueStore.swap(value);
+    slot.Name = slot.NameStore;
+    slot.LocalStart = localStart;
+    slot.Value = slot.ValueStore;
     return;
   }
   // Overflow attributes are keyed by local name until the tag is complete; a repeated name replaces.
@@ -600,7 +687,7 @@ void TXmlReader::RekeyOverflow() {
 
 std::string_view TXmlReader::GetAttribute(std::string_view localName) {
   for (int i = 0; i < inlineCount_; ++i) {
-    if (inline_[i].LocalName == localName) return inline_[i].Value;
+    if (inline_[i].Local() == localName) return inline_[i].Value;
   }
   if (overflow_.empty()) return {};
   std::string key = ":";
@@ -611,7 +698,7 @@ std::string_view TXmlReader::GetAttribute(std::string_view localName) {
 
 std::string_view TXmlReader::GetAttribute(std::string_view localName, std::string_view namespaceUri) {
   for (int i = 0; i < inlineCount_; ++i) {
-    if (inline_[i].LocalName == localName && NamespaceOfPrefix(inline_[i].Prefix) == namespaceUri) {
+    if (inline_[i].Local() == localName && NamespaceOfPrefix(inline_[i].Prefix()) == namespaceUri) {
       return inline_[i].Value;
     }
   }
@@ -623,8 +710,22 @@ std::string_view TXmlReader::GetAttribute(std::string_view localName, std::strin
   return it == overflowIndex_.end() ? std::string_view() : std::string_view(overflow_[it->second].Value);
 }
 
+TXmlAttView TXmlReader::Attribute(int index) const {
+  if (index < inlineCount_) {
+    const TAttSlot& slot = inline_[index];
+    return {slot.Local(), slot.Value, slot.Prefix()};
+  }
+  const TXmlAtt& att = overflow_.at(static_cast<size_t>(index - inlineCount_));
+  return {att.LocalName, att.Value, att.Prefix};
+}
+
 std::vector<TXmlAtt> TXmlReader::GetAllAttributes() const {
-  std::vector<TXmlAtt> all(inline_, inline_ + inlineCount_);
+  std::vector<TXmlAtt> all;
+  all.reserve(static_cast<size_t>(AttributeCount()));
+  for (int i = 0; i < inlineCount_; ++i) {
+    const TAttSlot& slot = inline_[i];
+    all.push_back({std::string(slot.Local()), std::string(slot.Value), std::string(slot.Prefix())});
+  }
   all.insert(all.end(), overflow_.begin(), overflow_.end());
   return all;
 }
@@ -779,7 +880,7 @@ int32_t TXmlReader::ReadElementInt() {
 // name. keep, when given, receives the characters before the final end tag.
 void TXmlReader::ScanElementContent(std::string* keep) {
   const bool wasEmpty = isEmptyElement_;
-  const std::string name = qualifiedName_;
+  const std::string name(qualifiedName_);
   ClearTag();
   onTag_ = false;
   if (wasEmpty) return;
@@ -898,7 +999,7 @@ void AppendEscapedAttribute(std::string& out, std::string_view value) {
 }  // namespace
 
 std::string TXmlReader::ReadOuterXml() {
-  const std::string name = qualifiedName_;
+  const std::string name(qualifiedName_);
   std::string outer = "<" + name;
   // The element's own declarations are those of the current level (still in place for an empty element,
   // whose scope close is pending).

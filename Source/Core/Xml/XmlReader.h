@@ -30,6 +30,13 @@ struct TXmlAtt {
   std::string Prefix;
 };
 
+// An attribute of the current tag; the views stay valid until the reader moves.
+struct TXmlAttView {
+  std::string_view LocalName;
+  std::string_view Value;
+  std::string_view Prefix;
+};
+
 class TXmlReader {
  public:
   static constexpr size_t kInputBlock = 33536;
@@ -50,10 +57,9 @@ class TXmlReader {
   bool OnTag() const { return onTag_; }
 
   std::string_view QualifiedName() const { return qualifiedName_; }
-  std::string_view LocalName() const { return std::string_view(qualifiedName_).substr(localStart_); }
+  std::string_view LocalName() const { return qualifiedName_.substr(localStart_); }
   std::string_view Prefix() const {
-    return localStart_ == 0 ? std::string_view()
-                            : std::string_view(qualifiedName_).substr(0, localStart_ - 1);
+    return localStart_ == 0 ? std::string_view() : qualifiedName_.substr(0, localStart_ - 1);
   }
   bool IsEndTag() const { return isEndTag_; }
   bool IsEmptyElement() const { return isEmptyElement_; }
@@ -71,6 +77,8 @@ class TXmlReader {
   std::string_view GetAttribute(std::string_view localName);
   std::string_view GetAttribute(std::string_view localName, std::string_view namespaceUri);
   int AttributeCount() const { return inlineCount_ + static_cast<int>(overflow_.size()); }
+  // The attribute at index (0 .. AttributeCount() - 1): inline ones in document order, then the overflow.
+  TXmlAttView Attribute(int index) const;
   std::vector<TXmlAtt> GetAllAttributes() const;
 
   // Text content of the current element with references, character references and _xHHHH_ escapes decoded,
@@ -127,6 +135,7 @@ class TXmlReader {
   void SkipCData(std::string* keep);
   void SkipProcessingInstruction();
   bool ParseTagAfterLt();
+  bool TryParseTagInBuffer();
   void ReadReference(TTextSink& sink);
   void ReadEscape(TTextSink& sink);
   void ReadAttributeValue(char quote, std::string& out);
@@ -156,13 +165,26 @@ class TXmlReader {
   const std::string* cachedUri_ = nullptr;
   bool cacheValid_ = false;
 
-  std::string qualifiedName_;
+  // The current tag's name and attributes point into the character buffer when the tag lay whole inside it
+  // (the common case, no copies), else into the stores that the general path fills.
+  std::string_view qualifiedName_;
+  std::string qualifiedNameStore_;
   size_t localStart_ = 0;
   bool isEndTag_ = false;
   bool isEmptyElement_ = false;
   bool onTag_ = false;
-  TXmlAtt inline_[kInlineAttributes];
-  size_t inlineLocalStart_[kInlineAttributes] = {};
+  struct TAttSlot {
+    std::string_view Name;  // qualified
+    size_t LocalStart = 0;
+    std::string_view Value;
+    std::string NameStore;
+    std::string ValueStore;
+    std::string_view Local() const { return Name.substr(LocalStart); }
+    std::string_view Prefix() const {
+      return LocalStart == 0 ? std::string_view() : Name.substr(0, LocalStart - 1);
+    }
+  };
+  TAttSlot inline_[kInlineAttributes];
   int inlineCount_ = 0;
   std::vector<TXmlAtt> overflow_;
   std::unordered_map<std::string, size_t> overflowIndex_;

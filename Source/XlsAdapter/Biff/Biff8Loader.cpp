@@ -345,7 +345,12 @@ void TBiff8Loader::Place(SheetState& state, int row, int column, int xf, TCellRe
     return;
   }
   ForgetPreviousFormulaAt(state, row, column, column);
-  state.Cells->AddCell(TCell::MakeCell(column, xf, record), row);
+  try {
+    state.Cells->AddCell(TCell::MakeCell(column, xf, record), row);
+  } catch (...) {
+    record->Release();
+    throw;
+  }
 }
 
 void TBiff8Loader::PlaceInline(SheetState& state, int row, int column, int xf, int32_t rk) {
@@ -380,8 +385,8 @@ void TBiff8Loader::HandleSheetRecord(SheetState& state) {
       const bool isError = d[7] != 0;
       uint8_t value = d[6];
       if (isError && !IsKnownErrorByte(value)) value = 0x2A;
-      Place(state, biff::Get16(d), CellColumn(biff::Get16(d + 2)), MapCellXF(biff::Get16(d + 4)),
-            new TBoolErrRecord(value, isError));
+      const int column = CellColumn(biff::Get16(d + 2));
+      Place(state, biff::Get16(d), column, MapCellXF(biff::Get16(d + 4)), new TBoolErrRecord(value, isError));
       break;
     }
     case id::kBlank:
@@ -477,9 +482,12 @@ void TBiff8Loader::HandleSheetRecord(SheetState& state) {
     case id::kFilePass:
       throw XlsError(xlserr::kUnsupportedEncryption);
     case id::kContinue:
+      FileInvalid();  // a continuation that no record absorbed
     case id::kObj:
     case id::kTxo:
-      FileInvalid();  // continuations and drawing client records that no record absorbed
+      // Client records that no drawing asked for (some writers add them without one): nothing refers to
+      // them, and the values of the sheet do not depend on them.
+      break;
     default:
       break;  // read in full and not needed for values (Window1 inside a sheet included)
   }
@@ -569,9 +577,12 @@ void TBiff8Loader::AddFormula(SheetState& state) {
     else
       AttachArray(state);
   }
-  if (!state.Cells) return;  // formulas outside a cell store (chart sheets) are not kept
-  state.Cells->AddCell(TCell::MakeCell(column, xf, formula.release()), row);
-  state.PreviousFormula = raw;  // AddCell replaced whatever stood there, not this record
+  if (!state.Cells) {  // formulas outside a cell store (chart sheets) are not kept
+    state.PreviousFormula = nullptr;
+    return;
+  }
+  Place(state, row, column, xf, formula.release());
+  state.PreviousFormula = raw;  // the store replaced whatever stood there, not this record
 }
 
 void TBiff8Loader::AddSharedFormula(SheetState& state) {
@@ -656,53 +667,62 @@ void TBiff8Loader::SetRow(SheetState& state) {
 // client-data atom asks for one OBJ record, a client-textbox atom for one TXO record; they follow the drawing
 // record in that order. A chart object's OBJ record is followed by the chart's own substream.
 
-void TBiff8Loader::ReadDrawing(SheetState& state) {
-  clientRecords_.clear();
-  for (const TRecordPiece& piece : reader_.Pieces()) {
-    const unsigned char* p = reader_.Buffer() + piece.Offset;
-    size_t left = piece.Length;
-    while (left > 0) {
-      if (state.DrawingSkip > 0) {
-        const size_t skip = static_cast<size_t>(std::min<uint64_t>(state.DrawingSkip, left));
-        p += skip;
-        left -= skip;
-        state.DrawingSkip -= skip;
-        continue;
-      }
-      const size_t take = std::min<size_t>(8 - state.DrawingHeaderBytes, left);
-      std::memcpy(state.DrawingHeader + state.DrawingHeaderBytes, p, take);
-      state.DrawingHeaderBytes += static_cast<int>(take);
-      p += take;
-      left -= take;
-      if (state.DrawingHeaderBytes < 8) break;
-      state.DrawingHeaderBytes = 0;
-      const unsigned char* h = state.DrawingHeader;
-      const bool container = (h[0] & 0x0F) == 0x0F;
-      const uint16_t type = biff::Get16(h + 2);
-      const uint32_t length = biff::Get32(h + 4);
-      if (type == 0xF011) clientRecords_.push_back('O');  // OfficeArtClientData
-      if (type == 0xF00D) clientRecords_.push_back('T');  // OfficeArtClientTextbox
-      if (!container) state.DrawingSkip = length;         // containers are entered, atoms stepped over
+void TBiff8Loader::WalkDrawingBytes(SheetState& state, const unsigned char* p, size_t left) {
+  while (left > 0) {
+    if (state.DrawingSkip > 0) {
+      const size_t skip = static_cast<size_t>(std::min<uint64_t>(state.DrawingSkip, left));
+      p += skip;
+      left -= skip;
+      state.DrawingSkip -= skip;
+      continue;
     }
+    const size_t take = std::min<size_t>(8 - static_cast<size_t>(state.DrawingHeaderBytes), left);
+    std::memcpy(state.DrawingHeader + state.DrawingHeaderBytes, p, take);
+    state.DrawingHeaderBytes += static_cast<int>(take);
+    p += take;
+    left -= take;
+    if (state.DrawingHeaderBytes < 8) break;
+    state.DrawingHeaderBytes = 0;
+    const unsigned char* h = state.DrawingHeader;
+    const bool container = (h[0] & 0x0F) == 0x0F;
+    const uint16_t type = biff::Get16(h + 2);
+    const uint32_t length = biff::Get32(h + 4);
+    if (type == 0xF011) clientRecords_.push_back('O');  // OfficeArtClientData
+    if (type == 0xF00D) clientRecords_.push_back('T');  // OfficeArtClientTextbox
+    if (!container) state.DrawingSkip = length;         // containers are entered, atoms stepped over
   }
-  // Copy: consuming the client records reads new records into the reader.
-  const std::vector<char> wanted = clientRecords_;
-  for (char kind : wanted) ConsumeClientRecord(kind == 'O');
 }
 
-void TBiff8Loader::ConsumeClientRecord(bool wantObj) {
+void TBiff8Loader::ReadDrawing(SheetState& state) {
+  clientRecords_.clear();
+  for (const TRecordPiece& piece : reader_.Pieces())
+    WalkDrawingBytes(state, reader_.Buffer() + piece.Offset, piece.Length);
+  // Client records may bring more drawing data in continuations, which may ask for further client records.
+  for (size_t i = 0; i < clientRecords_.size(); ++i)
+    if (!ConsumeClientRecord(state, clientRecords_[i] == 'O')) break;
+}
+
+bool TBiff8Loader::ConsumeClientRecord(SheetState& state, bool wantObj) {
   const uint16_t next = reader_.NextId();
-  if (next != id::kObj && next != id::kTxo) return;  // the drawing asks for more than the file holds
+  if (next != id::kObj && next != id::kTxo) return false;  // the drawing asks for more than the file holds
   if ((next == id::kObj) != wantObj) throw XlsError(xlserr::kUnsupportedDrawing);
   reader_.ReadRecord();
-  if (!wantObj) return;
-  // ftCmo comes first: its object type 5 is a chart, whose substream follows.
   const unsigned char* d = reader_.Data();
+  const std::vector<TRecordPiece>& pieces = reader_.Pieces();
+  // Some writers carry on the drawing in CONTINUE records after the client record. A TXO's own text and
+  // formatting runs come first, in two continuations when it has text.
+  size_t ownPieces = 1;
+  if (!wantObj && reader_.Length() >= 14 && biff::Get16(d + 10) > 0) ownPieces = 3;
+  for (size_t i = ownPieces; i < pieces.size(); ++i)
+    WalkDrawingBytes(state, reader_.Buffer() + pieces[i].Offset, pieces[i].Length);
+  if (!wantObj) return true;
+  // ftCmo comes first: its object type 5 is a chart, whose substream follows.
   const bool chart = reader_.Length() >= 6 && biff::Get16(d) == 0x0015 && biff::Get16(d + 4) == 0x0005;
   if (chart && reader_.NextId() == id::kBof) {
     reader_.ReadRecord();
     SkipNestedSubstream();
   }
+  return true;
 }
 
 }  // namespace tabulix

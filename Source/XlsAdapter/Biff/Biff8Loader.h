@@ -73,7 +73,8 @@ class TBiff8Loader {
   void SetFormulaString(SheetState& state);
   void SetRow(SheetState& state);
   void ReadDrawing(SheetState& state);
-  void ConsumeClientRecord(bool wantObj);
+  void WalkDrawingBytes(SheetState& state, const unsigned char* bytes, size_t length);
+  bool ConsumeClientRecord(SheetState& state, bool wantObj);
 
   void Need(size_t bytes) const;
   int CellColumn(uint16_t column) const;

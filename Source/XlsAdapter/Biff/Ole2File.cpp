@@ -197,9 +197,9 @@ std::vector<uint32_t> TOle2File::WalkChain(uint32_t first, size_t maxCount) cons
 void TOle2File::LoadMiniFat() {
   if (miniFatSectorCount_ == 0) return;
   const size_t entriesPerSector = static_cast<size_t>(sectorSize_ / 4);
+  // A mini FAT chain shorter than declared keeps what is there: the workbook stream rarely lives in the mini
+  // stream, and a read that needs a missing entry still fails.
   const std::vector<uint32_t> chain = WalkChain(firstMiniFatSector_, miniFatSectorCount_);
-  if (chain.size() < miniFatSectorCount_)  // the mini FAT chain ends early
-    throw std::runtime_error(std::string(XlsAdapterMessageText(xlserr::kFileInvalid)));
   TOleCycleDetector detector(chain.size() * entriesPerSector + 16);
   std::vector<unsigned char> sector(static_cast<size_t>(sectorSize_));
   miniFat_.reserve(chain.size() * entriesPerSector);

@@ -148,7 +148,7 @@ void TPackageReader::LoadContentTypes() {
         defaults_[Lower(xml.GetAttribute("Extension"))] = std::string(xml.GetAttribute("ContentType"));
       } else if (local == "Override") {
         std::string name(xml.GetAttribute("PartName"));
-        if (name.empty() || name.front() != '/') name.insert(0, "/");
+        if (name.empty() || name.front() != '/') name = '/' + name;
         overrides_[Lower(name)] = std::string(xml.GetAttribute("ContentType"));
       } else {
         InvalidFile();

@@ -1,0 +1,204 @@
+#include "CellConversion.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace xlimport {
+
+using data::TFieldType;
+
+bool IsTextType(TFieldType type) {
+  using namespace data;
+  return type == ftString || type == ftMemo || type == ftWideString || type == ftOraClob ||
+         type == ftWideMemo;
+}
+
+bool IsIntegerType(TFieldType type) {
+  using namespace data;
+  return type == ftSmallint || type == ftInteger || type == ftWord || type == ftLargeint ||
+         type == ftLongWord || type == ftShortint || type == ftByte;
+}
+
+bool IsDateTimeType(TFieldType type) {
+  using namespace data;
+  return type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp ||
+         type == ftOraTimeStamp;
+}
+
+bool IsFloatType(TFieldType type) {
+  using namespace data;
+  return type == ftFloat || type == ftCurrency || type == ftBCD || type == ftFMTBcd || type == ftExtended ||
+         type == ftSingle;
+}
+
+bool IsNumericType(TFieldType type) {
+  return IsIntegerType(type) || IsDateTimeType(type) || IsFloatType(type);
+}
+
+std::string_view TrimControls(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool ParseInteger(std::string_view text, long long& value, long long low, long long high) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return false;
+  long long parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, 10);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (parsed < low || parsed > high) return false;
+  value = parsed;
+  return true;
+}
+
+bool ParseFloat(std::string_view text, double& value) {
+  const char separator = tabulix::CurrentFormatSettings().DecimalSeparator;
+  std::string normal;
+  normal.reserve(text.size());
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-') normal += '-';
+    ++i;
+  }
+  bool digits = false, point = false, exponent = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+      normal += c;
+    } else if (c == separator && !point && !exponent) {
+      point = true;
+      normal += '.';
+    } else if ((c == 'e' || c == 'E') && digits && !exponent) {
+      exponent = true;
+      normal += 'e';
+      if (i + 1 < text.size() && (text[i + 1] == '+' || text[i + 1] == '-')) normal += text[++i];
+      if (i + 1 >= text.size()) return false;
+    } else {
+      return false;
+    }
+  }
+  if (!digits) return false;
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(normal.data(), normal.data() + normal.size(), parsed);
+  if (error != std::errc() || end != normal.data() + normal.size() || !std::isfinite(parsed)) return false;
+  value = parsed;
+  return true;
+}
+
+namespace {
+
+[[noreturn]] void OutOfRange(const std::string& shown, TFieldType type) {
+  throw std::runtime_error("'" + shown + "' is outside the range of a " +
+                           std::string(data::FieldTypeFullName(type)) + " field");
+}
+
+bool TakesLargeIntegers(TFieldType type) {
+  return type == data::ftLargeint || type == data::ftLongWord;
+}
+
+void SetInteger(data::TParam& param, std::size_t j, long long value, TFieldType type,
+                const std::string& shown) {
+  if (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max()) {
+    param.SetAsInteger(j, static_cast<int32_t>(value));
+  } else if (TakesLargeIntegers(type)) {
+    param.SetAsLargeInt(j, value);
+  } else {
+    OutOfRange(shown, type);
+  }
+}
+
+void SetNumberForInteger(data::TParam& param, std::size_t j, double number, TFieldType type) {
+  const double truncated = std::trunc(number);
+  // 2^63 itself does not fit; every double below it that passes this test converts exactly.
+  if (!std::isfinite(truncated) || truncated < -9223372036854775808.0 || truncated >= 9223372036854775808.0)
+    OutOfRange(tabulix::GeneralNumberText(number), type);
+  SetInteger(param, j, static_cast<long long>(truncated), type, tabulix::GeneralNumberText(number));
+}
+
+void SetText(const std::string& text, TFieldType type, data::TParam& param, std::size_t j) {
+  if (!IsNumericType(type)) {
+    param.SetAsString(j, text);
+    return;
+  }
+  const std::string_view trimmed = TrimControls(text);
+  if (trimmed.empty()) {
+    param.Clear(j);
+  } else if (IsIntegerType(type)) {
+    long long value = 0;
+    if (!ParseInteger(trimmed, value, std::numeric_limits<long long>::min(),
+                      std::numeric_limits<long long>::max()))
+      throw std::runtime_error("'" + std::string(trimmed) + "' is not a valid integer value");
+    SetInteger(param, j, value, type, std::string(trimmed));
+  } else {
+    double value = 0;
+    if (!ParseFloat(trimmed, value))
+      throw std::runtime_error("'" + std::string(trimmed) + "' is not a valid floating point value");
+    if (IsDateTimeType(type)) {
+      param.SetAsDateTime(j, value);
+    } else {
+      param.SetAsFloat(j, value);
+    }
+  }
+}
+
+}  // namespace
+
+void ConvertCell(const tabulix::TCellValue& value, TFieldType type, data::TParam& param, std::size_t j,
+                 double dateShift) {
+  using tabulix::TCellValueType;
+  switch (value.Kind) {
+    case TCellValueType::Empty:
+      if (IsTextType(type)) {
+        param.SetAsString(j, std::string_view());
+      } else {
+        param.Clear(j);
+      }
+      return;
+    case TCellValueType::Error:
+      if (type == data::ftString) {
+        param.SetAsString(j, std::string_view());
+      } else {
+        param.Clear(j);
+      }
+      return;
+    case TCellValueType::Formula:
+      param.SetVariantString(j, tabulix::FormulaResultToText(value.FormulaResult));
+      return;
+    case TCellValueType::DateTime:
+      param.SetAsDateTime(j, value.Number + dateShift);
+      return;
+    case TCellValueType::Number:
+      if (IsIntegerType(type)) {
+        SetNumberForInteger(param, j, value.Number, type);
+      } else if (IsDateTimeType(type)) {
+        param.SetAsDateTime(j, value.Number + dateShift);
+      } else if (IsFloatType(type)) {
+        param.SetAsFloat(j, value.Number);
+      } else {
+        param.SetAsString(j, tabulix::GeneralNumberText(value.Number));
+      }
+      return;
+    case TCellValueType::Boolean: {
+      const bool flag = value.AsBoolean();
+      if (type == data::ftBoolean || IsIntegerType(type)) {
+        param.SetAsInteger(j, flag ? 1 : 0);
+      } else if (IsFloatType(type)) {
+        param.SetAsFloat(j, flag ? 1 : 0);
+      } else {
+        param.SetAsString(j, tabulix::BooleanText(flag));
+      }
+      return;
+    }
+    default:
+      SetText(value.AsString().Value, type, param, j);
+      return;
+  }
+}
+
+}  // namespace xlimport

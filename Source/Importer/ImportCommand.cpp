@@ -1,0 +1,262 @@
+#include "ImportCommand.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "CellConversion.h"
+#include "Importer.h"
+
+namespace xlimport {
+
+const char* ImportUsage() {
+  return "usage: xlimport import FILE --table T [--provider P] [--server S] [--database D] [--user U]\n"
+         "                       [--sheet N|NAME] [--mapping FILE.json | --match] [--start N] [--end N]\n"
+         "                       [--batch N] [--create-table]\n"
+         "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.\n"
+         "  --provider P     SQLite (default), MySQL, PostgreSQL, SQL Server or Oracle\n"
+         "  --server S       host or host:port (Oracle: host:port:SID); not used by SQLite\n"
+         "  --database D     database name; for SQLite the database file's path\n"
+         "  --user U         user name; the password comes from XLIMPORT_PASSWORD or a prompt\n"
+         "  --sheet N|NAME   the sheet by 1-based number or by name (default: the first)\n"
+         "  --mapping FILE   the column mapping saved by the window's \"Save\"\n"
+         "  --match          map columns whose header text equals a field name (the default)\n"
+         "  --start N        first worksheet row, counted with the header row (default 2)\n"
+         "  --end N          last worksheet row (default 0: to the last row)\n"
+         "  --batch N        rows per batch, 100 to 100000 (default 10000)\n"
+         "  --create-table   create the table from the header row when it does not exist\n";
+}
+
+namespace {
+
+std::string TimeStamp() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[40];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(millis));
+  return text;
+}
+
+class TConsoleHost final : public IImporterHost {
+ public:
+  void WriteLog(const std::string& message) override {
+    std::cout << TimeStamp() << "> " << message << std::endl;
+    ++lines;
+  }
+  std::size_t lines = 0;
+};
+
+std::string GroupThousands(std::size_t value) {
+  std::string digits = std::to_string(value);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+  return digits;
+}
+
+// A one-line progress bar on the terminal: rows done / total and rows per second.
+class TTerminalProgress final : public IImportProgress {
+ public:
+  void Start(std::size_t totalRows) override {
+    total_ = totalRows;
+    started_ = std::chrono::steady_clock::now();
+    Draw(0);
+  }
+  bool Update(std::size_t rowsDone) override {
+    Draw(rowsDone);
+    return true;
+  }
+  void End() override { std::fputs("\n", stderr); }
+
+ private:
+  void Draw(std::size_t done) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const int width = 30;
+    const int filled =
+        total_ ? static_cast<int>(static_cast<double>(done) / static_cast<double>(total_) * width) : 0;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(width, '.');
+    const auto rate = seconds > 0 ? static_cast<std::size_t>(static_cast<double>(done) / seconds) : 0;
+    std::fprintf(stderr, "\r[%s] %s / %s rows  %s rows/s ", bar.c_str(), GroupThousands(done).c_str(),
+                 GroupThousands(total_).c_str(), GroupThousands(rate).c_str());
+    std::fflush(stderr);
+  }
+  std::size_t total_ = 0;
+  std::chrono::steady_clock::time_point started_;
+};
+
+std::string PromptPassword() {
+  std::fputs("Password: ", stderr);
+  std::fflush(stderr);
+  termios saved{};
+  const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::fputs("\n", stderr);
+  return password;
+}
+
+int UsageError(const std::string& message) {
+  std::cerr << "xlimport import: " << message << "\n" << ImportUsage();
+  return 2;
+}
+
+bool ParseNumberOption(const char* text, int low, int high, int& value) {
+  long long parsed = 0;
+  if (!ParseInteger(text, parsed, low, high)) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+}  // namespace
+
+int RunImportCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  copies.insert(copies.begin(), "import");
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  return RunImportCommand(static_cast<int>(argv.size()), argv.data());
+}
+
+int RunImportCommand(int argc, char** argv) {
+  std::string file, sheet, mappingFile;
+  bool match = false;
+  TConnectionSettings settings;
+  settings.Provider = "SQLite";
+  int start = 2, end = 0, batch = 10000;
+  bool createTable = false;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)name;
+      return argv[++i];
+    };
+    auto needs = [&](const std::string& name, std::string& target) -> bool {
+      const char* v = value(name.c_str());
+      if (!v) return false;
+      target = v;
+      return true;
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::cout << ImportUsage();
+      return 0;
+    } else if (arg == "--table") {
+      if (!needs(arg, settings.TableName)) return UsageError("--table needs a value");
+    } else if (arg == "--provider") {
+      if (!needs(arg, settings.Provider)) return UsageError("--provider needs a value");
+    } else if (arg == "--server") {
+      if (!needs(arg, settings.Server)) return UsageError("--server needs a value");
+    } else if (arg == "--database") {
+      if (!needs(arg, settings.Database)) return UsageError("--database needs a value");
+    } else if (arg == "--user") {
+      if (!needs(arg, settings.Username)) return UsageError("--user needs a value");
+    } else if (arg == "--sheet") {
+      if (!needs(arg, sheet)) return UsageError("--sheet needs a value");
+    } else if (arg == "--mapping") {
+      if (!needs(arg, mappingFile)) return UsageError("--mapping needs a value");
+    } else if (arg == "--match") {
+      match = true;
+    } else if (arg == "--start" || arg == "--end" || arg == "--batch") {
+      const char* v = value(arg.c_str());
+      int* target = arg == "--start" ? &start : arg == "--end" ? &end : &batch;
+      const int low = arg == "--batch" ? 100 : arg == "--start" ? 1 : 0;
+      const int high = arg == "--batch" ? 100000 : 1048576;
+      if (!v || !ParseNumberOption(v, low, high, *target))
+        return UsageError(arg + " needs a whole number from " + std::to_string(low) + " to " +
+                          std::to_string(high));
+    } else if (arg == "--create-table") {
+      createTable = true;
+    } else if (arg == "--password") {
+      return UsageError(
+          "the password is never given on the command line: set XLIMPORT_PASSWORD or answer "
+          "the prompt");
+    } else if (!arg.empty() && arg[0] == '-') {
+      return UsageError("unknown option " + arg);
+    } else if (file.empty()) {
+      file = arg;
+    } else {
+      return UsageError("more than one workbook file given");
+    }
+  }
+  if (file.empty()) return UsageError("no workbook file given");
+  if (settings.TableName.empty()) return UsageError("--table is required");
+  if (match && !mappingFile.empty()) return UsageError("--mapping and --match exclude each other");
+
+  const bool embedded = settings.Provider == "SQLite";
+  if (!embedded) {
+    if (const char* password = std::getenv("XLIMPORT_PASSWORD")) {
+      settings.Password = password;
+    } else if (isatty(STDIN_FILENO)) {
+      settings.Password = PromptPassword();
+    }
+  }
+
+  TConsoleHost host;
+  TImporter importer(host);
+  importer.StartRow = start;
+  importer.EndRow = end;
+  importer.BatchSize = batch;
+  importer.CreateMissingTable = createTable;
+  try {
+    importer.OpenWorkbook(file);
+    if (!sheet.empty()) {
+      const auto& names = importer.SheetNames();
+      int index = -1;
+      for (size_t k = 0; k < names.size(); ++k)
+        if (names[k] == sheet) index = static_cast<int>(k);
+      long long number = 0;
+      if (index < 0 && ParseInteger(sheet, number, 1, static_cast<long long>(names.size())))
+        index = static_cast<int>(number) - 1;
+      if (index < 0) {
+        std::cerr << "xlimport import: the workbook has no sheet \"" << sheet << "\"\n";
+        return 1;
+      }
+      importer.SelectSheet(index);
+    }
+    if (importer.SelectedSheet() < 0) {
+      std::cerr << "xlimport import: the workbook has no sheets\n";
+      return 1;
+    }
+    if (!importer.Connect(settings)) return 1;
+    if (!mappingFile.empty()) {
+      importer.LoadMapping(mappingFile);
+    } else if (!importer.CreatedTable()) {
+      importer.MatchByName();
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "xlimport import: " << e.what() << "\n";
+    return 1;
+  }
+
+  std::optional<TTerminalProgress> progress;
+  if (isatty(STDERR_FILENO)) progress.emplace();
+  const std::size_t linesBefore = host.lines;
+  const bool imported = importer.Import(progress ? &*progress : nullptr);
+  if (!imported && host.lines == linesBefore) {
+    // The window stops silently when the start row lies more than one row past the sheet's end.
+    std::cerr << "xlimport import: nothing to import: the sheet has " << importer.Xls().RowCount()
+              << " rows and the import starts at row " << start << "\n";
+  }
+  return imported ? 0 : 1;
+}
+
+}  // namespace xlimport

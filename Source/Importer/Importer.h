@@ -1,0 +1,134 @@
+// The importer behind the main window: the objects the window owns, the two grids as string tables, the sheet
+// chooser's items, and every command of the window without its widgets. The window, the command-line tool and
+// the tests drive this same code; file names come in as arguments, log lines and the busy state go out to an
+// IImporterHost, import progress to an IImportProgress.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataAccess.h"
+#include "ImporterHost.h"
+#include "StringGrid.h"
+#include "XlsFile.h"
+
+namespace xlimport {
+
+// The texts the user types into the connection row.
+struct TConnectionSettings {
+  std::string Provider;  // "Oracle", "SQL Server", "MySQL", "PostgreSQL", "SQLite"; empty: none chosen
+  std::string Username;
+  std::string Password;
+  std::string Server;    // host, or host:port (Oracle: passed whole)
+  std::string Database;  // SQLite: the database file's path
+  std::string TableName;
+};
+
+class TImporter {
+ public:
+  // The host must outlive the importer.
+  explicit TImporter(IImporterHost& host);
+  ~TImporter();
+  TImporter(const TImporter&) = delete;
+  TImporter& operator=(const TImporter&) = delete;
+
+  // --- Workbook and sheet ---
+  // Opens a workbook and lists its sheets, then previews the first one. Failures of the open or the preview
+  // propagate (the window shows them in an error box).
+  void OpenWorkbook(const std::string& fileName);
+  // The part of OpenWorkbook after the workbook object has read the file: logs it, lists the sheets and
+  // previews the first one. For callers that load the workbook object themselves.
+  void WorkbookOpened(const std::string& fileName);
+  // Makes sheet `index` (0-based item of SheetNames) active and fills the header preview. -1: no selection.
+  void SelectSheet(int index);
+  const std::vector<std::string>& SheetNames() const { return sheetNames_; }
+  int SelectedSheet() const { return selectedSheet_; }
+
+  // --- Connection ---
+  // The provider chose: puts its name into the mapping grid's header. Returns whether the "Database" box is
+  // used by that provider (false for Oracle).
+  bool ProviderChanged(const std::string& provider);
+  // Checks the inputs, connects and describes the target table. Returns true when the probe query is open.
+  bool Connect(const TConnectionSettings& settings);
+  // With this set, Connect creates a target table that does not exist from the header row and the data
+  // (integer, floating-point, date-time or text columns) and maps each column to the field made from it; the
+  // import range decides which rows the types are inferred from. Used by the command-line tool.
+  bool CreateMissingTable = false;
+  bool CreatedTable() const { return createdTable_; }
+
+  // --- Mapping ---
+  void ExcelDblClick();    // maps the mapping grid's current field to the preview's current column
+  void MappingDblClick();  // unmaps the mapping grid's current field
+  void MatchByName();  // maps fields to columns whose header text equals the field name (ASCII case-folded)
+  // Save and load need a selected sheet, an open probe query and at least one field row.
+  bool CanSaveOrLoadMapping() const;
+  std::string DefaultMappingFileName() const { return tableName_ + ".json"; }
+  // Each does nothing when CanSaveOrLoadMapping() is false. Failures other than the logged ones propagate.
+  void SaveMapping(const std::string& fileName);
+  void LoadMapping(const std::string& fileName);
+
+  // --- Import ---
+  // Import range and batch size as typed: first and last worksheet row (1-based, counted with the header
+  // row; last 0 = to the end), rows per batch (held to 100 .. 100,000).
+  int StartRow = 2;
+  int EndRow = 0;
+  int BatchSize = 10000;
+  // Imports the rows; true when all rows were committed. Failures are logged, not thrown.
+  bool Import(IImportProgress* progress = nullptr);
+  std::size_t RowsCommitted() const { return rowsCommitted_; }
+
+  // --- State the window shows ---
+  TStringGrid sgExcel{{"№", "Excel·Head"}};
+  TStringGrid sgMapping{{"№", "Excel·Head", "Database", "DataType"}};
+  const std::string& TableName() const { return tableName_; }
+  tabulix::TXlsFile& Xls() { return *xls_; }
+  data::TUniConnection& Db() { return *db_; }
+  data::TUniQuery& QryTable() { return *qryTable_; }
+
+ private:
+  void Log(const std::string& message) { host_.WriteLog(message); }
+  void FillMappingFromProbe(const std::string& provider);
+  void CreateTableFromHeader(const std::string& provider);
+
+  IImporterHost& host_;
+  std::string tableName_;  // trimmed, captured at every connect attempt
+  std::vector<std::string> sheetNames_;
+  int selectedSheet_ = -1;
+  bool createdTable_ = false;
+  std::size_t rowsCommitted_ = 0;
+  // Declared in creation order; destroyed in reverse: qryExec, qryTable, db, xls.
+  std::unique_ptr<tabulix::TXlsFile> xls_;
+  std::unique_ptr<data::TUniConnection> db_;
+  std::unique_ptr<data::TUniQuery> qryTable_;
+  std::unique_ptr<data::TUniQuery> qryExec_;
+};
+
+// Log texts of the importer.
+namespace logtext {
+inline constexpr const char* kWorkbookLoaded = "Excel文件加载完成：";
+inline constexpr const char* kChooseProvider = "请选择数据库类型[Provider]";
+inline constexpr const char* kEnterCredentials = "请输入数据库连接串[Username、Password、Server、Tablename]";
+inline constexpr const char* kEnterDatabase = "请输入数据库连接串[Database]";
+inline constexpr const char* kInvalidTableName =
+    "无效的表名（只允许字母、数字、_、$、#，或带引号的名称，以“.”分隔）：";
+inline constexpr const char* kConnected = "数据库连接成功";
+inline constexpr const char* kConnectFailed = "数据库连接失败：";
+inline constexpr const char* kProbeFailed = "数据检索失败：";
+inline constexpr const char* kTableCreated = "数据表不存在，已按标题行创建：";
+inline constexpr const char* kMappingSaved = "配置文件已保存为：";
+inline constexpr const char* kInvalidMappingFile = "无效的配置文件";
+inline constexpr const char* kEnterStartRow = "请输入起始行行号（含标题栏：1,2,3...）";
+inline constexpr const char* kNotMapped = "Excel标题与数据库字段未做映射";
+inline constexpr const char* kNoData = "Excel表格无数据";
+inline constexpr const char* kImportFailed = "数据导入失败[";
+inline constexpr const char* kSeparator = "========================================================";
+}  // namespace logtext
+
+// "数据导入完成，共[N行]"
+std::string ImportFinishedText(std::size_t rows);
+// Second line after a failed import: the rows committed before the failing batch.
+std::string RowsCommittedBeforeFailureText(std::size_t rows);
+
+}  // namespace xlimport

@@ -1,0 +1,28 @@
+// What the importer needs from whoever drives it (the window, the command-line tool, a test).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace xlimport {
+
+// Receives the log lines and the busy state. Implementations add the time stamp and show the line.
+class IImporterHost {
+ public:
+  virtual ~IImporterHost() = default;
+  virtual void WriteLog(const std::string& message) = 0;
+  // true when a long step starts (open a workbook, import rows), false when it ends, also by a failure.
+  virtual void SetBusy(bool /*busy*/) {}
+};
+
+// Progress of an import: Start once with the number of rows, Update after every committed batch with the rows
+// committed so far, End once, also after a failure. Update returning false stops the import after that batch.
+class IImportProgress {
+ public:
+  virtual ~IImportProgress() = default;
+  virtual void Start(std::size_t totalRows) = 0;
+  virtual bool Update(std::size_t rowsDone) = 0;
+  virtual void End() = 0;
+};
+
+}  // namespace xlimport

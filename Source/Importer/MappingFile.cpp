@@ -1,0 +1,82 @@
+#include "MappingFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace xlimport {
+
+using nlohmann::json;
+
+void SaveMappingFile(const std::string& fileName, const TStringGrid& mapping) {
+  json root = json::array();
+  for (int r = 1; r < mapping.RowCount(); ++r) {
+    json row = json::array();
+    for (int c = 0; c < mapping.ColCount(); ++c) row.push_back(mapping.Cell(c, r));
+    root.push_back(std::move(row));
+  }
+  const std::string text = root.dump();  // compact: no blanks or line breaks between tokens
+  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) throw std::runtime_error("Cannot write file \"" + fileName + "\". " + std::strerror(errno));
+}
+
+namespace {
+std::string ItemText(const json& item) {
+  switch (item.type()) {
+    case json::value_t::string:
+      return item.get<std::string>();
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+    case json::value_t::boolean:
+      return item.dump();
+    default:
+      throw std::runtime_error(std::string("Invalid class typecast: a mapping item is ") + item.type_name() +
+                               ", not a text");
+  }
+}
+}  // namespace
+
+std::optional<TMappingFileContent> LoadMappingFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+
+  const json root = json::parse(text);  // json::parse_error names the place where the text stops being JSON
+  if (!root.is_array())
+    throw EMappingFileError(std::string("Invalid class typecast: the mapping file's root is ") +
+                                root.type_name() + ", not an array",
+                            {}, 0);
+  TMappingFileContent content;
+  content.Rows.reserve(root.size());
+  for (const json& element : root) {
+    if (element.is_null()) {
+      content.Rows.emplace_back(std::nullopt);
+      continue;
+    }
+    if (!element.is_array())
+      throw EMappingFileError(
+          std::string("Invalid class typecast: a mapping row is ") + element.type_name() + ", not an array",
+          std::move(content), root.size());
+    std::vector<std::string> row;
+    row.reserve(element.size());
+    try {
+      for (const json& item : element) row.push_back(ItemText(item));
+    } catch (const std::runtime_error& e) {
+      content.Rows.emplace_back(std::move(row));
+      throw EMappingFileError(e.what(), std::move(content), root.size());
+    }
+    content.Rows.emplace_back(std::move(row));
+  }
+  return content;
+}
+
+}  // namespace xlimport

@@ -1,0 +1,157 @@
+#include "TableCreation.h"
+
+#include <cmath>
+#include <unordered_set>
+
+#include "CellConversion.h"
+#include "ColumnLetters.h"
+#include "Workbook.h"
+
+namespace xlimport {
+
+namespace {
+
+// Built-in number formats that show dates or times.
+bool IsBuiltInDateFormat(int id) {
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+}
+
+// A format code shows a date or time when a date or time letter stands outside quotes, escapes and brackets
+// (elapsed-time brackets such as [h] count).
+bool FormatCodeShowsDate(const std::string& code) {
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') {
+      const size_t close = code.find('"', i + 1);
+      if (close == std::string::npos) return false;
+      i = close;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      const size_t close = code.find(']', i + 1);
+      if (close == std::string::npos) return false;
+      const std::string inner = code.substr(i + 1, close - i - 1);
+      if (!inner.empty() && (inner[0] == 'h' || inner[0] == 'H' || inner[0] == 'm' || inner[0] == 'M' ||
+                             inner[0] == 's' || inner[0] == 'S'))
+        return true;
+      i = close;
+    } else {
+      switch (c) {
+        case 'y':
+        case 'Y':
+        case 'd':
+        case 'D':
+        case 'm':
+        case 'M':
+        case 'h':
+        case 'H':
+        case 's':
+        case 'S':
+          return true;
+        default:
+          break;
+      }
+    }
+  }
+  return false;
+}
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+bool IsDateFormat(const tabulix::TXlsFile& xls, int xf) {
+  const auto& globals = xls.Workbook().Globals;
+  if (xf < 0 || static_cast<size_t>(xf) >= globals.CellXF.size()) return false;
+  const int id = globals.CellXF[static_cast<size_t>(xf)].Format;
+  if (const tabulix::TFormatRecord* format = globals.Formats.Find(id))
+    return FormatCodeShowsDate(format->FormatCode);
+  return IsBuiltInDateFormat(id);
+}
+
+TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow) {
+  bool any = false, integers = true, numbers = true, dates = true;
+  for (int row = firstRow; row <= lastRow; ++row) {
+    int xf = -1;
+    const tabulix::TCellValue value = xls.GetCellValue(row, column, xf);
+    switch (value.Kind) {
+      case tabulix::TCellValueType::Empty:
+      case tabulix::TCellValueType::Error:
+        continue;
+      case tabulix::TCellValueType::Number:
+        if (IsDateFormat(xls, xf)) {
+          numbers = integers = false;
+        } else {
+          dates = false;
+          // Whole numbers up to 2^53 are exact in a double and in a 64-bit integer column.
+          if (value.Number != std::trunc(value.Number) || std::fabs(value.Number) > 9007199254740992.0)
+            integers = false;
+        }
+        break;
+      case tabulix::TCellValueType::DateTime:
+        numbers = integers = false;
+        break;
+      case tabulix::TCellValueType::Boolean:
+        dates = false;
+        break;
+      default:
+        return TColumnKind::Text;
+    }
+    any = true;
+    if (!numbers && !dates) return TColumnKind::Text;
+  }
+  if (!any) return TColumnKind::Text;
+  if (integers) return TColumnKind::Integer;
+  if (numbers) return TColumnKind::Float;
+  return TColumnKind::DateTime;
+}
+
+std::vector<std::string> FieldNamesFromHeader(const TStringGrid& sgExcel) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> taken;
+  for (int r = 1; r < sgExcel.RowCount(); ++r) {
+    std::string base(TrimControls(sgExcel.Cell(1, r)));
+    if (base.empty()) base = "Column_" + sgExcel.Cell(0, r);
+    std::string name = base;
+    for (int n = 2; taken.count(AsciiUpper(name)); ++n) name = base + "_" + std::to_string(n);
+    taken.insert(AsciiUpper(name));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string SqlTypeName(TColumnKind kind, const std::string& provider) {
+  const bool mysql = provider == "MySQL", pg = provider == "PostgreSQL", sqlite = provider == "SQLite";
+  const bool mssql = provider == "SQL Server";
+  switch (kind) {
+    case TColumnKind::Integer:
+      return sqlite ? "INTEGER" : provider == "Oracle" ? "NUMBER(19)" : "BIGINT";
+    case TColumnKind::Float:
+      return mysql ? "DOUBLE" : pg ? "DOUBLE PRECISION" : sqlite ? "REAL" : mssql ? "FLOAT" : "BINARY_DOUBLE";
+    case TColumnKind::DateTime:
+      return mysql || sqlite ? "DATETIME" : pg ? "TIMESTAMP" : mssql ? "DATETIME2" : "TIMESTAMP";
+    case TColumnKind::Text:
+      break;
+  }
+  return mysql || pg || sqlite ? "TEXT" : mssql ? "NVARCHAR(MAX)" : "NCLOB";
+}
+
+std::string CreateTableStatement(const tabulix::TXlsFile& xls, const TStringGrid& sgExcel,
+                                 const data::TUniConnection& db, const std::string& provider,
+                                 const std::string& table, int firstRow, int lastRow) {
+  const std::vector<std::string> names = FieldNamesFromHeader(sgExcel);
+  std::string sql = "CREATE TABLE " + table + " (";
+  for (size_t i = 0; i < names.size(); ++i) {
+    const int column = ColumnLettersToIndex(sgExcel.Cell(0, static_cast<int>(i) + 1)) + 1;
+    if (i) sql += ", ";
+    sql += db.QuoteIdentifier(names[i]) + " " +
+           SqlTypeName(InferColumnKind(xls, column, firstRow, lastRow), provider);
+  }
+  return sql + ")";
+}
+
+}  // namespace xlimport

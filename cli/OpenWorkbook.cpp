@@ -1,0 +1,25 @@
+#include <memory>
+
+#include "Verbs.h"
+#include "XlsFile.h"
+
+namespace xlimport::cli {
+
+tabulix::TXlsFile& OpenWorkbook(const std::string& fileName) {
+  auto file = std::make_unique<tabulix::TXlsFile>();
+  file->Open(fileName);
+#if defined(__SANITIZE_ADDRESS__)
+  // Leak checkers cannot see the records that packed cell entries point to: free the workbook at exit. Made
+  // after the load, so it goes before the process-wide records its cells refer to.
+  static std::unique_ptr<tabulix::TXlsFile> afterLoad;
+  afterLoad = std::move(file);
+  return *afterLoad;
+#else
+  static tabulix::TXlsFile* kept = nullptr;
+  delete kept;
+  kept = file.release();
+  return *kept;
+#endif
+}
+
+}  // namespace xlimport::cli

@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""Checks the command-line contract of `xlimport sheets` and `xlimport dump` on the committed fixtures.
+
+usage: cli_behaviour.py XLIMPORT FIXTURE_DIR"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def run(*args):
+    proc = subprocess.run(list(args), capture_output=True, timeout=60)
+    return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
+
+
+def main():
+    xlimport, fixtures = sys.argv[1], sys.argv[2]
+    values = os.path.join(fixtures, "xlwt_values.xls")
+    failures = []
+
+    def check(label, condition, detail=""):
+        if not condition:
+            failures.append("%s %s" % (label, detail))
+
+    status, out, err = run(xlimport, "sheets", values)
+    check("sheets", status == 0 and out == "1\tValues\t60\t\n2\tSecond sheet\t3\t*\n", repr(out) + err)
+
+    status, out, _ = run(xlimport, "dump", values, "--sheet", "Second sheet")
+    lines = [json.loads(line) for line in out.splitlines()]
+    check("dump by name", status == 0 and lines == [
+        {"sheet": 2, "name": "Second sheet", "rows": 3},
+        {"r": 1, "c": 1, "kind": "Number", "value": -3.25},
+        {"r": 3, "c": 6, "kind": "StringValue", "value": "far"}], repr(lines))
+    status, by_number, _ = run(xlimport, "dump", values, "--sheet", "2")
+    check("dump by number", status == 0 and by_number == out, repr(by_number))
+
+    status, out, _ = run(xlimport, "dump", values, "--sheet", "1")
+    text = out.splitlines()
+    # Exact JSON forms: shortest round-trip numbers, escapes, errors, booleans, blanks, formulas.
+    for expected in ['{"r":3,"c":2,"kind":"Number","value":-0.1}',
+                     '{"r":7,"c":2,"kind":"Number","value":0.30000000000000004}',
+                     '{"r":6,"c":2,"kind":"Number","value":9007199254740992}',
+                     '{"r":5,"c":1,"kind":"StringValue","value":"tab\\there \\"quoted\\""}',
+                     '{"r":2,"c":3,"kind":"Boolean","value":true}',
+                     '{"r":4,"c":3,"kind":"Error","value":"#N/A"}',
+                     '{"r":10,"c":6,"kind":"Empty"}',
+                     '{"r":12,"c":1,"kind":"Formula","formula":"","result":{"kind":"StringValue","value":""}}']:
+        check("dump line", expected in text, expected)
+
+    status, out, _ = run(xlimport, "dump", values, "--sheet", "2", "--format", "csv")
+    check("csv", status == 0 and out == "-3.25\n\n,,,,,far\n", repr(out))
+    status, out, _ = run(xlimport, "dump", values, "--sheet", "2", "--format", "tsv")
+    check("tsv", status == 0 and out == "-3.25\n\n\t\t\t\t\tfar\n", repr(out))
+
+    with tempfile.TemporaryDirectory() as tmp:
+        empty = os.path.join(tmp, "empty.xls")
+        open(empty, "wb").close()
+        text_file = os.path.join(tmp, "notes.txt")
+        with open(text_file, "w") as f:
+            f.write("just some text\n")
+        cases = [
+            (["dump", empty], "xlimport: The file has zero bytes.\n"),
+            (["dump", text_file], "xlimport: The file is not on any on the formats supported by Tabulix "
+                                  "(Excel 2 or newer, pxl, text or xlsx).\" \n"),
+            (["sheets", os.path.join(tmp, "missing.xls")], None),
+            (["dump", values, "--sheet", "nope"], "xlimport: The workbook has no sheet \"nope\"\n"),
+            (["dump", values, "--format", "xml"], None),
+            (["frobnicate"], None),
+        ]
+        for args, expected_err in cases:
+            status, out, err = run(xlimport, *args)
+            check("error " + " ".join(args[:1]), status == 1 and out == "" and err.startswith("xlimport: ") and
+                  "Traceback" not in err and (expected_err is None or err == expected_err), repr(err))
+
+    for failure in failures:
+        print("FAIL " + failure)
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,173 @@
+// Shared pieces of the importer tests: workbooks built in memory, a host that records the log, and the
+// databases the tests write to (SQLite always; MariaDB and PostgreSQL when scripts/with-servers.sh runs).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataAccess.h"
+#include "Importer.h"
+#include "Workbook.h"
+#include "XlsFile.h"
+
+namespace xlimport::test {
+
+// A cell record that hands out a prepared value of any kind.
+class TValueRecord final : public tabulix::TCellRecord {
+ public:
+  explicit TValueRecord(tabulix::TCellValue value) : value_(std::move(value)) {}
+  int RecordId() const override { return tabulix::recid::kNumber; }
+  void GetValue(tabulix::TCellValue& destination, const tabulix::TCellValueContext&) const override {
+    destination = value_;
+  }
+
+ private:
+  tabulix::TCellValue value_;
+};
+
+// Builds a workbook model sheet by sheet; rows and columns are 1-based like the workbook object's.
+class TBookBuilder {
+ public:
+  TBookBuilder() : book_(std::make_unique<tabulix::TWorkbook>()) {
+    book_->Globals.Windows.push_back(tabulix::TWindow1Record{});
+  }
+  TBookBuilder& Sheet(const std::string& name) {
+    book_->Globals.BoundSheets.push_back(tabulix::TBoundSheetRecord{0, {}, {}, name, {}});
+    book_->Sheets.push_back(
+        std::make_unique<tabulix::TWorkSheet>(tabulix::TSheetKind::Worksheet, &book_->Globals));
+    return *this;
+  }
+  TBookBuilder& Set(int row, int column, tabulix::TCellValue value, int xf = 0) {
+    Cells().AddCell(tabulix::TCell::MakeCell(column - 1, xf, new TValueRecord(std::move(value))), row - 1);
+    return *this;
+  }
+  TBookBuilder& Text(int row, int column, const std::string& text) {
+    return Set(row, column, tabulix::TCellValue::MakeString(text));
+  }
+  TBookBuilder& Number(int row, int column, double number, int xf = 0) {
+    return Set(row, column, tabulix::TCellValue::MakeNumber(number), xf);
+  }
+  TBookBuilder& Blank(int row, int column, int xf = 15) {
+    Cells().AddCell(tabulix::TCell::MakeCell(column - 1, xf, tabulix::TBlankRecord::Shared()), row - 1);
+    return *this;
+  }
+  TBookBuilder& Header(const std::vector<std::string>& texts) {
+    for (size_t i = 0; i < texts.size(); ++i) Text(1, static_cast<int>(i) + 1, texts[i]);
+    return *this;
+  }
+  tabulix::TWorkbookGlobals& Globals() { return book_->Globals; }
+  void LoadInto(tabulix::TXlsFile& xls) {
+    xls.AdoptLoadedWorkbook(std::move(book_), tabulix::TFileFormats::Xls);
+  }
+
+ private:
+  tabulix::TCellList& Cells() { return *book_->Sheets.back()->Cells(); }
+  std::unique_ptr<tabulix::TWorkbook> book_;
+};
+
+class TRecordingHost final : public IImporterHost {
+ public:
+  void WriteLog(const std::string& message) override { Lines.push_back(message); }
+  void SetBusy(bool busy) override { BusyChanges.push_back(busy); }
+  std::string Last() const { return Lines.empty() ? std::string() : Lines.back(); }
+  std::vector<std::string> Lines;
+  std::vector<bool> BusyChanges;
+};
+
+// The importer with a workbook loaded as if "Excel" had opened a file of that name.
+inline void LoadBook(TImporter& importer, TBookBuilder& book, const std::string& fileName = "book.xls") {
+  book.LoadInto(importer.Xls());
+  importer.WorkbookOpened(fileName);
+}
+
+// A database the tests can write to.
+struct TTarget {
+  std::string Name;  // for test names: "SQLite", "MariaDB", "PostgreSQL"
+  TConnectionSettings Settings;
+};
+
+inline void PrintTo(const TTarget& target, std::ostream* out) {
+  *out << target.Name;
+}
+
+inline std::string TempPath(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() / ("xlimport-importer-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+inline std::vector<TTarget> AvailableTargets() {
+  std::vector<TTarget> targets;
+  TTarget sqlite{"SQLite", {"SQLite", "", "", "", TempPath("importer.db"), ""}};
+  targets.push_back(sqlite);
+  auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  };
+  if (!env("XLIMPORT_TEST_MYSQL_HOST").empty())
+    targets.push_back({"MariaDB",
+                       {"MySQL", env("XLIMPORT_TEST_MYSQL_USER"), env("XLIMPORT_TEST_MYSQL_PASSWORD"),
+                        env("XLIMPORT_TEST_MYSQL_HOST") + ":" + env("XLIMPORT_TEST_MYSQL_PORT"),
+                        env("XLIMPORT_TEST_MYSQL_DATABASE"), ""}});
+  if (!env("XLIMPORT_TEST_PG_HOST").empty())
+    targets.push_back({"PostgreSQL",
+                       {"PostgreSQL", env("XLIMPORT_TEST_PG_USER"), env("XLIMPORT_TEST_PG_PASSWORD"),
+                        env("XLIMPORT_TEST_PG_HOST") + ":" + env("XLIMPORT_TEST_PG_PORT"),
+                        env("XLIMPORT_TEST_PG_DATABASE"), ""}});
+  return targets;
+}
+
+// A connection of the test's own, for setting tables up and reading them back.
+inline std::unique_ptr<data::TUniConnection> OpenDirect(const TTarget& target) {
+  auto db = std::make_unique<data::TUniConnection>();
+  db->ProviderName = target.Settings.Provider;
+  db->Username = target.Settings.Username;
+  db->Password = target.Settings.Password;
+  std::string server = target.Settings.Server;
+  if (const auto colon = server.find(':'); colon != std::string::npos) {
+    db->Port = std::atoi(server.c_str() + colon + 1);
+    server.erase(colon);
+  }
+  db->Server = server;
+  db->Database = target.Settings.Database;
+  db->SpecificOptions["SQLite.CreateDatabase"] = "True";
+  db->Connect();
+  return db;
+}
+
+// Rows of a query as text ("NULL" for NULL), fields joined by "|".
+inline std::vector<std::string> ReadRows(data::TUniConnection& db, const std::string& sql) {
+  data::TUniQuery query(&db);
+  query.SetSQL(sql);
+  query.Open();
+  std::vector<std::string> rows;
+  for (size_t r = 0; r < query.RecordCount(); ++r) {
+    std::string line;
+    for (size_t f = 0; f < query.Fields().size(); ++f) {
+      if (f) line += "|";
+      const auto& v = query.Value(r, f);
+      line += v ? *v : "NULL";
+    }
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+inline void Recreate(data::TUniConnection& db, const std::string& table, const std::string& columns) {
+  db.ExecSQL("DROP TABLE IF EXISTS " + table);
+  db.ExecSQL("CREATE TABLE " + table + " (" + columns + ")");
+}
+
+inline std::string TargetName(const testing::TestParamInfo<TTarget>& info) {
+  return info.param.Name;
+}
+
+}  // namespace xlimport::test

@@ -3,11 +3,15 @@
 const XLSX = require(process.argv[2]);
 const start = process.hrtime.bigint();
 const cpu = process.cpuUsage();
-const wb = XLSX.readFile(process.argv[3], {dense: true});
+const wb = XLSX.readFile(process.argv[3]);
 let cells = 0;
 for (const name of wb.SheetNames) {
-  const data = wb.Sheets[name]["!data"] || [];
-  for (const row of data) if (row) for (const cell of row) if (cell) { cells++; void cell.v; }
+  const sheet = wb.Sheets[name];
+  for (const address in sheet) {
+    if (address[0] === "!") continue;
+    cells++;
+    void sheet[address].v;
+  }
 }
 const seconds = Number(process.hrtime.bigint() - start) / 1e9;
 const used = process.cpuUsage(cpu);

@@ -3,14 +3,20 @@
 const XLSX = require(process.argv[2]);
 const start = process.hrtime.bigint();
 const cpu = process.cpuUsage();
-const wb = XLSX.readFile(process.argv[3]);
+// Dense mode is the package's fast mode for large sheets; its rows are arrays, kept under "!data" in newer
+// versions and under the row numbers in older ones.
+const wb = XLSX.readFile(process.argv[3], {dense: true});
 let cells = 0;
+const countRow = (row) => {
+  if (!Array.isArray(row)) return;
+  for (const cell of row) if (cell) { cells++; void cell.v; }
+};
 for (const name of wb.SheetNames) {
   const sheet = wb.Sheets[name];
-  for (const address in sheet) {
-    if (address[0] === "!") continue;
-    cells++;
-    void sheet[address].v;
+  if (Array.isArray(sheet["!data"])) {
+    for (const row of sheet["!data"]) countRow(row);
+  } else {
+    for (const key in sheet) if (key[0] !== "!") countRow(sheet[key]);
   }
 }
 const seconds = Number(process.hrtime.bigint() - start) / 1e9;

@@ -7,6 +7,7 @@
 #include "OpenChecks.h"
 #include "Workbook.h"
 #include "XlsFile.h"
+#include "XlsxRecordLoader.h"
 
 namespace tabulix {
 
@@ -19,10 +20,9 @@ class TWorkbookOpener {
 
   static bool TryLoadXls(TXlsFile& file, TStream& stream, bool tryOnly);
 
-  // Open XML packages. Call point for the package reader: until it is there, no source is taken for Open XML.
-  static bool TryLoadXlsx(TXlsFile&, TStream&, bool tryOnly) {
-    if (tryOnly) return false;
-    throw XlsError(xlserr::kUnknownFormat);
+  // Open XML packages.
+  static bool TryLoadXlsx(TXlsFile& file, TStream& stream, bool tryOnly) {
+    return LoadXlsxPackage(file, stream, tryOnly);
   }
 
   // Pocket Excel streams are not read.

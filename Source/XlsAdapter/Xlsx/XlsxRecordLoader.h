@@ -1,0 +1,87 @@
+// Fills the in-memory workbook model from an Open XML package: the workbook part (sheet entries, date
+// system, windows, defined names, calculation options), the styles part (number formats, fonts, cell and
+// style formats, styles), the shared strings and then every sheet part in order. Parts that do not change
+// cell values (document properties, themes, drawings, external link parts, VBA) are not read.
+//
+// Lifetime: one loader per load. It borrows the reader and the model; both must outlive it.
+// Errors: XlsError 4 (no sheet entry, damaged structure, bad string index, array range on another sheet),
+// 81/82 (number formats), 88 (missing sheet part), 8 (formula text that is no formula, recovery off),
+// CoreError 1 (boolean text), 5 (date out of range), 105 (error text), the conversion errors of numbers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "FormulaNames.h"
+#include "OpenXmlReader.h"
+#include "ParserNames.h"
+#include "Workbook.h"
+
+namespace tabulix {
+
+class TXlsFile;
+
+struct TXlsxLoadOptions {
+  bool Recovery = false;     // unreadable formulas become #REF! instead of failing the load
+  uint8_t ErrorActions = 0;  // 0x08: a defined name whose formula cannot be read fails the load
+};
+
+class TXlsxRecordLoader {
+ public:
+  TXlsxRecordLoader(TOpenXmlReader& reader, TWorkbook& workbook, TXlsxLoadOptions options);
+  ~TXlsxRecordLoader();
+  TXlsxRecordLoader(const TXlsxRecordLoader&) = delete;
+  TXlsxRecordLoader& operator=(const TXlsxRecordLoader&) = delete;
+
+  // The whole load; afterwards the model holds every sheet.
+  void ReadPackage();
+
+  // The external sheet list that 3-D references in formulas index.
+  const TExternSheetTable& ExternSheets() const { return *externSheets_; }
+  // Whether the workbook part's content type is a macro-enabled one.
+  bool IsMacroEnabled() const { return macroEnabled_; }
+
+ private:
+  // Workbook-level parts.
+  void ReadWorkbookPart();
+  void ReadSheetEntries();
+  void ReadWorkbookView();
+  void ReadDefinedNames();
+  void ConvertDefinedNames();
+  void ReadStyles();
+  void ReadNumberFormats();
+  void ReadFonts();
+  TFont ReadFont();
+  void ReadFormats(bool styleFormats);
+  void ReadCellStyles();
+  void ReadSharedStrings();
+  // "si" or "is": text and runs; standing on the element's start tag, afterwards past it.
+  void ReadRichString(std::string& text, std::vector<TStoredRun>& runs);
+  int FontNumberFor(const TFont& font);
+
+  // Sheets (XlsxSheetReader.cpp).
+  void ReadSheet(const std::string& relationshipId);
+  void ReadWorksheetContent(class TWorkSheet& sheet, const std::string& rootName);
+  void ReadSheetData(class TWorkSheet& sheet);
+
+  TOpenXmlReader& reader_;
+  TWorkbook& workbook_;
+  TWorkbookGlobals& globals_;
+  TXlsxLoadOptions options_;
+  std::unique_ptr<TExternSheetTable> ownExternSheets_;  // when the globals keep none
+  TExternSheetTable* externSheets_ = nullptr;
+  std::unique_ptr<TWorkbookParserNames> parserNames_;
+  size_t definedNameCount_ = 0;  // names read from the workbook part (the parser may add more)
+  bool macroEnabled_ = false;
+  std::vector<int> sheetIds_;
+  std::vector<std::string> nameFormulas_;  // text of each defined name, until converted
+};
+
+// The Open XML branch of opening: recognises a package (in try mode, a source that does not start with a
+// ZIP signature gives false with the position unchanged), loads it and hands the model to the workbook
+// object with FileFormat 4 or 5. A ZIP archive without a workbook fails with error 4.
+bool LoadXlsxPackage(TXlsFile& file, TStream& stream, bool tryOnly);
+
+}  // namespace tabulix

@@ -1,0 +1,631 @@
+// Sheet parts: the root element decides the sheet kind; "sheetData" fills the cell store row by row. This is
+// the hot path of reading a package: cells are dispatched by their one-character element names, attribute
+// texts are converted in place with std::from_chars, and numbers that fit the RK encoding are stored inline.
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+#include "CellValue.h"
+#include "Exceptions.h"
+#include "FormulaTextParser.h"
+#include "XlsxRecordLoader.h"
+#include "XlsxWalk.h"
+#include "XmlConvert.h"
+
+namespace tabulix {
+
+namespace {
+
+constexpr uint8_t kPtgExp = 0x01;
+constexpr uint8_t kPtgTbl = 0x02;
+// An array formula or data table larger than this is refused: every cell of its range gets a record.
+constexpr int64_t kMaxFormulaRangeCells = int64_t{1} << 20;
+
+double ParseNumberText(std::string_view text) {
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec == std::errc() && result.ptr == text.data() + text.size()) return value;
+  return ParseDouble(TrimXmlSpace(text));  // other invariant forms, or the conversion error
+}
+
+int64_t ParseIndexText(std::string_view text) {
+  int64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec == std::errc() && result.ptr == text.data() + text.size()) return value;
+  return ParseInt64(TrimXmlSpace(text));
+}
+
+bool ParseBoolText(std::string_view text) {
+  if (text == "1" || text == "true" || text == "on") return true;
+  if (text == "0" || text == "false" || text == "off") return false;
+  throw CoreError(coreerr::kInvalidCellValue, text);
+}
+
+int ParseErrorText(std::string_view text) {
+  struct TError {
+    std::string_view Text;
+    int Code;
+  };
+  static constexpr TError kErrors[] = {
+      {"#NULL!", 0}, {"#DIV/0!", 7},        {"#VALUE!", 15}, {"#REF!", 23},   {"#NAME?", 29}, {"#NUM!", 36},
+      {"#N/A", 42},  {"#GETTING_DATA", 43}, {"#CALC!", 48},  {"#SPILL!", 49}, {"#FIELD!", 50}};
+  for (const TError& error : kErrors)
+    if (error.Text == text) return error.Code;
+  throw CoreError(coreerr::kInvalidErrorCode, text);
+}
+
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// ISO 8601 date, time or date-time ("2021-05-08", "12:00:00", "2021-05-08T10:30:00.5Z") as a serial in the
+// workbook's date system.
+double ParseIsoDate(std::string_view text, bool dates1904) {
+  auto fail = [text]() -> double {
+    throw std::runtime_error("\"" + std::string(text) + "\" is not a valid date value.");
+  };
+  size_t i = 0;
+  auto number = [&](size_t minDigits, size_t maxDigits, int64_t& out) {
+    const size_t start = i;
+    out = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < maxDigits)
+      out = out * 10 + (text[i++] - '0');
+    if (i - start < minDigits) fail();
+  };
+  double days = 0;
+  bool hasDate = false;
+  if (text.find('-') != std::string_view::npos) {
+    hasDate = true;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    int64_t year = 0, month = 0, day = 0;
+    number(4, 6, year);
+    if (negative) year = -year;
+    if (i >= text.size() || text[i++] != '-') fail();
+    number(2, 2, month);
+    if (i >= text.size() || text[i++] != '-') fail();
+    number(2, 2, day);
+    if (month < 1 || month > 12 || day < 1 || day > 31) fail();
+    if (year < 100 || year > 9999) throw CoreError(coreerr::kNotOnRange, "Date");
+    days = static_cast<double>(DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day)) -
+                               DaysFromCivil(1899, 12, 30));
+    if (i < text.size() && (text[i] == 'T' || text[i] == ' ')) ++i;
+  }
+  double fraction = 0;
+  if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    int64_t hour = 0, minute = 0;
+    double second = 0;
+    number(1, 2, hour);
+    if (i >= text.size() || text[i++] != ':') fail();
+    number(2, 2, minute);
+    if (i < text.size() && text[i] == ':') {
+      ++i;
+      const size_t start = i;
+      while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
+      const auto result = std::from_chars(text.data() + start, text.data() + i, second);
+      if (result.ec != std::errc()) fail();
+    }
+    if (hour > 24 || minute > 59 || second >= 61) fail();
+    fraction = (static_cast<double>(hour) * 3600 + static_cast<double>(minute) * 60 + second) / 86400.0;
+  }
+  // A zone suffix is accepted and not applied: cell dates are local by nature.
+  if (i < text.size() && text[i] == 'Z') ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    ++i;
+    while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == ':')) ++i;
+  }
+  if (i != text.size() || (!hasDate && fraction == 0 && text.empty())) fail();
+  if (!hasDate) return fraction;
+  double serial = days + fraction;
+  if (dates1904) return serial - 1462;
+  if (days > 1 && days < 60) serial -= 1;
+  return serial;
+}
+
+// Leading letters of a cell reference as a 0-based column; -1 when they are no valid column. "$" is
+// ignored.
+int ColumnOfReference(std::string_view reference) {
+  int column = 0;
+  int letters = 0;
+  const int limit = MaxColumnIndex() + 1;
+  for (const char c : reference) {
+    if (c == '$') continue;
+    int digit;
+    if (c >= 'A' && c <= 'Z')
+      digit = c - 'A' + 1;
+    else if (c >= 'a' && c <= 'z')
+      digit = c - 'a' + 1;
+    else
+      break;
+    column = column * 26 + digit;
+    if (++letters > 3 || column > limit) return -1;
+  }
+  return letters == 0 ? -1 : column - 1;
+}
+
+// "A1" or "A1:C3" on this sheet; error 4 for anything else.
+TCellRange ParseRangeOnSheet(std::string_view text) {
+  auto corner = [](std::string_view part, int& row, int& column) {
+    column = ColumnOfReference(part);
+    size_t i = 0;
+    while (i < part.size() &&
+           (part[i] == '$' || (part[i] >= 'A' && part[i] <= 'Z') || (part[i] >= 'a' && part[i] <= 'z')))
+      ++i;
+    if (column < 0 || i == part.size()) throw XlsError(xlserr::kFileInvalid);
+    int64_t value = 0;
+    const auto result = std::from_chars(part.data() + i, part.data() + part.size(), value);
+    if (result.ec != std::errc() || result.ptr != part.data() + part.size() || value < 1 ||
+        value > MaxRowIndex() + 1)
+      throw XlsError(xlserr::kFileInvalid);
+    row = static_cast<int>(value - 1);
+  };
+  TCellRange range;
+  const size_t colon = text.find(':');
+  corner(text.substr(0, colon), range.FirstRow, range.FirstColumn);
+  if (colon == std::string_view::npos) {
+    range.LastRow = range.FirstRow;
+    range.LastColumn = range.FirstColumn;
+  } else {
+    corner(text.substr(colon + 1), range.LastRow, range.LastColumn);
+  }
+  if (range.LastRow < range.FirstRow || range.LastColumn < range.FirstColumn)
+    throw XlsError(xlserr::kFileInvalid);
+  return range;
+}
+
+struct TSharedFormula {
+  TParsedTokenListPtr Tokens;
+  int Row = 0;
+  int Column = 0;
+};
+
+enum class TValueType : uint8_t { Number, Boolean, Date, Error, SharedString, InlineString, String };
+
+TValueType ValueTypeOf(std::string_view t) {
+  if (t.empty()) return TValueType::Number;
+  switch (t[0]) {
+    case 'b':
+      if (t.size() == 1) return TValueType::Boolean;
+      break;
+    case 'd':
+      if (t.size() == 1) return TValueType::Date;
+      break;
+    case 'e':
+      if (t.size() == 1) return TValueType::Error;
+      break;
+    case 's':
+      if (t.size() == 1) return TValueType::SharedString;
+      if (t == "str") return TValueType::String;
+      break;
+    case 'i':
+      if (t == "inlineStr") return TValueType::InlineString;
+      break;
+    default:
+      break;
+  }
+  return TValueType::Number;
+}
+
+}  // namespace
+
+// The state of one "sheetData" element and the cell being read.
+class TSheetDataReader {
+ public:
+  TSheetDataReader(TOpenXmlReader& reader, TWorkSheet& sheet, TWorkbookGlobals& globals,
+                   IFormulaParserNames* names, const TXlsxLoadOptions& options)
+      : reader_(reader),
+        sheet_(sheet),
+        cells_(*sheet.Cells()),
+        globals_(globals),
+        names_(names),
+        options_(options) {}
+
+  void Read() {
+    ElementLoop(reader_, [this] {
+      if (reader_.LocalName() == "row")
+        ReadRow();
+      else
+        reader_.SkipElement();
+    });
+  }
+
+ private:
+  void ReadRow() {
+    const int32_t number = reader_.GetAttributeInt("r", lastRow_ + 2);
+    if (number < 1 || number > MaxRowIndex() + 1) throw XlsError(xlserr::kFileInvalid);
+    row_ = number - 1;
+    lastRow_ = row_;
+    lastColumn_ = -1;
+
+    auto record = std::make_unique<TRowRecord>();
+    const bool customFormat = reader_.GetAttributeBool("customFormat", false);
+    const int style = reader_.GetAttributeInt("s", 0);
+    const double height = reader_.GetAttributeDouble("ht", sheet_.DefaultRowHeight / 20.0);
+    record->Height = static_cast<int>(std::lround(height * 20));
+    record->HasFormat = customFormat;
+    record->XF = customFormat ? style : 15;
+    uint32_t options = static_cast<uint32_t>(reader_.GetAttributeInt("outlineLevel", 0) & 7) | 0x100;
+    if (reader_.GetAttributeBool("collapsed", false)) options |= 0x10;
+    if (reader_.GetAttributeBool("hidden", false)) options |= 0x20;
+    if (reader_.GetAttributeBool("customHeight", false)) options |= 0x40;
+    if (customFormat) options |= 0x80;
+    if (reader_.GetAttributeBool("thickTop", false)) options |= 0x10000000;
+    if (reader_.GetAttributeBool("thickBot", false)) options |= 0x20000000;
+    if (reader_.GetAttributeBool("ph", false)) options |= 0x40000000;
+    record->Options = options;
+    cells_.SetRowRecord(row_, std::move(record));
+
+    if (reader_.IsEmptyElement()) {
+      reader_.NextTag();
+      return;
+    }
+    rowName_.assign(reader_.QualifiedName());
+    if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
+    while (!reader_.IsEndTagOf(rowName_)) {
+      if (reader_.SingleCharName() == 'c')
+        ReadCell();
+      else
+        reader_.SkipElement();
+    }
+  }
+
+  void ReadCell() {
+    // Column: from the letters of "r" when they form a valid column, else the one after the last.
+    const std::string_view reference = reader_.GetAttribute("r");
+    int column = reference.empty() ? -1 : ColumnOfReference(reference);
+    if (column < 0) column = lastColumn_ + 1;
+    if (column > MaxColumnIndex()) throw XlsError(xlserr::kFileInvalid);
+    lastColumn_ = column;
+    column_ = column;
+    const std::string_view styleText = reader_.GetAttribute("s");
+    xf_ = 0;
+    if (!styleText.empty()) {
+      const int64_t style = ParseIndexText(styleText);
+      if (style < 0 || style > 0xFFFF) throw XlsError(xlserr::kFileInvalid);
+      xf_ = static_cast<int>(style);
+    }
+    const TValueType type = ValueTypeOf(reader_.GetAttribute("t"));
+
+    if (reader_.IsEmptyElement()) {
+      reader_.NextTag();
+      Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
+      return;
+    }
+    cellName_.assign(reader_.QualifiedName());
+    if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
+
+    hasValue_ = false;
+    hasInline_ = false;
+    formula_.reset();
+    arrayRange_.reset();
+    tableRange_.reset();
+    while (!reader_.IsEndTagOf(cellName_)) {
+      switch (reader_.SingleCharName()) {
+        case 'v':
+          value_.assign(reader_.ReadElementTextView());
+          hasValue_ = true;
+          break;
+        case 'f':
+          ReadFormula();
+          break;
+        default:
+          if (reader_.ElementName() == "is") {
+            ReadInlineString();
+            hasInline_ = true;
+          } else {
+            reader_.SkipElement();
+          }
+          break;
+      }
+    }
+
+    if (formula_) {
+      formula_->CachedResult = FormulaResult(type);
+      TFormulaRecord* record = formula_.release();
+      Add(TCell::MakeCell(column_, xf_, record));
+      FillFormulaRange(*record);
+      return;
+    }
+    Add(ValueCell(type));
+  }
+
+  void Add(const TCell& cell) { cells_.AddCell(cell, row_, merge_, &globals_.SST); }
+
+  TCell ValueCell(TValueType type) {
+    if (type == TValueType::InlineString) {
+      TSSTEntry* entry =
+          hasInline_ ? globals_.SST.AddString(inlineText_, inlineRuns_) : globals_.SST.AddString("");
+      return TCell::MakeCell(column_, xf_, entry);
+    }
+    if (!hasValue_ || value_.empty()) return TCell::MakeCell(column_, xf_, TBlankRecord::Shared());
+    switch (type) {
+      case TValueType::Boolean:
+        return TCell::MakeCell(column_, xf_, new TBoolErrRecord(ParseBoolText(value_) ? 1 : 0, false));
+      case TValueType::Error:
+        return TCell::MakeCell(column_, xf_,
+                               new TBoolErrRecord(static_cast<uint8_t>(ParseErrorText(value_)), true));
+      case TValueType::SharedString:
+        return TCell::MakeCell(column_, xf_, globals_.SST.EntryAt(ParseIndexText(value_)));
+      case TValueType::String:
+        return TCell::MakeCell(column_, xf_, new TxLabelRecord(value_));
+      case TValueType::Date:
+        return NumberCell(ParseIsoDate(value_, globals_.Dates1904));
+      default:
+        return NumberCell(ParseNumberText(value_));
+    }
+  }
+
+  TCell NumberCell(double value) {
+    if (const std::optional<int32_t> rk = EncodeRk(value))
+      return TCell::MakeInlineNumberCell(column_, xf_, *rk);
+    return TCell::MakeCell(column_, xf_, new TNumberRecord(value));
+  }
+
+  TSingleFormulaValue FormulaResult(TValueType type) {
+    if (type == TValueType::SharedString) throw XlsError(xlserr::kFileInvalid);
+    // Some writers mark a formula's text result as an inline string; the result is that text, not a
+    // reason to refuse the workbook.
+    if (type == TValueType::InlineString) {
+      if (hasInline_) return TSingleFormulaValue::MakeString(inlineText_);
+      return hasValue_ ? TSingleFormulaValue::MakeString(value_) : TSingleFormulaValue();
+    }
+    if (!hasValue_ || value_.empty()) return {};
+    switch (type) {
+      case TValueType::Boolean:
+        return TSingleFormulaValue::MakeBoolean(ParseBoolText(value_));
+      case TValueType::Error:
+        return TSingleFormulaValue::MakeError(ParseErrorText(value_));
+      case TValueType::String:
+        return TSingleFormulaValue::MakeString(value_);
+      case TValueType::Date:
+        return TSingleFormulaValue::MakeNumber(ParseIsoDate(value_, globals_.Dates1904));
+      default:
+        return TSingleFormulaValue::MakeNumber(ParseNumberText(value_));
+    }
+  }
+
+  void ReadInlineString() {
+    // Same reading as a shared-string item; done by the loader's rich-string reader through this hook.
+    readRichString_(inlineText_, inlineRuns_);
+  }
+
+ public:
+  std::function<void(std::string&, std::vector<TStoredRun>&)> readRichString_;
+
+ private:
+  TParsedTokenListPtr ParseText(std::string_view text) {
+    if (!text.empty() && text[0] == '=') text.remove_prefix(1);
+    try {
+      return TFormulaTextParser::Parse(text, row_, column_, names_);
+    } catch (const ETabulixException&) {
+      if (!options_.Recovery) throw;
+      TParsedTokenListBuilder builder;
+      builder.Add(std::make_shared<TErrDataToken>(0x17));
+      return builder.Finish();
+    }
+  }
+
+  void NewFormula(TParsedTokenListPtr tokens) {
+    formula_ = std::make_unique<TFormulaRecord>();
+    formula_->ContainsSubtotal = tokens->CallsFunction(344);
+    formula_->ContainsAggregate = tokens->CallsFunction(515);
+    formula_->Tokens = std::move(tokens);
+  }
+
+  void ReadFormula() {
+    const std::string_view kind = reader_.GetAttribute("t");
+    const std::string_view sharedText = reader_.GetAttribute("si");
+    const int64_t shared = sharedText.empty() ? -1 : ParseIndexText(sharedText);
+    if (kind == "array") {
+      const TCellRange range = RangeAttribute();
+      TParsedTokenListPtr tokens = ReadFormulaText();
+      if (!tokens) return;
+      auto array = std::make_unique<TArrayRecord>();
+      array->Range = range;
+      array->Tokens = std::move(tokens);
+      NewFormula(SingleToken(std::make_shared<TExp_Token>(kPtgExp, row_, column_)));
+      formula_->ArrayRecord = std::move(array);
+      arrayRange_ = range;
+      return;
+    }
+    if (kind == "dataTable") {
+      const TCellRange range = RangeAttribute();
+      auto table = std::make_unique<TTableRecord>();
+      table->Range = range;
+      const bool twoInputs = reader_.GetAttributeBool("dt2D", false);
+      const bool rowInput = reader_.GetAttributeBool("dtr", false);
+      reader_.GetAttributeBool("del1", false);
+      reader_.GetAttributeBool("del2", false);
+      int r1row = -1, r1col = -1, r2row = -1, r2col = -1;
+      InputCell(reader_.GetAttribute("r1"), r1row, r1col);
+      InputCell(reader_.GetAttribute("r2"), r2row, r2col);
+      table->RowInputRow = table->RowInputColumn = table->ColumnInputRow = table->ColumnInputColumn = -1;
+      if (twoInputs) {
+        table->RowInputRow = r1row, table->RowInputColumn = r1col;
+        table->ColumnInputRow = r2row, table->ColumnInputColumn = r2col;
+      } else if (rowInput) {
+        table->RowInputRow = r1row, table->RowInputColumn = r1col;
+      } else {
+        table->ColumnInputRow = r1row, table->ColumnInputColumn = r1col;
+      }
+      reader_.SkipElement();
+      NewFormula(SingleToken(std::make_shared<TTableToken>(kPtgTbl, row_, column_, false)));
+      formula_->TableRecord = std::move(table);
+      tableRange_ = range;
+      return;
+    }
+    if (kind == "shared" && shared >= 0) {
+      const auto found = sharedFormulas_.find(shared);
+      if (found != sharedFormulas_.end()) {
+        const TSharedFormula& master = found->second;
+        reader_.SkipElement();
+        NewFormula(TFormulaTextParser::Shift(master.Tokens, row_ - master.Row, column_ - master.Column));
+        return;
+      }
+      TParsedTokenListPtr tokens = ReadFormulaText();
+      if (!tokens) return;
+      sharedFormulas_.emplace(shared, TSharedFormula{tokens, row_, column_});
+      NewFormula(std::move(tokens));
+      return;
+    }
+    TParsedTokenListPtr tokens = ReadFormulaText();
+    if (tokens) NewFormula(std::move(tokens));
+  }
+
+  static void InputCell(std::string_view text, int& row, int& column) {
+    if (text.empty()) return;
+    const TCellRange cell = ParseRangeOnSheet(text);
+    row = cell.FirstRow;
+    column = cell.FirstColumn;
+  }
+
+  TCellRange RangeAttribute() {
+    const std::string_view ref = reader_.GetAttribute("ref");
+    if (ref.find('!') != std::string_view::npos) throw XlsError(xlserr::kFileInvalid);
+    const TCellRange range = ParseRangeOnSheet(ref);
+    if (range.FirstRow != row_ || range.FirstColumn != column_) throw XlsError(xlserr::kFileInvalid);
+    if (static_cast<int64_t>(range.RowCount()) * range.ColumnCount() > kMaxFormulaRangeCells)
+      throw XlsError(xlserr::kFileInvalid);
+    return range;
+  }
+
+  // The formula text of the current "f"; null when it is empty.
+  TParsedTokenListPtr ReadFormulaText() {
+    if (reader_.IsEmptyElement()) {
+      reader_.SkipElement();
+      return nullptr;
+    }
+    const std::string_view text = reader_.ReadElementTextView();
+    if (text.empty()) return nullptr;
+    return ParseText(text);
+  }
+
+  static TParsedTokenListPtr SingleToken(TTokenPtr token) {
+    TParsedTokenListBuilder builder;
+    builder.Add(std::move(token));
+    return builder.Finish();
+  }
+
+  // Every other cell of an array formula or data table gets a formula record pointing at the top-left
+  // cell; values arriving for those cells later become their cached results.
+  void FillFormulaRange(const TFormulaRecord& master) {
+    const std::optional<TCellRange>& range = arrayRange_ ? arrayRange_ : tableRange_;
+    if (!range) return;
+    if (range->RowCount() > 1 || range->ColumnCount() > 1) merge_ = true;
+    for (int r = range->FirstRow; r <= range->LastRow; ++r) {
+      for (int c = range->FirstColumn; c <= range->LastColumn; ++c) {
+        if (r == row_ && c == column_) continue;
+        auto follower = new TFormulaRecord();
+        follower->Tokens = master.Tokens;
+        cells_.AddCell(TCell::MakeCell(c, xf_, follower), r);
+      }
+    }
+  }
+
+  TOpenXmlReader& reader_;
+  TWorkSheet& sheet_;
+  TCellList& cells_;
+  TWorkbookGlobals& globals_;
+  IFormulaParserNames* names_;
+  const TXlsxLoadOptions& options_;
+
+  int lastRow_ = -1;
+  int row_ = 0;
+  int lastColumn_ = -1;
+  bool merge_ = false;
+  std::unordered_map<int64_t, TSharedFormula> sharedFormulas_;
+  std::string rowName_, cellName_;
+
+  // The cell being read.
+  int column_ = 0;
+  int xf_ = 0;
+  bool hasValue_ = false;
+  bool hasInline_ = false;
+  std::string value_;
+  std::string inlineText_;
+  std::vector<TStoredRun> inlineRuns_;
+  std::unique_ptr<TFormulaRecord> formula_;
+  std::optional<TCellRange> arrayRange_, tableRange_;
+};
+
+void TXlsxRecordLoader::ReadSheet(const std::string& relationshipId) {
+  const std::string_view id = TrimXmlSpace(relationshipId);
+  if (id.empty()) {
+    workbook_.Sheets.push_back(std::make_unique<TWorkSheet>(TSheetKind::Worksheet, &globals_));
+    return;
+  }
+  reader_.OpenWorkbookPartById(id);
+  while (reader_.NextTag()) {
+    if (reader_.IsEndTag()) continue;
+    const std::string_view local = reader_.LocalName();
+    const std::string rootName(reader_.QualifiedName());
+    std::string extensionNamespace(kExtensionRoot);
+    extensionNamespace += "office/excel/2006/main";
+    TSheetKind kind = TSheetKind::Unsupported;
+    const std::string_view name = reader_.ElementName();
+    if (name == "worksheet")
+      kind = TSheetKind::Worksheet;
+    else if (name == "dialogsheet")
+      kind = TSheetKind::Dialog;
+    else if (name == "chartsheet")
+      kind = TSheetKind::Chart;
+    else if (local == "macrosheet" || reader_.ElementNamespace() == extensionNamespace)
+      kind = TSheetKind::Macro;
+    if (kind == TSheetKind::Chart || kind == TSheetKind::Unsupported) {
+      workbook_.Sheets.push_back(std::make_unique<TSheet>(kind));
+      reader_.SkipElement();
+      return;
+    }
+    auto sheet = std::make_unique<TWorkSheet>(kind, &globals_);
+    TWorkSheet& target = *sheet;
+    workbook_.Sheets.push_back(std::move(sheet));
+    ReadWorksheetContent(target, rootName);
+    return;
+  }
+  // A part without a root element: an empty worksheet keeps the sheet list in step with the entries.
+  workbook_.Sheets.push_back(std::make_unique<TWorkSheet>(TSheetKind::Worksheet, &globals_));
+}
+
+void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::string& rootName) {
+  if (reader_.IsEmptyElement()) {
+    reader_.NextTag();
+    return;
+  }
+  reader_.PushCompatibilityLevel(3);
+  if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
+  while (!reader_.IsEndTagOfRoot(rootName)) {
+    switch (reader_.ElementNameHash()) {
+      case OpenXmlNameHash("sheetData"):
+        ReadSheetData(sheet);
+        break;
+      case OpenXmlNameHash("sheetFormatPr"): {
+        reader_.GetAttributeDouble("baseColWidth", 8);
+        reader_.GetAttributeDouble("defaultColWidth", 0);
+        const double height = reader_.GetAttributeDouble("defaultRowHeight", sheet.DefaultRowHeight / 20.0);
+        sheet.DefaultRowHeight = static_cast<int>(height * 20);
+        reader_.SkipElement();
+        break;
+      }
+      default:  // views, columns, merged cells, page setup, drawings...: no cell values
+        reader_.SkipElement();
+        break;
+    }
+  }
+}
+
+void TXlsxRecordLoader::ReadSheetData(TWorkSheet& sheet) {
+  TSheetDataReader data(reader_, sheet, globals_, parserNames_.get(), options_);
+  data.readRichString_ = [this](std::string& text, std::vector<TStoredRun>& runs) {
+    ReadRichString(text, runs);
+  };
+  data.Read();
+}
+
+}  // namespace tabulix

@@ -1,0 +1,412 @@
+// The Open XML loader on small packages: cell types, columns and rows, formulas, workbook and style parts,
+// and damaged packages that must fail with the documented errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Exceptions.h"
+#include "PackageTestSupport.h"
+#include "Stream.h"
+#include "Workbook.h"
+#include "XlsFile.h"
+
+namespace tabulix {
+namespace {
+
+using pkgtest::Package;
+using pkgtest::Sheet;
+
+std::string WorkbookPart(const std::string& inner,
+                         const std::string& sheets = "<sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/>") {
+  return std::string("<workbook xmlns=\"") + pkgtest::kMain + "\" xmlns:r=\"" + pkgtest::kRel + "\">" +
+         inner + "<sheets>" + sheets + "</sheets></workbook>";
+}
+
+std::string WorkbookRels(const std::string& extra = "") {
+  return pkgtest::Rels({{"rId1", pkgtest::RelType("worksheet"), "worksheets/sheet1.xml"},
+                        {"rId2", pkgtest::RelType("sharedStrings"), "sharedStrings.xml"},
+                        {"rId3", pkgtest::RelType("styles"), "styles.xml"}}) +
+         extra;
+}
+
+std::string SharedStrings(const std::string& items) {
+  return std::string("<sst xmlns=\"") + pkgtest::kMain + "\">" + items + "</sst>";
+}
+
+struct TOpened {
+  std::unique_ptr<TXlsFile> File;
+};
+
+std::unique_ptr<TXlsFile> OpenPackage(const std::string& bytes, bool recovery = false) {
+  auto file = std::make_unique<TXlsFile>();
+  file->RecoverDamagedContent = recovery;
+  TMemoryStream stream(bytes);
+  file->Open(stream);
+  return file;
+}
+
+std::unique_ptr<TXlsFile> OpenSheet(const std::string& sheetData, const std::string& workbookInner = "",
+                                    const std::string& strings = "") {
+  std::map<std::string, std::string> parts = {
+      {"xl/worksheets/sheet1.xml", Sheet(sheetData)},
+      {"xl/workbook.xml", WorkbookPart(workbookInner)},
+      {"xl/_rels/workbook.xml.rels", WorkbookRels()},
+  };
+  if (!strings.empty()) parts["xl/sharedStrings.xml"] = SharedStrings(strings);
+  return OpenPackage(Package(parts));
+}
+
+std::string Describe(const TCellValue& value) {
+  switch (value.Kind) {
+    case TCellValueType::Empty:
+      return "empty";
+    case TCellValueType::Number:
+    case TCellValueType::DateTime: {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "n:%.17g", value.Number);
+      return buffer;
+    }
+    case TCellValueType::StringValue:
+      return "s:" + value.Text.Value;
+    case TCellValueType::Boolean:
+      return value.Number != 0 ? "b:true" : "b:false";
+    case TCellValueType::Error:
+      return "e:" + ErrorCodeToText(value.AsError());
+    case TCellValueType::Formula: {
+      const TFormula formula = value.AsFormula();
+      std::string result;
+      switch (formula.Result.Kind) {
+        case TFormulaValueType::Number: {
+          char buffer[64];
+          std::snprintf(buffer, sizeof buffer, "%.17g", formula.Result.Number);
+          result = buffer;
+          break;
+        }
+        case TFormulaValueType::StringValue:
+          result = "'" + formula.Result.Text + "'";
+          break;
+        case TFormulaValueType::Empty:
+          result = "empty";
+          break;
+        default:
+          result = "other";
+          break;
+      }
+      return "f:" + formula.Text + "->" + result;
+    }
+  }
+  return "?";
+}
+
+// One-row sheets: the cell at (row 1, column) must read as expected.
+TEST(XlsxCells, ValuesByType) {
+  struct TCase {
+    const char* Cell;
+    int Column;
+    const char* Expected;
+  } cases[] = {
+      {"<c r=\"A1\"><v>1.5</v></c>", 1, "n:1.5"},
+      {"<c r=\"A1\"><v>0.1</v></c>", 1, "n:0.10000000000000001"},
+      {"<c r=\"A1\"><v>1.1</v></c>", 1, "n:1.1000000000000001"},
+      {"<c r=\"A1\"><v>-12345678901</v></c>", 1, "n:-12345678901"},
+      {"<c r=\"A1\" t=\"n\"><v>1E+300</v></c>", 1, "n:1.0000000000000001e+300"},
+      {"<c r=\"A1\" t=\"b\"><v>1</v></c>", 1, "b:true"},
+      {"<c r=\"A1\" t=\"b\"><v>false</v></c>", 1, "b:false"},
+      {"<c r=\"A1\" t=\"e\"><v>#N/A</v></c>", 1, "e:#N/A"},
+      {"<c r=\"A1\" t=\"e\"><v>#DIV/0!</v></c>", 1, "e:#DIV/0!"},
+      {"<c r=\"A1\" t=\"s\"><v>1</v></c>", 1, "s:second"},
+      {"<c r=\"A1\" t=\"s\"><v></v></c>", 1, "empty"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t> in line </t></is></c>", 1, "s: in line "},
+      {"<c r=\"A1\" t=\"inlineStr\"></c>", 1, "s:"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r><r><rPr><b/><rFont "
+       "val=\"Arial\"/></rPr><t>b</t></r><rPh sb=\"0\" eb=\"1\"><t>x</t></rPh></is></c>",
+       1, "s:ab"},
+      {"<c r=\"A1\" t=\"str\"><v>plain</v></c>", 1, "s:plain"},
+      {"<c r=\"A1\" t=\"d\"><v>2021-05-08T00:00:00</v></c>", 1, "n:44324"},
+      {"<c r=\"A1\" t=\"d\"><v>12:00:00</v></c>", 1, "n:0.5"},
+      {"<c r=\"A1\" t=\"d\"><v>1900-01-01</v></c>", 1, "n:1"},
+      {"<c r=\"A1\" t=\"d\"><v>1900-03-01</v></c>", 1, "n:61"},
+      {"<c r=\"A1\" s=\"0\"/>", 1, "empty"},
+      {"<c r=\"a1\"><v>7</v></c>", 1, "n:7"},
+      {"<c r=\"$B$2\"><v>7</v></c>", 2, "n:7"},
+      {"<c r=\"C7\"><v>7</v></c>", 3, "n:7"},
+      {"<c><v>1</v></c><c><v>2</v></c><c><v>3</v></c>", 3, "n:3"},
+      {"<c r=\"B1\"><v>1</v></c><c r=\"XFE1\"><v>2</v></c>", 3, "n:2"},
+      {"<c r=\"A1\"><f>1+2</f><v>3</v></c>", 1, "f:=1+2->3"},
+      {"<c r=\"A1\" t=\"str\"><f>\"a\"&amp;\"b\"</f><v>ab</v></c>", 1, "f:=\"a\"&\"b\"->'ab'"},
+      {"<c r=\"A1\"><f></f><v>5</v></c>", 1, "n:5"},
+      {"<c r=\"A1\" t=\"inlineStr\"><f>\"x\"</f><v>x</v></c>", 1, "f:=\"x\"->'x'"},
+      {"<c r=\"B1\"><f t=\"shared\" si=\"0\" ref=\"B1:C1\">A1*2</f><v>2</v></c><c r=\"C1\"><f t=\"shared\" "
+       "si=\"0\"/><v>4</v></c>",
+       3, "f:=B1*2->4"},
+  };
+  const std::string strings = "<si><t>first</t></si><si><t>second</t></si><si><t>first</t></si>";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Cell);
+    auto file = OpenSheet(std::string("<row r=\"1\">") + c.Cell + "</row>", "", strings);
+    EXPECT_EQ(Describe(file->GetCellValue(1, c.Column)), c.Expected);
+  }
+}
+
+TEST(XlsxCells, RowsAndImplicitNumbers) {
+  auto file = OpenSheet("<row r=\"5\"><c><v>5</v></c></row><row><c><v>6</v></c></row><row r=\"1000\"/>");
+  EXPECT_EQ(Describe(file->GetCellValue(5, 1)), "n:5");
+  EXPECT_EQ(Describe(file->GetCellValue(6, 1)), "n:6");
+  EXPECT_EQ(file->RowCount(), 1000);
+}
+
+TEST(XlsxCells, SharedFormulaFollowersAndArrayRanges) {
+  auto file = OpenSheet(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" si=\"0\" "
+      "ref=\"B1:B2\">A1*2</f><v>2</v></c>"
+      "<c r=\"C1\"><f t=\"array\" ref=\"C1:C3\">A1:A3*10</f><v>10</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>4</v></c><c "
+      "r=\"C2\"><v>20</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\"><v>3</v></c></row>");
+  EXPECT_EQ(Describe(file->GetCellValue(2, 2)), "f:=A2*2->4");
+  EXPECT_EQ(Describe(file->GetCellValue(1, 3)), "f:=A1:A3*10->10");
+  EXPECT_EQ(Describe(file->GetCellValue(2, 3)), "f:=A1:A3*10->20");
+  EXPECT_EQ(Describe(file->GetCellValue(3, 3)), "f:=A1:A3*10->empty");  // never listed: empty result
+}
+
+TEST(XlsxCells, SharedStringsFoldEqualTexts) {
+  auto file =
+      OpenSheet("<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>2</v></c></row>", "",
+                "<si><t xml:space=\"preserve\"> first </t></si><si><r><t>x</t></r><r><t>y</t></r></si>"
+                "<si><t xml:space=\"preserve\"> first </t></si>");
+  EXPECT_EQ(Describe(file->GetCellValue(1, 1)), "s: first ");
+  EXPECT_EQ(Describe(file->GetCellValue(1, 2)), "s: first ");
+  EXPECT_EQ(file->Workbook().Globals.SST.DistinctCount(), 2u);
+}
+
+TEST(XlsxWorkbook, SheetEntriesDateSystemAndActiveSheet) {
+  const std::string sheets =
+      "<sheet name=\"A\" sheetId=\"3\" r:id=\"rId1\"/><sheet name=\"B\" sheetId=\"1\" r:id=\"rId1\" "
+      "state=\"veryHidden\"/><sheet name=\"C\" sheetId=\"2\" r:id=\"rId1\" state=\"hidden\"/>";
+  auto file = OpenPackage(
+      Package({{"xl/workbook.xml", WorkbookPart("<workbookPr date1904=\"on\"/><bookViews><workbookView "
+                                                "activeTab=\"2\"/></bookViews>",
+                                                sheets)},
+               {"xl/_rels/workbook.xml.rels", WorkbookRels()},
+               {"xl/worksheets/sheet1.xml", Sheet("<row><c t=\"d\"><v>2021-05-08T00:00:00</v></c></row>")}}));
+  ASSERT_EQ(file->SheetCount(), 3);
+  EXPECT_EQ(file->GetSheetName(1), "A");
+  EXPECT_EQ(file->GetSheetName(3), "C");
+  EXPECT_EQ(file->Workbook().Globals.BoundSheets[1].Visibility, TSheetVisibility::VeryHidden);
+  EXPECT_EQ(file->ActiveSheet(), 3);
+  EXPECT_EQ(Describe(file->GetCellValue(1, 1)), "n:42862");
+  EXPECT_EQ(file->FileFormat(), TFileFormats::Xlsx);
+}
+
+TEST(XlsxWorkbook, StylesNumberFormatsAndFontNumbers) {
+  const std::string styles =
+      std::string("<styleSheet xmlns=\"") + pkgtest::kMain +
+      "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/></numFmts>"
+      "<fonts><font><sz val=\"11\"/><name val=\"F0\"/></font><font><name val=\"F1\"/></font>"
+      "<font><name val=\"F2\"/></font><font><name val=\"F3\"/></font><font><b/><name "
+      "val=\"F4\"/></font></fonts><cellStyleXfs><xf numFmtId=\"0\" fontId=\"0\"/></cellStyleXfs>"
+      "<cellXfs><xf numFmtId=\"0\" fontId=\"0\"/><xf numFmtId=\"164\" fontId=\"4\" "
+      "applyNumberFormat=\"1\"/></cellXfs><cellStyles><cellStyle name=\"Normal\" xfId=\"0\" "
+      "builtinId=\"0\"/></cellStyles></styleSheet>";
+  auto file = OpenPackage(Package({{"xl/workbook.xml", WorkbookPart("")},
+                                   {"xl/_rels/workbook.xml.rels", WorkbookRels()},
+                                   {"xl/styles.xml", styles}}));
+  const TWorkbookGlobals& globals = file->Workbook().Globals;
+  ASSERT_NE(globals.Formats.Find(164), nullptr);
+  EXPECT_EQ(globals.Formats.Find(164)->FormatCode, "yyyy-mm-dd");
+  ASSERT_EQ(globals.CellXF.size(), 2u);
+  EXPECT_EQ(globals.CellXF[1].Format, 164);
+  EXPECT_EQ(globals.CellXF[1].Font, 5);  // font numbers leave out 4
+  EXPECT_EQ(globals.FontForRun(globals.CellXF[1].Font).Name, "F4");
+  EXPECT_EQ(globals.Fonts[0].Size20, 220);
+}
+
+TEST(XlsxWorkbook, PackageWithoutStylesOrStringsHasTheMinimumContent) {
+  auto file = OpenSheet("<row><c><v>1</v></c></row>");
+  const TWorkbookGlobals& globals = file->Workbook().Globals;
+  EXPECT_FALSE(globals.Fonts.empty());
+  EXPECT_FALSE(globals.CellXF.empty());
+  EXPECT_FALSE(globals.StyleXF.empty());
+  EXPECT_FALSE(globals.Styles.empty());
+}
+
+// Damaged content: each case must fail with the given exception code.
+TEST(XlsxDamaged, FailsWithTheDocumentedErrors) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    bool Core;
+    int Code;
+  };
+  auto sheet = [](const std::string& data, const std::string& strings = "") {
+    std::map<std::string, std::string> parts = {{"xl/worksheets/sheet1.xml", Sheet(data)},
+                                                {"xl/workbook.xml", WorkbookPart("")},
+                                                {"xl/_rels/workbook.xml.rels", WorkbookRels()}};
+    if (!strings.empty()) parts["xl/sharedStrings.xml"] = SharedStrings(strings);
+    return Package(parts);
+  };
+  const std::string threeStrings = "<si><t>a</t></si><si><t>b</t></si><si><t>c</t></si>";
+  const TCase cases[] = {
+      {"string index past the table", sheet("<row><c t=\"s\"><v>3</v></c></row>", threeStrings), false, 4},
+      {"string index without a table", sheet("<row><c t=\"s\"><v>0</v></c></row>"), false, 4},
+      {"negative string index", sheet("<row><c t=\"s\"><v>-1</v></c></row>", threeStrings), false, 4},
+      {"boolean text", sheet("<row><c t=\"b\"><v>TRUE</v></c></row>"), true, 1},
+      {"error text in lower case", sheet("<row><c t=\"e\"><v>#n/a</v></c></row>"), true, 105},
+      {"date out of range", sheet("<row><c t=\"d\"><v>10000-01-01</v></c></row>"), true, 5},
+      {"string formula result", sheet("<row><c t=\"s\"><f>A2</f><v>0</v></c></row>", threeStrings), false, 4},
+      {"array range on another sheet", sheet("<row><c><f t=\"array\" ref=\"S2!A1:A2\">1</f></c></row>"),
+       false, 4},
+      {"array range of the whole sheet",
+       sheet("<row><c><f t=\"array\" ref=\"A1:XFD1048576\">1</f></c></row>"), false, 4},
+      {"formula text that is none", sheet("<row><c><f>SUM(1</f></c></row>"), false, 8},
+      {"mismatched end tag", sheet("<row><c><v>1</v></x></row>"), false, 4},
+      {"row past the grid", sheet("<row r=\"1048577\"/>"), false, 4},
+      {"no sheet entry", Package({{"xl/workbook.xml", WorkbookPart("", "")}}), false, 4},
+      {"sheet part missing", Package({{"xl/worksheets/sheet1.xml", ""}}), false, 88},
+      {"zip without a workbook", Package({{"_rels/.rels", pkgtest::Rels({})}}), false, 4},
+      {"long number format",
+       Package({{"xl/_rels/workbook.xml.rels", WorkbookRels()},
+                {"xl/styles.xml", std::string("<styleSheet xmlns=\"") + pkgtest::kMain +
+                                      "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"" +
+                                      std::string(256, '0') + "\"/></numFmts></styleSheet>"}}),
+       false, 81},
+      {"number format without id",
+       Package({{"xl/_rels/workbook.xml.rels", WorkbookRels()},
+                {"xl/styles.xml", std::string("<styleSheet xmlns=\"") + pkgtest::kMain +
+                                      "\"><numFmts><numFmt formatCode=\"0\"/></numFmts></styleSheet>"}}),
+       false, 82},
+      {"defined name with bad formula and error action",
+       Package({{"xl/workbook.xml",
+                 WorkbookPart("<definedNames><definedName name=\"N\">SUM(</definedName></definedNames>")}}),
+       false, 8},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TXlsFile file;
+    file.ErrorActions = 0x18;
+    TMemoryStream stream(c.Bytes);
+    try {
+      file.Open(stream);
+      ADD_FAILURE() << "opened";
+    } catch (const ETabulixCoreException& e) {
+      EXPECT_TRUE(c.Core) << e.what();
+      EXPECT_EQ(e.ErrorCode(), c.Code) << e.what();
+    } catch (const ETabulixXlsAdapterException& e) {
+      EXPECT_FALSE(c.Core) << e.what();
+      EXPECT_EQ(e.ErrorCode(), c.Code) << e.what();
+    }
+  }
+}
+
+TEST(XlsxDamaged, PlainFailuresOfTheContainers) {
+  // Bad XML and cut archives fail with the readers' plain messages, never a crash.
+  const std::string good = Package();
+  const std::string variants[] = {
+      Package({{"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c"}}),
+      Package({{"xl/workbook.xml", "<workbook"}}),
+      good.substr(0, good.size() / 2),
+      good.substr(0, 30),
+  };
+  for (const std::string& bytes : variants) {
+    TXlsFile file;
+    TMemoryStream stream(bytes);
+    EXPECT_THROW(file.Open(stream), std::exception);
+  }
+}
+
+TEST(XlsxDamaged, RecoverySwitchTurnsBadFormulasIntoRefErrors) {
+  const std::string bytes =
+      Package({{"xl/worksheets/sheet1.xml", Sheet("<row><c><f>SUM(1</f><v>1</v></c></row>")}});
+  auto file = OpenPackage(bytes, true);
+  EXPECT_EQ(Describe(file->GetCellValue(1, 1)), "f:=#REF!->1");
+}
+
+TEST(XlsxDetect, AlternateContentInSheetDataIsReadThroughItsChoice) {
+  auto file = OpenSheet(
+      "<mc:AlternateContent><mc:Choice Requires=\"x14\"><row r=\"2\"><c><v>2</v></c></row></mc:Choice>"
+      "<mc:Fallback><row r=\"2\"><c><v>3</v></c></row></mc:Fallback></mc:AlternateContent>");
+  EXPECT_EQ(Describe(file->GetCellValue(2, 1)), "n:2");
+}
+
+TEST(XlsxDetect, DeepAlternateContentFails) {
+  std::string nested;
+  for (int i = 0; i < 200; ++i) nested += "<mc:AlternateContent><mc:Choice Requires=\"x14\">";
+  for (int i = 0; i < 200; ++i) nested += "</mc:Choice></mc:AlternateContent>";
+  TXlsFile file;
+  const std::string bytes = Package({{"xl/worksheets/sheet1.xml", Sheet(nested)}});
+  TMemoryStream stream(bytes);
+  EXPECT_THROW(file.Open(stream), ETabulixXlsAdapterException);
+}
+
+TEST(XlsxDetect, FixturesOfRealWritersOpenWithTheirFormat) {
+  struct TCase {
+    const char* File;
+    TFileFormats Format;
+  } cases[] = {{"openpyxl_values.xlsx", TFileFormats::Xlsx},
+               {"libreoffice.xlsx", TFileFormats::Xlsx},
+               {"libreoffice_macro.xlsm", TFileFormats::Xlsm}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    TXlsFile file;
+    file.Open(std::string(XLSX_FIXTURES) + "/" + c.File);
+    EXPECT_EQ(file.FileFormat(), c.Format);
+  }
+}
+
+TEST(XlsxDetect, TinyAndForeignFilesAreNoKnownFormat) {
+  for (const std::string& bytes :
+       {std::string("PK\x03", 3), std::string("hello, world"), std::string("\x09\x09\x00\x05\x00\x00", 6)}) {
+    TXlsFile file;
+    TMemoryStream stream(bytes);
+    try {
+      file.Open(stream);
+      ADD_FAILURE() << "opened";
+    } catch (const ETabulixXlsAdapterException& e) {
+      EXPECT_EQ(e.ErrorCode(), 65);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tabulix
+
+namespace tabulix {
+namespace {
+
+// The strict fixture is the transitional LibreOffice package with strict namespaces: both read alike.
+TEST(XlsxDetect, StrictPackageReadsLikeItsTransitionalTwin) {
+  TXlsFile transitional, strict;
+  transitional.Open(std::string(XLSX_FIXTURES) + "/libreoffice.xlsx");
+  strict.Open(std::string(XLSX_FIXTURES) + "/libreoffice_strict.xlsx");
+  ASSERT_EQ(strict.RowCount(), transitional.RowCount());
+  ASSERT_GT(strict.RowCount(), 1);
+  for (int row = 1; row <= strict.RowCount(); ++row) {
+    ASSERT_EQ(strict.CellCountInRow(row), transitional.CellCountInRow(row));
+    for (int column = 1; column <= 3; ++column)
+      EXPECT_EQ(Describe(strict.GetCellValue(row, column)), Describe(transitional.GetCellValue(row, column)));
+  }
+}
+
+}  // namespace
+}  // namespace tabulix
+
+namespace tabulix {
+namespace {
+
+// A dimension claiming the whole grid allocates nothing: the used range follows from the cells stored.
+TEST(XlsxDamaged, HugeDimensionsAreNotTrusted) {
+  const std::string sheet =
+      std::string("<worksheet xmlns=\"") + pkgtest::kMain +
+      "\"><dimension ref=\"A1:XFD1048576\"/><sheetData><row r=\"1048576\"><c r=\"XFD1048576\">"
+      "<v>1</v></c></row></sheetData></worksheet>";
+  TXlsFile file;
+  const std::string bytes = Package({{"xl/worksheets/sheet1.xml", sheet}});
+  TMemoryStream stream(bytes);
+  file.Open(stream);
+  EXPECT_EQ(file.RowCount(), 1048576);
+  EXPECT_EQ(file.CellCountInRow(1048576), 1);
+  EXPECT_EQ(Describe(file.GetCellValue(1048576, 16384)), "n:1");
+}
+
+}  // namespace
+}  // namespace tabulix

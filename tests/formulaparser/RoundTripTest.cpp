@@ -290,10 +290,11 @@ TEST_F(FormulaRoundTrip, FunctionNamesAndPrefixesAreNormalised) {
       {"#n/a", "#N/A"},
       {"1.50", "1.5"},
       {"zz9", "ZZ9"},
-      // The text writer quotes a sheet prefix whose workbook part starts with a digit: the same reference.
-      {"[1]Sheet1!A1", "'[1]Sheet1'!A1"},
-      {"SUM([1]Sheet1!$A$1:$C$3)", "SUM('[1]Sheet1'!$A$1:$C$3)"},
-      {"[1]Sheet1!A:A", "'[1]Sheet1'!A:A"},
+      // Workbook parts stand as files write them: an index unquoted, a name that needs it quoted with the sheet.
+      {"[1]Sheet1!A1", "[1]Sheet1!A1"},
+      {"SUM([1]Sheet1!$A$1:$C$3)", "SUM([1]Sheet1!$A$1:$C$3)"},
+      {"'[1]Sheet1'!A:A", "[1]Sheet1!A:A"},
+      {"SUM('[other-book.xlsx]Sheet0'!A1:B1)", "SUM('[other-book.xlsx]Sheet0'!A1:B1)"},
       {".5", "0.5"},
   };
   for (const auto& [text, expected] : cases) {

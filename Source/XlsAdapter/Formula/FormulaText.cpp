@@ -410,9 +410,13 @@ class TWriter {
       names += ":" + sheet.LastSheet;
       quote = quote || QuoteSheetName(sheet.LastSheet) != sheet.LastSheet;
     }
+    // A workbook given by its index ("[1]", as files store it) or already quoted stands as written; a
+    // workbook name that would need quotes as a sheet name quotes the whole prefix.
     if (!sheet.Workbook.empty()) {
       names = "[" + sheet.Workbook + "]" + names;
-      quote = quote || QuoteSheetName(sheet.Workbook) != sheet.Workbook;
+      const bool index = sheet.Workbook.find_first_not_of("0123456789") == std::string::npos;
+      const bool quoted = sheet.Workbook.front() == '\'';
+      quote = quote || (!index && !quoted && QuoteSheetName(sheet.Workbook) != sheet.Workbook);
     }
     if (!quote) return names + "!";
     std::string quoted = "'";

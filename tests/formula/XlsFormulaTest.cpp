@@ -101,6 +101,9 @@ TEST(XlsFormulas, WorkbookObjectGivesTheText) {
     const std::string written = cell["text"];
     file.FormulaReferenceStyle = TFormulaReferenceStyle::A1;
     EXPECT_EQ(file.GetCellValue(row + 1, column + 1).AsFormula().Text, Normalized(written));
+    const TFormulaRecord* record = file.Workbook().Sheets[0]->Cells()->FormulaAt(row, column);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->ContainsSubtotal, written.find("SUBTOTAL(") != std::string::npos) << written;
     if (cell["r1c1"].is_string()) {
       file.FormulaReferenceStyle = TFormulaReferenceStyle::R1C1;
       EXPECT_EQ(file.GetCellValue(row + 1, column + 1).AsFormula().Text, cell["r1c1"].get<std::string>());

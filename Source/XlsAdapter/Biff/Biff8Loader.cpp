@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Exceptions.h"
+#include "Formula/FunctionTable.h"
 #include "LoaderFormulaDecoder.h"
 #include "Ole2File.h"
 
@@ -43,6 +44,13 @@ bool IsKnownErrorByte(unsigned code) {
     default:
       return false;
   }
+}
+
+// Whether a formula calls SUBTOTAL or AGGREGATE (functions that skip other such cells when they count).
+void NoteAggregates(TFormulaRecord& formula) {
+  if (!formula.Tokens) return;
+  formula.ContainsSubtotal = formula.Tokens->CallsFunction(funcid::kSubtotal);
+  formula.ContainsAggregate = formula.Tokens->CallsFunction(funcid::kAggregate);
 }
 
 [[noreturn]] void FileInvalid() {
@@ -595,6 +603,7 @@ void TBiff8Loader::AddFormula(SheetState& state) {
   } else {
     formula->Tokens = formulas_->DecodeCellFormula(tokens, extra, row, column);
   }
+  NoteAggregates(*formula);
 
   TFormulaRecord* raw = formula.get();
   state.PreviousFormula = raw;
@@ -634,6 +643,7 @@ void TBiff8Loader::AddSharedFormula(SheetState& state) {
   TFormulaRecord& formula = *state.PreviousFormula;
   formula.Tokens = formulas_->ExpandSharedFormula(it->second, state.PreviousRow, state.PreviousColumn);
   formula.Options &= static_cast<uint16_t>(~0x0008);
+  NoteAggregates(formula);
 }
 
 void TBiff8Loader::AttachArray(SheetState& state) {

@@ -1,8 +1,11 @@
 #include "CellList.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 #include "Exceptions.h"
@@ -69,23 +72,50 @@ void ReleaseEntry(const TCell& cell) {
 
 namespace {
 constexpr size_t kChunkCells = 256 * 1024 / sizeof(TCell);
+constexpr size_t kLargestChunkCells = 32 * 1024 * 1024 / sizeof(TCell);
+constexpr size_t kHugePage = 2 * 1024 * 1024;
 }  // namespace
+
+void TCellArena::ChunkMemory::operator()(unsigned char* memory) const {
+  if (Mapped)
+    ::munmap(memory, Bytes);
+  else
+    delete[] memory;
+}
+
+TCellArena::Chunk TCellArena::NewChunk(size_t cells) {
+  Chunk chunk;
+  chunk.Capacity = cells;
+  const size_t bytes = cells * sizeof(TCell);
+  if (bytes >= kHugePage) {
+    const size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(memory, mapped, MADV_HUGEPAGE);  // a hint: without huge pages the chunk works the same
+    chunk.Memory = std::unique_ptr<unsigned char[], ChunkMemory>(static_cast<unsigned char*>(memory),
+                                                                 ChunkMemory{mapped, true});
+  } else {
+    chunk.Memory =
+        std::unique_ptr<unsigned char[], ChunkMemory>(new unsigned char[bytes], ChunkMemory{bytes, false});
+  }
+  return chunk;
+}
 
 TCell* TCellArena::Allocate(size_t count) {
   if (count == 0) return nullptr;
   if (chunks_.empty() || chunks_.back().Capacity - chunks_.back().Used < count) {
-    Chunk chunk;
-    chunk.Capacity = std::max(kChunkCells, count);
-    chunk.Memory.reset(new unsigned char[chunk.Capacity * sizeof(TCell)]);
     // A large block gets a chunk of its own; keep the partly used chunk as the newest so small rows go on
     // filling it.
     if (!chunks_.empty() && count > kChunkCells / 2) {
+      Chunk chunk = NewChunk(count);
       chunk.Used = count;
       TCell* cells = chunk.Cells();
       chunks_.insert(chunks_.end() - 1, std::move(chunk));
       return cells;
     }
-    chunks_.push_back(std::move(chunk));
+    if (nextChunkCells_ == 0) nextChunkCells_ = kChunkCells;
+    chunks_.push_back(NewChunk(std::max(nextChunkCells_, count)));
+    nextChunkCells_ = std::min(nextChunkCells_ * 2, kLargestChunkCells);
   }
   Chunk& chunk = chunks_.back();
   TCell* cells = chunk.Cells() + chunk.Used;
@@ -345,7 +375,12 @@ TCellValue TCellList::GetCellValue(int row, int column, TFormulaReferenceStyle s
   if (!cells.Find(column, index)) return value;
   const TCell& cell = cells[index];
   xf = cell.XF();
-  GetEntryValue(row, cell, value, style, ignoreFormulaText);
+  if (cell.IsInlineNumber()) {  // the value is fresh: fill it in place
+    value.Kind = TCellValueType::Number;
+    value.Number = DecodeRk(cell.RkValue());
+  } else {
+    cell.Record()->GetValue(value, TCellValueContext{this, row, cell.Column(), style, ignoreFormulaText});
+  }
   return value;
 }
 

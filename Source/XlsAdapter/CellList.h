@@ -98,13 +98,24 @@ class TCellArena {
   TCell* Resize(TCell* block, size_t oldCount, size_t newCount);
 
  private:
+  // Chunks grow with the store; large ones are mapped with huge pages, since page faults dominate filling a
+  // big sheet otherwise.
+  struct ChunkMemory {
+    ChunkMemory() noexcept : Bytes(0), Mapped(false) {}
+    ChunkMemory(size_t bytes, bool mapped) noexcept : Bytes(bytes), Mapped(mapped) {}
+    void operator()(unsigned char* memory) const;
+    size_t Bytes;
+    bool Mapped;
+  };
   struct Chunk {
-    std::unique_ptr<unsigned char[]> Memory;
+    std::unique_ptr<unsigned char[], ChunkMemory> Memory;
     size_t Capacity = 0;  // cells
     size_t Used = 0;      // cells
     TCell* Cells() const { return reinterpret_cast<TCell*>(Memory.get()); }
   };
+  static Chunk NewChunk(size_t cells);
   std::vector<Chunk> chunks_;
+  size_t nextChunkCells_ = 0;
 };
 
 // One row: entries sorted by column (one per column) and the index of its row record. 16 bytes; the cells

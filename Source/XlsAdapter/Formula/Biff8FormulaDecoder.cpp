@@ -1,4 +1,5 @@
 #include "Biff8FormulaDecoder.h"
+#include "Utf8.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -47,24 +48,6 @@ class TRecordBytes {
  private:
   std::span<const unsigned char> data_;
 };
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // A BIFF8 string inside the record: character count (1 or 2 bytes), option byte, optional run count and
 // phonetic size, the characters (compressed Latin-1 or UTF-16LE), then runs and phonetic data, which are

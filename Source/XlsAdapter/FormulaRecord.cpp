@@ -1,7 +1,5 @@
 #include "FormulaRecord.h"
 
-#include <concepts>
-
 #include "CellList.h"
 #include "Exceptions.h"
 #include "Formula/FormulaNames.h"
@@ -12,18 +10,6 @@
 namespace tabulix {
 
 namespace {
-
-// The external sheet list the binary loader keeps with the workbook globals, when the globals have one.
-template <typename TGlobals>
-const TExternSheetTable* ExternSheetsOf(const TGlobals* globals) {
-  if constexpr (requires {
-                  { &globals->ExternSheets } -> std::convertible_to<const TExternSheetTable*>;
-                }) {
-    return globals != nullptr ? &globals->ExternSheets : nullptr;
-  } else {
-    return nullptr;
-  }
-}
 
 TFormulaSpan SpanOf(const TFormulaRecord& record, const ICellList* cells) {
   if (cells == nullptr || !record.Tokens) return {};
@@ -54,7 +40,7 @@ TFormulaSpan SpanOf(const TFormulaRecord& record, const ICellList* cells) {
 
 std::string FormulaText(const TFormulaRecord& record, const TCellValueContext& context) {
   const TWorkbookGlobals* globals = context.Cells != nullptr ? context.Cells->GetWorkbookGlobals() : nullptr;
-  const TWorkbookFormulaNames names(globals, ExternSheetsOf(globals));
+  const TWorkbookFormulaNames names(globals, globals != nullptr ? &globals->ExternSheets : nullptr);
   TFormulaTextContext textContext;
   textContext.Names = &names;
   textContext.Cells = context.Cells;

@@ -209,8 +209,14 @@ std::string CellName(int row, int column) {
   return letters + std::to_string(row + 1);
 }
 std::string AddressText(const TFormulaCellAddress& a) {
-  std::string text = CellName(a.Row, a.Column);
-  return a.Sheet >= 0 ? "[" + std::to_string(a.Sheet + 1) + "]" + text : text;
+  std::string text;
+  if (a.Sheet >= 0) {
+    text += '[';
+    text += std::to_string(a.Sheet + 1);
+    text += ']';
+  }
+  text += CellName(a.Row, a.Column);
+  return text;
 }
 }  // namespace
 

@@ -442,22 +442,35 @@ class TWriter {
     return placed;
   }
 
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string&& at -O2.
+  static std::string Marked(char mark, bool withMark, const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 1);
+    if (withMark) out += mark;
+    out += text;
+    return out;
+  }
+  static std::string Relative(char letter, int offset) {
+    std::string out(1, letter);
+    if (offset == 0) return out;
+    out += '[';
+    out += std::to_string(offset);
+    out += ']';
+    return out;
+  }
+
   std::string RowPart(const TRefCorner& corner, bool relativeForm) const {
-    if (context_.Style == TFormulaReferenceStyle::A1) {
-      return (corner.RowAbsolute ? "$" : "") + std::to_string(Placed(corner, relativeForm).Row + 1);
-    }
-    if (corner.RowAbsolute) return "R" + std::to_string(corner.Row + 1);
-    const int offset = relativeForm ? corner.Row : corner.Row - context_.Row;
-    return offset == 0 ? "R" : "R[" + std::to_string(offset) + "]";
+    if (context_.Style == TFormulaReferenceStyle::A1)
+      return Marked('$', corner.RowAbsolute, std::to_string(Placed(corner, relativeForm).Row + 1));
+    if (corner.RowAbsolute) return Marked('R', true, std::to_string(corner.Row + 1));
+    return Relative('R', relativeForm ? corner.Row : corner.Row - context_.Row);
   }
 
   std::string ColumnPart(const TRefCorner& corner, bool relativeForm) const {
-    if (context_.Style == TFormulaReferenceStyle::A1) {
-      return (corner.ColumnAbsolute ? "$" : "") + ColumnLetters(Placed(corner, relativeForm).Column);
-    }
-    if (corner.ColumnAbsolute) return "C" + std::to_string(corner.Column + 1);
-    const int offset = relativeForm ? corner.Column : corner.Column - context_.Column;
-    return offset == 0 ? "C" : "C[" + std::to_string(offset) + "]";
+    if (context_.Style == TFormulaReferenceStyle::A1)
+      return Marked('$', corner.ColumnAbsolute, ColumnLetters(Placed(corner, relativeForm).Column));
+    if (corner.ColumnAbsolute) return Marked('C', true, std::to_string(corner.Column + 1));
+    return Relative('C', relativeForm ? corner.Column : corner.Column - context_.Column);
   }
 
   std::string CellText(const TRefCorner& corner, bool relativeForm) const {

@@ -1,6 +1,7 @@
 #include "ZipEntryStreams.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace tabulix {
@@ -10,6 +11,27 @@ constexpr size_t kInflateInputChunk = 64 * 1024;
 
 [[noreturn]] void InvalidZip() {
   throw std::runtime_error("Invalid zip file.");
+}
+
+[[noreturn]] void BeyondTheEnd() {
+  throw std::runtime_error("Trying to read after the end of the stream.");
+}
+
+// Where a seek lands in an entry of size bytes; outside 0 .. size it fails.
+int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position, int64_t size) {
+  const int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? position : size;
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > size) BeyondTheEnd();
+  return target;
+}
+
+// Inflated entries move forward by inflating and dropping the bytes in between.
+void SkipForward(TStream& stream, int64_t target) {
+  unsigned char scratch[4096];
+  for (int64_t at = stream.Position(); at < target; at = stream.Position()) {
+    if (stream.Read(scratch, static_cast<size_t>(std::min<int64_t>(target - at, sizeof scratch))) == 0)
+      BeyondTheEnd();
+  }
 }
 }  // namespace
 
@@ -23,12 +45,7 @@ size_t TStoredStream::Read(void* buffer, size_t count) {
 }
 
 int64_t TStoredStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? offset_ : size_;
-  int64_t target = 0;
-  if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > size_) {
-    throw std::runtime_error("Trying to read after the end of the stream.");
-  }
-  offset_ = target;
+  offset_ = SeekTarget(offset, origin, offset_, size_);
   archive_.Seek(start_ + offset_, TSeekOrigin::Begin);
   return offset_;
 }
@@ -103,22 +120,132 @@ size_t TXDecompressStream::Read(void* buffer, size_t count) {
 }
 
 int64_t TXDecompressStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int64_t base = origin == TSeekOrigin::Begin     ? 0
-                       : origin == TSeekOrigin::Current ? produced_
-                                                        : uncompressedSize_;
-  int64_t target = 0;
-  if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > uncompressedSize_) {
-    throw std::runtime_error("Trying to read after the end of the stream.");
-  }
-  if (target == produced_) return produced_;
+  const int64_t target = SeekTarget(offset, origin, produced_, uncompressedSize_);
   if (target < produced_) Restart();
-  unsigned char scratch[4096];
-  while (produced_ < target) {
-    const size_t got =
-        Read(scratch, static_cast<size_t>(std::min<int64_t>(target - produced_, sizeof scratch)));
-    if (got == 0) throw std::runtime_error("Trying to read after the end of the stream.");
-  }
+  SkipForward(*this, target);
   return produced_;
+}
+
+namespace {
+constexpr size_t kReadAheadBlock = 1 << 20;
+constexpr size_t kReadAheadDepth = 4;
+}  // namespace
+
+TReadAheadInflateStream::TReadAheadInflateStream(std::vector<unsigned char> compressed, int64_t uncompressedSize)
+    : compressed_(std::move(compressed)),
+      inflater_(compressed_, 0, compressed_.Size(), uncompressedSize),
+      uncompressedSize_(uncompressedSize) {}
+
+TReadAheadInflateStream::~TReadAheadInflateStream() {
+  Stop();
+}
+
+void TReadAheadInflateStream::Work() {
+  for (;;) {
+    std::unique_ptr<unsigned char[]> buffer;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || ready_.size() < kReadAheadDepth; });
+      if (stopping_) return;
+      if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    size_t filled = 0;
+    std::exception_ptr failure;
+    try {
+      if (!buffer) buffer.reset(new unsigned char[kReadAheadBlock]);
+      while (filled < kReadAheadBlock) {
+        const size_t got = inflater_.Read(buffer.get() + filled, kReadAheadBlock - filled);
+        if (got == 0) break;
+        filled += got;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      // The data inflated before a failure is handed on first, as reading without the thread would.
+      std::lock_guard lock(mutex_);
+      if (filled > 0) ready_.push_back(TBlock{std::move(buffer), filled});
+      if (failure) failure_ = failure;
+      if (failure || filled < kReadAheadBlock) finished_ = true;
+    }
+    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+  }
+}
+
+void TReadAheadInflateStream::Stop() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+}
+
+// Moves to the next inflated block; false at the end of the data. Rethrows the worker's failure.
+bool TReadAheadInflateStream::NextBlock() {
+  if (!worker_.joinable() && !finished_) worker_ = std::thread([this] { Work(); });
+  std::unique_lock lock(mutex_);
+  if (current_.Data) spare_.push_back(std::move(current_.Data));
+  current_ = TBlock();
+  currentOffset_ = 0;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
+  if (ready_.empty()) {
+    if (failure_) std::rethrow_exception(failure_);
+    return false;
+  }
+  current_ = std::move(ready_.front());
+  ready_.pop_front();
+  changed_.notify_all();
+  return true;
+}
+
+size_t TReadAheadInflateStream::Read(void* buffer, size_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    if (currentOffset_ == current_.Size) {
+      bool more = false;
+      try {
+        more = NextBlock();
+      } catch (...) {
+        if (done == 0) throw;  // else the bytes before the failure go out first; the next read fails
+      }
+      if (!more) break;
+    }
+    const size_t take = std::min(count - done, current_.Size - currentOffset_);
+    std::memcpy(out + done, current_.Data.get() + currentOffset_, take);
+    currentOffset_ += take;
+    done += take;
+  }
+  position_ += static_cast<int64_t>(done);
+  return done;
+}
+
+int64_t TReadAheadInflateStream::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t target = SeekTarget(offset, origin, position_, uncompressedSize_);
+  if (target < position_) {
+    // Back to the start: the worker stops, the inflater starts over, and a new worker starts on the next read.
+    Stop();
+    worker_ = std::thread();
+    ready_.clear();
+    spare_.clear();
+    current_ = TBlock();
+    currentOffset_ = 0;
+    failure_ = nullptr;
+    finished_ = false;
+    stopping_ = false;
+    inflater_.Seek(0, TSeekOrigin::Begin);
+    position_ = 0;
+  }
+  SkipForward(*this, target);
+  return position_;
 }
 
 }  // namespace tabulix

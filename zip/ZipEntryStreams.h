@@ -4,8 +4,14 @@
 
 #include <zlib.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "Stream.h"
 
@@ -58,6 +64,46 @@ class TXDecompressStream final : public TStream {
   bool streamEnded_ = false;
   z_stream zs_{};
   std::unique_ptr<unsigned char[]> input_;
+};
+
+// A large deflated entry, inflated on a second thread a few blocks ahead of the reader, so that inflating
+// and reading the data overlap. It owns a copy of the compressed bytes: the thread never touches the archive,
+// which other entry streams may move meanwhile. Sizes, seeks and failures are those of TXDecompressStream;
+// a failure reaches the reader when it gets to the data that failed.
+class TReadAheadInflateStream final : public TStream {
+ public:
+  TReadAheadInflateStream(std::vector<unsigned char> compressed, int64_t uncompressedSize);
+  ~TReadAheadInflateStream() override;
+
+  size_t Read(void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return uncompressedSize_; }
+  int64_t Position() override { return position_; }
+
+ private:
+  struct TBlock {
+    std::unique_ptr<unsigned char[]> Data;
+    size_t Size = 0;
+  };
+  void Work();
+  void Stop();
+  bool NextBlock();
+
+  TMemoryStream compressed_;
+  TXDecompressStream inflater_;  // used by the worker alone while it runs
+  int64_t uncompressedSize_;
+  int64_t position_ = 0;
+  TBlock current_;
+  size_t currentOffset_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<TBlock> ready_;
+  std::vector<std::unique_ptr<unsigned char[]>> spare_;
+  std::exception_ptr failure_;
+  bool finished_ = false;
+  bool stopping_ = false;
+  std::thread worker_;
 };
 
 }  // namespace tabulix

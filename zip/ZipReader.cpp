@@ -13,6 +13,7 @@ namespace tabulix {
 
 namespace {
 
+constexpr int64_t kReadAheadMinimum = 256 * 1024;  // compressed bytes
 constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr uint32_t kZip64EndSignature = 0x06064B50;
@@ -405,6 +406,13 @@ std::unique_ptr<TStream> TZippyReader::OpenEntry(const TZipFileInfo& entry) {
     case 0:
       return std::make_unique<TStoredStream>(in, dataStart, entry.CompressedSize);
     case 8:
+      // Big entries (worksheets) inflate on a second thread while they are read; the compressed bytes are
+      // copied first, which the archive's size bounds.
+      if (entry.CompressedSize >= kReadAheadMinimum && entry.CompressedSize <= size - dataStart) {
+        std::vector<unsigned char> compressed(static_cast<size_t>(entry.CompressedSize));
+        in.ReadExact(compressed.data(), compressed.size());
+        return std::make_unique<TReadAheadInflateStream>(std::move(compressed), entry.UncompressedSize);
+      }
       return std::make_unique<TXDecompressStream>(in, dataStart, entry.CompressedSize,
                                                   entry.UncompressedSize);
     default:

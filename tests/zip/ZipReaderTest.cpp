@@ -333,6 +333,67 @@ TEST(ZipReader, DamagedDeflateData) {
   }
 }
 
+TEST(ZipReader, LargeEntriesInflateAheadOnASecondThread) {
+  // Digits of a random walk compress to about half: well over the size that turns read-ahead on.
+  std::mt19937 random(7);
+  std::string text;
+  while (text.size() < 3'000'000) text += std::to_string(random() % 100000) + (random() % 9 ? "," : "\n");
+  const std::string small = "a small entry read in between";
+  const std::string bytes = BuildZip({{"big.txt", text}, {"small.txt", small}});
+  ASSERT_GT(bytes.size(), 1'000'000u);
+
+  {  // read through, with another entry read in the middle; then seeks both ways
+    TOpenedZip z(bytes);
+    z.zip.OpenArchive(z.stream);
+    auto s = z.zip.OpenEntry("big.txt");
+    EXPECT_EQ(static_cast<int64_t>(text.size()), s->Size());
+    std::string head(1000, '\0');
+    ASSERT_EQ(1000u, s->Read(head.data(), head.size()));
+    EXPECT_EQ(small, Entry(z.zip, "small.txt"));
+    EXPECT_EQ(text, head + ReadAll(*s, 70000));
+    char buf[10];
+    EXPECT_EQ(2'500'000, s->Seek(2'500'000, TSeekOrigin::Begin));
+    ASSERT_EQ(10u, s->Read(buf, 10));
+    EXPECT_EQ(text.substr(2'500'000, 10), std::string(buf, 10));
+    EXPECT_EQ(5, s->Seek(5, TSeekOrigin::Begin));
+    ASSERT_EQ(10u, s->Read(buf, 10));
+    EXPECT_EQ(text.substr(5, 10), std::string(buf, 10));
+  }
+  {  // dropped half-way: the thread stops with it
+    TOpenedZip z(bytes);
+    z.zip.OpenArchive(z.stream);
+    auto s = z.zip.OpenEntry("big.txt");
+    char buf[100];
+    ASSERT_EQ(100u, s->Read(buf, sizeof buf));
+  }
+  {  // damaged deflate data in the middle: the data before it arrives, then the failure
+    std::string bad = bytes;
+    for (size_t i = 600'000; i < 600'064; ++i) bad[i] = static_cast<char>(0xFF);
+    TOpenedZip z(bad);
+    z.zip.OpenArchive(z.stream);
+    auto s = z.zip.OpenEntry("big.txt");
+    ExpectError([&] { ReadAll(*s); }, "Invalid zip file.");
+    ExpectError([&] { ReadAll(*s); }, "Invalid zip file.");
+  }
+  {  // an entry that inflates beyond its declared size
+    TEntry bomb{"bomb.txt", text};
+    bomb.HasDeclaredSize = true;
+    bomb.DeclaredSize = 1'234'567;
+    TOpenedZip z(BuildZip({bomb}));
+    z.zip.OpenArchive(z.stream);
+    auto s = z.zip.OpenEntry("bomb.txt");
+    std::string got;
+    try {
+      char buf[65536];
+      for (size_t n; (n = s->Read(buf, sizeof buf)) > 0;) got.append(buf, n);
+      ADD_FAILURE() << "the oversized entry was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ("Invalid zip file.", e.what());
+    }
+    EXPECT_EQ(text.substr(0, 1'234'567), got);
+  }
+}
+
 TEST(ZipReader, DamagedCentralDirectory) {
   const std::string good = BuildZip({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
   const size_t end = good.size() - 22;

@@ -1,7 +1,5 @@
 #include "CellList.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -49,6 +47,15 @@ std::optional<int32_t> EncodeRk(double value) {
   return std::nullopt;
 }
 
+TCell TCell::MakeNumberCell(int column, int xf, double value) {
+  if (const std::optional<int32_t> rk = EncodeRk(value)) {
+    const double decoded = DecodeRk(*rk);
+    if (decoded == value && std::signbit(decoded) == std::signbit(value))
+      return MakeInlineNumberCell(column, xf, *rk);
+  }
+  return MakeInlineDoubleCell(column, xf, value);
+}
+
 TCell TCell::MakeCell(int column, int xf, TCellRecord* record) {
   if (record->StorageKind() == TStorageKind::InlineRk) {
     const int32_t rk = static_cast<TRKRecord*>(record)->Rk;
@@ -73,31 +80,12 @@ void ReleaseEntry(const TCell& cell) {
 namespace {
 constexpr size_t kChunkCells = 256 * 1024 / sizeof(TCell);
 constexpr size_t kLargestChunkCells = 32 * 1024 * 1024 / sizeof(TCell);
-constexpr size_t kHugePage = 2 * 1024 * 1024;
 }  // namespace
-
-void TCellArena::ChunkMemory::operator()(unsigned char* memory) const {
-  if (Mapped)
-    ::munmap(memory, Bytes);
-  else
-    delete[] memory;
-}
 
 TCellArena::Chunk TCellArena::NewChunk(size_t cells) {
   Chunk chunk;
   chunk.Capacity = cells;
-  const size_t bytes = cells * sizeof(TCell);
-  if (bytes >= kHugePage) {
-    const size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(memory, mapped, MADV_HUGEPAGE);  // a hint: without huge pages the chunk works the same
-    chunk.Memory = std::unique_ptr<unsigned char[], ChunkMemory>(static_cast<unsigned char*>(memory),
-                                                                 ChunkMemory{mapped, true});
-  } else {
-    chunk.Memory =
-        std::unique_ptr<unsigned char[], ChunkMemory>(new unsigned char[bytes], ChunkMemory{bytes, false});
-  }
+  chunk.Memory = TLargeBlock(cells * sizeof(TCell));
   return chunk;
 }
 
@@ -357,7 +345,7 @@ int TCellList::ColCount() const {
 void TCellList::GetEntryValue(int row, const TCell& cell, TCellValue& value, TFormulaReferenceStyle style,
                               bool ignoreFormulaText) const {
   if (cell.IsInlineNumber()) {
-    value = TCellValue::MakeNumber(DecodeRk(cell.RkValue()));
+    value = TCellValue::MakeNumber(cell.InlineNumber());
     return;
   }
   cell.Record()->GetValue(value, TCellValueContext{this, row, cell.Column(), style, ignoreFormulaText});
@@ -365,23 +353,30 @@ void TCellList::GetEntryValue(int row, const TCell& cell, TCellValue& value, TFo
 
 TCellValue TCellList::GetCellValue(int row, int column, TFormulaReferenceStyle style, bool ignoreFormulaText,
                                    int& xf) const {
+  TCellValue value;
+  GetCellValue(row, column, style, ignoreFormulaText, xf, value);
+  return value;
+}
+
+void TCellList::GetCellValue(int row, int column, TFormulaReferenceStyle style, bool ignoreFormulaText, int& xf,
+                             TCellValue& value) const {
   if (row < 0 || row > MaxRowIndex()) throw XlsError(xlserr::kInvalidRow, row);
   if (column < 0 || column > MaxColumnIndex()) throw XlsError(xlserr::kInvalidColumn, column);
   xf = -1;
-  TCellValue value;
-  if (row >= rowCount_) return value;
-  const TCellAndRowRecordList& cells = RowAt(row);
   int index;
-  if (!cells.Find(column, index)) return value;
-  const TCell& cell = cells[index];
+  if (row >= rowCount_ || !RowAt(row).Find(column, index)) {
+    value.Clear();
+    return;
+  }
+  const TCell& cell = RowAt(row)[index];
   xf = cell.XF();
-  if (cell.IsInlineNumber()) {  // the value is fresh: fill it in place
+  if (cell.IsInlineNumber()) {
+    value.Clear();
     value.Kind = TCellValueType::Number;
-    value.Number = DecodeRk(cell.RkValue());
+    value.Number = cell.InlineNumber();
   } else {
     cell.Record()->GetValue(value, TCellValueContext{this, row, cell.Column(), style, ignoreFormulaText});
   }
-  return value;
 }
 
 TFormulaRecord* TCellList::FormulaAt(int row, int column) const {

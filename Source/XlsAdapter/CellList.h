@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FormulaRecord.h"
+#include "LargeBlock.h"
 #include "Records.h"
 
 namespace tabulix {
@@ -29,17 +30,29 @@ double DecodeRk(int32_t rk);
 std::optional<int32_t> EncodeRk(double value);
 
 #pragma pack(push, 1)
-// One cell entry: a 32-bit header (format index, column, inline flag) and a 64-bit payload without a gap.
+// One cell entry: a 32-bit header (format index, column, inline flags) and a 64-bit payload without a gap.
+// An inline number's payload is an RK value or, with the double flag, the number's own bits.
 struct TCell {
   uint32_t Header = 0;
   uint64_t Payload = 0;
 
   static constexpr uint32_t kInlineBit = 0x80000000u;
+  static constexpr uint32_t kInlineDoubleBit = 0x40000000u;
 
   uint16_t XF() const { return static_cast<uint16_t>(Header & 0xFFFFu); }
   int Column() const { return static_cast<int>((Header >> 16) & 0x3FFFu); }
   bool IsInlineNumber() const { return (Header & kInlineBit) != 0; }
+  bool IsInlineDouble() const { return (Header & kInlineDoubleBit) != 0; }
+  // Only for RK entries (inline and not a double).
   int32_t RkValue() const { return static_cast<int32_t>(static_cast<int64_t>(Payload)); }
+  double InlineNumber() const {
+    if (IsInlineDouble()) {
+      double value;
+      std::memcpy(&value, &Payload, sizeof value);
+      return value;
+    }
+    return DecodeRk(RkValue());
+  }
   TCellRecord* Record() const {
     TCellRecord* record;
     static_assert(sizeof record == sizeof Payload);
@@ -59,6 +72,14 @@ struct TCell {
     cell.Payload = static_cast<uint64_t>(static_cast<int64_t>(rk));
     return cell;
   }
+  static TCell MakeInlineDoubleCell(int column, int xf, double value) {
+    TCell cell;
+    cell.Header = MakeHeader(column, xf) | kInlineBit | kInlineDoubleBit;
+    std::memcpy(&cell.Payload, &value, sizeof value);
+    return cell;
+  }
+  // RK when RK keeps the number exactly (sign of zero included), else the double itself.
+  static TCell MakeNumberCell(int column, int xf, double value);
 };
 #pragma pack(pop)
 static_assert(sizeof(TCell) == 12, "a cell entry is 12 bytes");
@@ -98,20 +119,13 @@ class TCellArena {
   TCell* Resize(TCell* block, size_t oldCount, size_t newCount);
 
  private:
-  // Chunks grow with the store; large ones are mapped with huge pages, since page faults dominate filling a
-  // big sheet otherwise.
-  struct ChunkMemory {
-    ChunkMemory() noexcept : Bytes(0), Mapped(false) {}
-    ChunkMemory(size_t bytes, bool mapped) noexcept : Bytes(bytes), Mapped(mapped) {}
-    void operator()(unsigned char* memory) const;
-    size_t Bytes;
-    bool Mapped;
-  };
+  // Chunks grow with the store; large ones get huge pages, since page faults dominate filling a big sheet
+  // otherwise.
   struct Chunk {
-    std::unique_ptr<unsigned char[], ChunkMemory> Memory;
+    TLargeBlock Memory;
     size_t Capacity = 0;  // cells
     size_t Used = 0;      // cells
-    TCell* Cells() const { return reinterpret_cast<TCell*>(Memory.get()); }
+    TCell* Cells() const { return static_cast<TCell*>(Memory.Data()); }
   };
   static Chunk NewChunk(size_t cells);
   std::vector<Chunk> chunks_;
@@ -171,6 +185,9 @@ class TCellList final : public ICellList {
   // Errors 37/38 for positions outside the grid. Format index -1 when there is no cell.
   TCellValue GetCellValue(int row, int column, TFormulaReferenceStyle style, bool ignoreFormulaText,
                           int& xf) const;
+  // The same into an existing value, whose text buffers are reused.
+  void GetCellValue(int row, int column, TFormulaReferenceStyle style, bool ignoreFormulaText, int& xf,
+                    TCellValue& value) const;
   // The value of an entry of a row (for walking stored cells).
   void GetEntryValue(int row, const TCell& cell, TCellValue& value, TFormulaReferenceStyle style,
                      bool ignoreFormulaText) const;

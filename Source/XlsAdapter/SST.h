@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "LargeBlock.h"
 #include "Records.h"
 
 namespace tabulix {
@@ -25,27 +25,49 @@ struct TStoredRun {
 class TSSTEntry final : public TCellRecord {
  public:
   TSSTEntry(std::string text, std::vector<TStoredRun> runs, std::vector<unsigned char> phonetic = {})
-      : Text(std::move(text)), Runs(std::move(runs)), Phonetic(std::move(phonetic)) {}
+      : Text(std::move(text)) {
+    // Most strings carry neither runs nor phonetic data; only those pay for them.
+    if (!runs.empty() || !phonetic.empty())
+      extras_ = std::make_unique<const TExtras>(TExtras{std::move(runs), std::move(phonetic)});
+  }
   int RecordId() const override { return recid::kLabelSst; }
   void Release() override { --RefCount; }
   void AddRef() { ++RefCount; }
   void GetValue(TCellValue& destination, const TCellValueContext& context) const override;
 
+  const std::vector<TStoredRun>& Runs() const { return extras_ ? extras_->Runs : kNoRuns; }
+  const std::vector<unsigned char>& Phonetic() const { return extras_ ? extras_->Phonetic : kNoPhonetic; }
+
   const std::string Text;  // UTF-8
-  const std::vector<TStoredRun> Runs;
-  const std::vector<unsigned char> Phonetic;
   int32_t RefCount = 0;
+
+ private:
+  struct TExtras {
+    std::vector<TStoredRun> Runs;
+    std::vector<unsigned char> Phonetic;
+  };
+  static const std::vector<TStoredRun> kNoRuns;
+  static const std::vector<unsigned char> kNoPhonetic;
+  std::unique_ptr<const TExtras> extras_;
 };
 
 class TSST {
  public:
   TSST() = default;
+  ~TSST();
   TSST(const TSST&) = delete;
   TSST& operator=(const TSST&) = delete;
 
   // The entry for this text and runs, created when no equal entry exists; one more reference.
   TSSTEntry* AddString(std::string_view text, const std::vector<TStoredRun>& runs = {},
                        const std::vector<unsigned char>& phonetic = {});
+  // The same with the key's hash from HashOf. A reader that knows a string some time before it adds it
+  // calls Prefetch first, so that the index probe does not wait for memory.
+  TSSTEntry* AddString(std::string_view text, const std::vector<TStoredRun>& runs, uint64_t hash);
+  static uint64_t HashOf(std::string_view text, const std::vector<TStoredRun>& runs);
+  void Prefetch(uint64_t hash) const {
+    if (slotCount_ != 0) __builtin_prefetch(Slots() + (static_cast<size_t>(hash) & (slotCount_ - 1)));
+  }
   // Like AddString, and appends the entry to the load-order index (used while loading a string table).
   void AddLoadedString(std::string_view text, std::vector<TStoredRun> runs = {},
                        std::vector<unsigned char> phonetic = {});
@@ -54,34 +76,36 @@ class TSST {
   size_t LoadedCount() const { return loadOrder_.size(); }
   void ReserveLoaded(size_t count) {
     loadOrder_.reserve(count);
-    byValue_.reserve(count);
+    GrowIndex(count * 2);
   }
   void DropLoadIndex() { loadOrder_ = {}; }
-  size_t DistinctCount() const { return entries_.size(); }
+  size_t DistinctCount() const { return entryCount_; }
 
  private:
-  // A lookup key that looks like an entry without building one.
-  struct Probe {
-    std::string_view Text;
-    const std::vector<TStoredRun>& Runs;
-    const std::vector<unsigned char>& Phonetic;
-  };
-  struct EntryHash {
-    using is_transparent = void;
-    size_t operator()(const TSSTEntry* e) const;
-    size_t operator()(const Probe& p) const;
-  };
-  struct EntryEqual {
-    using is_transparent = void;
-    bool operator()(const TSSTEntry* a, const TSSTEntry* b) const;
-    bool operator()(const Probe& a, const TSSTEntry* b) const;
-    bool operator()(const TSSTEntry* a, const Probe& b) const { return (*this)(b, a); }
-  };
   TSSTEntry* Find(std::string_view text, const std::vector<TStoredRun>& runs,
-                  const std::vector<unsigned char>& phonetic);
+                  const std::vector<unsigned char>& phonetic, uint64_t hash) const;
+  TSSTEntry* Insert(std::string_view text, std::vector<TStoredRun> runs, std::vector<unsigned char> phonetic,
+                    uint64_t hash);
+  void GrowIndex(size_t minimumSlots);
 
-  std::vector<std::unique_ptr<TSSTEntry>> entries_;
-  std::unordered_set<TSSTEntry*, EntryHash, EntryEqual> byValue_;
+  // Open addressing with linear probing over a power-of-two table kept at most half full; a slot keeps the
+  // full hash so that a probe rarely has to look at an entry it does not match.
+  struct TSlot {
+    uint64_t Hash = 0;
+    TSSTEntry* Entry = nullptr;
+  };
+  // Entries live in chunks that never move; chunk sizes double so that a small table stays small.
+  struct TEntryChunk {
+    TLargeBlock Memory;
+    size_t Capacity = 0;
+    size_t Used = 0;
+    TSSTEntry* Entries() const { return static_cast<TSSTEntry*>(Memory.Data()); }
+  };
+  std::vector<TEntryChunk> chunks_;
+  size_t entryCount_ = 0;
+  TSlot* Slots() const { return static_cast<TSlot*>(index_.Data()); }
+  TLargeBlock index_;  // slotCount_ slots, all zero when empty
+  size_t slotCount_ = 0;
   std::vector<TSSTEntry*> loadOrder_;
 };
 

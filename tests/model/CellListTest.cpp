@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "CellList.h"
@@ -138,6 +139,33 @@ TEST(CellList, ReplacingACellReleasesTheOldRecord) {
   EXPECT_TRUE(cells.Row(0)[0].IsInlineNumber());
 }
 
+TEST(CellList, NumbersRkCannotHoldAreStoredInlineBitForBit) {
+  TCellList cells;
+  const double values[] = {0.1,   123456789.123, -0.0, 1e308, 5e-324, -2.5e-300,
+                           1e301, 3.0,           0.5,  -1.0,  std::numeric_limits<double>::infinity()};
+  int column = 0;
+  for (double value : values) cells.AddCell(TCell::MakeNumberCell(column++, 4, value), 0);
+  for (int c = 0; c < column; ++c) {
+    const TCell& cell = cells.Row(0)[c];
+    EXPECT_TRUE(cell.IsInlineNumber());
+    EXPECT_EQ(cell.XF(), 4);
+    EXPECT_EQ(cell.Column(), c);
+    const double read = ValueAt(cells, 0, c).AsNumber();
+    EXPECT_EQ(std::memcmp(&read, &values[c], sizeof read), 0) << values[c];
+  }
+  EXPECT_TRUE(cells.Row(0)[1].IsInlineDouble());
+  EXPECT_TRUE(cells.Row(0)[2].IsInlineDouble());  // -0.0: RK would lose the sign
+  EXPECT_FALSE(cells.Row(0)[7].IsInlineDouble());  // 3.0 stays RK
+
+  // Inline entries own nothing: replacing them, and merging one into an array formula, frees nothing twice.
+  cells.AddCell(TCell::MakeCell(0, 0, new TxLabelRecord("text")), 0);
+  EXPECT_EQ(ValueAt(cells, 0, 0).AsString().Value, "text");
+  auto* formula = new TFormulaRecord();
+  cells.AddCell(TCell::MakeCell(1, 0, formula), 0);
+  cells.AddCell(TCell::MakeNumberCell(1, 2, 0.1), 0, true);
+  EXPECT_EQ(formula->CachedResult, TSingleFormulaValue::MakeNumber(0.1));
+}
+
 TEST(CellList, SharedStringEntriesCountTheirCells) {
   TWorkbookGlobals globals;
   {
@@ -255,6 +283,29 @@ TEST(SharedStrings, EqualStringsFoldAndLoadOrderKeepsRepeats) {
     EXPECT_EQ(e.ErrorCode(), 4);
     EXPECT_STREQ(e.what(), "Error reading Excel records. File invalid");
   }
+}
+
+TEST(SharedStrings, ManyStringsStayFindableAsTheIndexGrows) {
+  TSST sst;
+  std::vector<TSSTEntry*> first;
+  for (int i = 0; i < 70000; ++i) {
+    const std::string text = "s" + std::to_string(i);
+    first.push_back(i % 2 ? sst.AddString(text) : sst.AddString(text, {}, TSST::HashOf(text, {})));
+  }
+  const std::vector<TStoredRun> runs = {{1, 5}};
+  TSSTEntry* withRuns = sst.AddString("s7", runs);
+  EXPECT_EQ(sst.DistinctCount(), 70001u);
+  for (int i = 0; i < 70000; i += 997) {
+    const std::string text = "s" + std::to_string(i);
+    sst.Prefetch(TSST::HashOf(text, {}));
+    EXPECT_EQ(sst.AddString(text), first[i]) << text;
+    EXPECT_EQ(first[i]->Text, text);
+    EXPECT_EQ(first[i]->RefCount, 2);
+  }
+  EXPECT_NE(withRuns, first[7]);
+  EXPECT_EQ(sst.AddString("s7", runs), withRuns);
+  EXPECT_EQ(withRuns->Runs(), runs);
+  EXPECT_TRUE(first[7]->Runs().empty());
 }
 
 TEST(SharedStrings, RunsResolveFontsSkippingNumberFour) {

@@ -169,6 +169,25 @@ TEST(XlsxCells, SharedFormulaFollowersAndArrayRanges) {
   EXPECT_EQ(Describe(file->GetCellValue(3, 3)), "f:=A1:A3*10->empty");  // never listed: empty result
 }
 
+TEST(XlsxCells, InlineStringsKeepFileOrderWhereverTheyStand) {
+  auto is = [](const char* ref, const char* text) {
+    return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+  };
+  auto file = OpenSheet(
+      "<row r=\"1\">" + is("A1", "first") + "<c r=\"A1\"><v>7</v></c>" + is("B1", "row end") + "</row>" +
+      "<row r=\"2\"><c r=\"A2\"><v>1</v></c>" + is("A2", "replaces") + "</row>" +
+      "<row r=\"3\"><c r=\"A3\" t=\"str\"><f t=\"array\" ref=\"A3:B3\">\"x\"</f><v>x</v></c>" + is("B3", "merged") +
+      "</row><row r=\"4\">" + is("A4", "row end") + is("B4", "sheet end") + "</row>");
+  EXPECT_EQ(Describe(file->GetCellValue(1, 1)), "n:7");
+  EXPECT_EQ(Describe(file->GetCellValue(1, 2)), "s:row end");
+  EXPECT_EQ(Describe(file->GetCellValue(2, 1)), "s:replaces");
+  EXPECT_EQ(Describe(file->GetCellValue(3, 2)), "f:=\"x\"->'merged'");
+  EXPECT_EQ(Describe(file->GetCellValue(4, 1)), "s:row end");
+  EXPECT_EQ(Describe(file->GetCellValue(4, 2)), "s:sheet end");
+  const TSST& strings = file->Workbook().Globals.SST;
+  EXPECT_EQ(strings.DistinctCount(), 5u);  // "row end" folds; "first" stays though its cell was overwritten
+}
+
 TEST(XlsxCells, SharedStringsFoldEqualTexts) {
   auto file =
       OpenSheet("<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>2</v></c></row>", "",

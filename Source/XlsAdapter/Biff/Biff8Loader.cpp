@@ -395,9 +395,13 @@ void TBiff8Loader::Place(SheetState& state, int row, int column, int xf, TCellRe
 }
 
 void TBiff8Loader::PlaceInline(SheetState& state, int row, int column, int xf, int32_t rk) {
+  PlaceInlineCell(state, row, TCell::MakeInlineNumberCell(column, xf, rk));
+}
+
+void TBiff8Loader::PlaceInlineCell(SheetState& state, int row, const TCell& cell) {
   if (!state.Cells) return;
-  ForgetPreviousFormulaAt(state, row, column, column);
-  state.Cells->AddCell(TCell::MakeInlineNumberCell(column, xf, rk), row);
+  ForgetPreviousFormulaAt(state, row, cell.Column(), cell.Column());
+  state.Cells->AddCell(cell, row);
 }
 
 void TBiff8Loader::HandleSheetRecord(SheetState& state) {
@@ -408,12 +412,7 @@ void TBiff8Loader::HandleSheetRecord(SheetState& state) {
       const double value = ReadDouble(d + 6);
       const int column = CellColumn(biff::Get16(d + 2));
       const int xf = MapCellXF(biff::Get16(d + 4));
-      // Numbers that RK holds exactly are kept inline: no record object per cell.
-      const auto rk = EncodeRk(value);
-      if (rk && DecodeRk(*rk) == value && std::signbit(value) == std::signbit(DecodeRk(*rk)))
-        PlaceInline(state, biff::Get16(d), column, xf, *rk);
-      else
-        Place(state, biff::Get16(d), column, xf, new TNumberRecord(value));
+      PlaceInlineCell(state, biff::Get16(d), TCell::MakeNumberCell(column, xf, value));
       break;
     }
     case id::kRk:

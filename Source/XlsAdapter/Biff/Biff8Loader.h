@@ -66,6 +66,7 @@ class TBiff8Loader {
   int MapCellXF(uint32_t fileIndex) const;
   void Place(SheetState& state, int row, int column, int xf, TCellRecord* record);
   void PlaceInline(SheetState& state, int row, int column, int xf, int32_t rk);
+  void PlaceInlineCell(SheetState& state, int row, const TCell& cell);
   void ForgetPreviousFormulaAt(SheetState& state, int row, int firstColumn, int lastColumn);
   void AddMultiple(SheetState& state, bool blank);
   void AddFormula(SheetState& state);

@@ -234,6 +234,7 @@ class TSheetDataReader {
       else
         reader_.SkipElement();
     });
+    FlushInlineString();
   }
 
  private:
@@ -260,6 +261,7 @@ class TSheetDataReader {
     if (reader_.GetAttributeBool("thickBot", false)) options |= 0x20000000;
     if (reader_.GetAttributeBool("ph", false)) options |= 0x40000000;
     record->Options = options;
+    FlushInlineString();
     cells_.SetRowRecord(row_, std::move(record));
 
     if (reader_.IsEmptyElement()) {
@@ -333,10 +335,40 @@ class TSheetDataReader {
       FillFormulaRange(*record);
       return;
     }
+    if (type == TValueType::InlineString && hasInline_) {
+      DeferInlineString();
+      return;
+    }
     Add(ValueCell(type));
   }
 
-  void Add(const TCell& cell) { cells_.AddCell(cell, row_, merge_, &globals_.SST); }
+  void Add(const TCell& cell) {
+    FlushInlineString();
+    cells_.AddCell(cell, row_, merge_, &globals_.SST);
+  }
+
+  // An inline string's index probe is started when its cell has been read and finished when the next cell
+  // (or row, or the end of the sheet data) comes: reading that cell hides the probe's wait for memory, which
+  // otherwise dominates loading a sheet of distinct strings. Cells still reach the store in file order.
+  void DeferInlineString() {
+    FlushInlineString();
+    pending_.Text.swap(inlineText_);
+    pending_.Runs.swap(inlineRuns_);
+    pending_.Hash = TSST::HashOf(pending_.Text, pending_.Runs);
+    globals_.SST.Prefetch(pending_.Hash);
+    pending_.Row = row_;
+    pending_.Column = column_;
+    pending_.XF = xf_;
+    pending_.Merge = merge_;
+    pending_.Waiting = true;
+  }
+  void FlushInlineString() {
+    if (!pending_.Waiting) return;
+    pending_.Waiting = false;
+    TSSTEntry* entry = globals_.SST.AddString(pending_.Text, pending_.Runs, pending_.Hash);
+    cells_.AddCell(TCell::MakeCell(pending_.Column, pending_.XF, entry), pending_.Row, pending_.Merge,
+                   &globals_.SST);
+  }
 
   TCell ValueCell(TValueType type) {
     if (type == TValueType::InlineString) {
@@ -362,11 +394,7 @@ class TSheetDataReader {
     }
   }
 
-  TCell NumberCell(double value) {
-    if (const std::optional<int32_t> rk = EncodeRk(value))
-      return TCell::MakeInlineNumberCell(column_, xf_, *rk);
-    return TCell::MakeCell(column_, xf_, new TNumberRecord(value));
-  }
+  TCell NumberCell(double value) { return TCell::MakeNumberCell(column_, xf_, value); }
 
   TSingleFormulaValue FormulaResult(TValueType type) {
     if (type == TValueType::SharedString) throw XlsError(xlserr::kFileInvalid);
@@ -522,6 +550,7 @@ class TSheetDataReader {
     for (int r = range->FirstRow; r <= range->LastRow; ++r) {
       for (int c = range->FirstColumn; c <= range->LastColumn; ++c) {
         if (r == row_ && c == column_) continue;
+        FlushInlineString();
         auto follower = new TFormulaRecord();
         follower->Tokens = master.Tokens;
         cells_.AddCell(TCell::MakeCell(c, xf_, follower), r);
@@ -551,6 +580,14 @@ class TSheetDataReader {
   std::string value_;
   std::string inlineText_;
   std::vector<TStoredRun> inlineRuns_;
+  struct {
+    bool Waiting = false;
+    bool Merge = false;
+    int Row = 0, Column = 0, XF = 0;
+    uint64_t Hash = 0;
+    std::string Text;
+    std::vector<TStoredRun> Runs;
+  } pending_;
   std::unique_ptr<TFormulaRecord> formula_;
   std::optional<TCellRange> arrayRange_, tableRange_;
 };

@@ -149,8 +149,20 @@ struct TCellValue {
   int AsError() const;
   TFormula AsFormula() const;
 
-  // Empties the text parts, as done before a cell store fills the value.
-  void Clear() { *this = TCellValue(); }
+  // Makes the value empty in place, as done before a cell store fills it; the text buffers keep their memory
+  // for the next value read into the same object.
+  void Clear() {
+    Kind = TCellValueType::Empty;
+    Number = 0;
+    Text.Value.clear();
+    Text.Runs.clear();
+    FormulaResult.Kind = TFormulaValueType::Empty;
+    FormulaResult.Number = 0;
+    FormulaResult.Text.clear();
+    FormulaResult.Addresses.clear();
+    FormulaResult.Extra = 0;
+    FormulaSpan = TFormulaSpan();
+  }
 };
 
 // Error code texts: "#NULL!" for 0 ... "#FIELD!" for 50; other codes 0..50 give "", codes outside give

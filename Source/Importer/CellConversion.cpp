@@ -102,14 +102,15 @@ bool TakesLargeIntegers(TFieldType type) {
   return type == data::ftLargeint || type == data::ftLongWord;
 }
 
-void SetInteger(data::TParam& param, std::size_t j, long long value, TFieldType type,
-                const std::string& shown) {
+// shown gives the value as the user sees it; it is only built for the failure message.
+template <class ShownText>
+void SetInteger(data::TParam& param, std::size_t j, long long value, TFieldType type, ShownText&& shown) {
   if (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max()) {
     param.SetAsInteger(j, static_cast<int32_t>(value));
   } else if (TakesLargeIntegers(type)) {
     param.SetAsLargeInt(j, value);
   } else {
-    OutOfRange(shown, type);
+    OutOfRange(shown(), type);
   }
 }
 
@@ -118,7 +119,8 @@ void SetNumberForInteger(data::TParam& param, std::size_t j, double number, TFie
   // 2^63 itself does not fit; every double below it that passes this test converts exactly.
   if (!std::isfinite(truncated) || truncated < -9223372036854775808.0 || truncated >= 9223372036854775808.0)
     OutOfRange(tabulix::GeneralNumberText(number), type);
-  SetInteger(param, j, static_cast<long long>(truncated), type, tabulix::GeneralNumberText(number));
+  SetInteger(param, j, static_cast<long long>(truncated), type,
+             [number] { return tabulix::GeneralNumberText(number); });
 }
 
 void SetText(const std::string& text, TFieldType type, data::TParam& param, std::size_t j) {
@@ -134,7 +136,7 @@ void SetText(const std::string& text, TFieldType type, data::TParam& param, std:
     if (!ParseInteger(trimmed, value, std::numeric_limits<long long>::min(),
                       std::numeric_limits<long long>::max()))
       throw std::runtime_error("'" + std::string(trimmed) + "' is not a valid integer value");
-    SetInteger(param, j, value, type, std::string(trimmed));
+    SetInteger(param, j, value, type, [trimmed] { return std::string(trimmed); });
   } else {
     double value = 0;
     if (!ParseFloat(trimmed, value))

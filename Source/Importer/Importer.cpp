@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <stdexcept>
 
 #include "CellConversion.h"
@@ -370,6 +371,19 @@ bool TImporter::Import(IImportProgress* progress) {
   TBusyScope busy(host_);
   TStage stage;
   data::TParams& params = qryExec_->Params();
+  // While one batch runs in the database on a second thread, the next one is converted into the spare
+  // parameter set; the two sets change places before each Execute. At most one batch is in flight, and it
+  // is waited for before anything is reported, so what is committed and logged is what running the batches
+  // one after another gives.
+  data::TParams spare;
+  std::future<void> running;
+  std::size_t runningRows = 0;
+  auto finishRunning = [&] {
+    if (!running.valid()) return;
+    running.get();
+    rowsCommitted_ += runningRows;
+    runningRows = 0;
+  };
   try {
     // The statement names each field as the probe query reports it, quoted for the database, so names taken
     // from a mapping file never reach the SQL text unchecked.
@@ -391,41 +405,59 @@ bool TImporter::Import(IImportProgress* progress) {
     sql.back() = ')';
     qryExec_->SetSQL(sql);
     for (size_t p = 0; p < types.size(); ++p) params[p].DataType = types[p];
+    spare = params;
     const double dateShift = xls_->Dates1904() ? kDays1904To1900 : 0;
 
     stage.Step = TStage::Loop;
     const int batches = static_cast<int>(std::ceil(static_cast<double>(total) / batchSize));
     TProgressScope progressScope(progress, static_cast<std::size_t>(total));
+    tabulix::TCellValue value;
     for (int k = 1; k <= batches; ++k) {
       const int n = k < batches ? batchSize : total - (batches - 1) * batchSize;
-      params.SetValueCount(static_cast<std::size_t>(n));
+      spare.SetValueCount(static_cast<std::size_t>(n));
       for (int j = 0; j < n; ++j) {
         const int row = (k - 1) * batchSize + j + startIndex + 1;
         for (size_t p = 0; p < columns.size(); ++p) {
           // The stage names a cell once it has been read; a failing read still shows the step before.
-          const tabulix::TCellValue value = xls_->GetCellValue(row, columns[p] + 1);
+          xls_->GetCellValue(row, columns[p] + 1, value);
           stage.Step = TStage::Cell;
           stage.Row = row;
           stage.Column = columns[p] + 1;
           stage.Type = types[p];
           stage.Kind = value.Kind;
-          ConvertCell(value, types[p], params[p], static_cast<std::size_t>(j), dateShift);
+          ConvertCell(value, types[p], spare[p], static_cast<std::size_t>(j), dateShift);
         }
       }
       stage.Step = TStage::Execute;
-      qryExec_->Execute(static_cast<std::size_t>(n), 0);
-      rowsCommitted_ += static_cast<std::size_t>(n);
-      if (!progressScope.Update(rowsCommitted_)) throw std::runtime_error("the import was stopped");
+      finishRunning();
+      if (k > 1 && !progressScope.Update(rowsCommitted_)) throw std::runtime_error("the import was stopped");
+      std::swap(params, spare);
+      runningRows = static_cast<std::size_t>(n);
+      running = std::async(std::launch::async, [this, n] { qryExec_->Execute(static_cast<std::size_t>(n), 0); });
     }
+    stage.Step = TStage::Execute;
+    finishRunning();
+    if (!progressScope.Update(rowsCommitted_)) throw std::runtime_error("the import was stopped");
     stage.Step = TStage::Finished;
     params.SetValueCount(0);
     Log(ImportFinishedText(static_cast<std::size_t>(total)));
     busy.End();
     Log(logtext::kSeparator);
     return true;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& failure) {
+    // A batch still running comes first: had the batches run one after another, it would have been
+    // committed, or have failed, before this failure was met.
+    std::string message = failure.what();
+    if (running.valid()) {
+      try {
+        finishRunning();
+      } catch (const std::exception& e) {
+        stage.Step = TStage::Execute;
+        message = e.what();
+      }
+    }
     if (params.Count() > 0) params.SetValueCount(0);
-    Log(logtext::kImportFailed + stage.Text() + "]" + e.what());
+    Log(logtext::kImportFailed + stage.Text() + "]" + message);
     Log(RowsCommittedBeforeFailureText(rowsCommitted_));
     busy.End();
     Log(logtext::kSeparator);

@@ -93,6 +93,19 @@ TCellValue TXlsFile::GetCellValue(int row, int column, int& xf) const {
   return cells->GetCellValue(row - 1, column - 1, FormulaReferenceStyle, IgnoreFormulaText, xf);
 }
 
+void TXlsFile::GetCellValue(int row, int column, TCellValue& value) const {
+  const TSheet& sheet = CurrentSheet();
+  CheckRow(row);
+  if (column < 1 || column > LargestColumn()) throw CoreError(coreerr::kInvalidColumnIndex, column);
+  const TCellList* cells = CellsOf(sheet);
+  if (!cells) {
+    value.Clear();
+    return;
+  }
+  int xf;
+  cells->GetCellValue(row - 1, column - 1, FormulaReferenceStyle, IgnoreFormulaText, xf, value);
+}
+
 int TXlsFile::ColFromIndex(int row, int index) const {
   const TSheet& sheet = CurrentSheet();
   CheckRow(row);

@@ -68,6 +68,8 @@ class TXlsFile final : public TExcelFile {
   int CellCountInRow(int row) const override;
   TCellValue GetCellValue(int row, int column, int& xf) const override;
   using TExcelFile::GetCellValue;
+  // The same into an existing value, whose text buffers are reused: for reading many cells in a row.
+  void GetCellValue(int row, int column, TCellValue& value) const;
 
   // Walking the stored cells of a row: the column (1-based) of the index-th (1-based) entry of a row.
   int ColFromIndex(int row, int index) const;

@@ -151,6 +151,7 @@ TEST_P(ImportInto, ADatabaseFailureRollsTheWholeBatchBack) {
   book.Sheet("S").Header({"id", "name"});
   for (int r = 2; r <= 251; ++r) book.Number(r, 1, r).Text(r, 2, "x");
   book.Set(180, 1, TCellValue::Empty());  // NULL into NOT NULL, in the second batch
+  book.Text(230, 1, "abc");                // and a bad integer in the third: the earlier failure is the one
   Prepare(book, "imp_dbfail");
   importer.BatchSize = 100;
   EXPECT_FALSE(importer.Import());

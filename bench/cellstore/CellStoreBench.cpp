@@ -41,7 +41,8 @@ void Fill(TCellList& cells, TWorkbookGlobals& globals, Kind kind, const std::vec
           cells.AddCell(TCell::MakeInlineNumberCell(column, 15, (row * kColumns + column) << 2 | 2), row);
           break;
         case Kind::Double:
-          cells.AddCell(TCell::MakeCell(column, 15, new TNumberRecord(row + column * 0.1)), row);
+          // As the loaders store numbers RK cannot hold: inline, with the double flag.
+          cells.AddCell(TCell::MakeNumberCell(column, 15, row + column * 0.1), row);
           break;
         case Kind::SharedString: {
           TSSTEntry* entry =
@@ -57,7 +58,7 @@ void Fill(TCellList& cells, TWorkbookGlobals& globals, Kind kind, const std::vec
 void AddAndRead(benchmark::State& state, Kind kind) {
   std::vector<std::string> strings;
   for (int i = 0; i < 1000; ++i) strings.push_back("text number " + std::to_string(i));
-  double addSeconds = 0, readSeconds = 0, bytesPerCell = 0;
+  double addSeconds = 0, readSeconds = 0, readIntoSeconds = 0, bytesPerCell = 0;
   for (auto _ : state) {
     TWorkbookGlobals globals;
     const long before = PeakRssKiB();
@@ -76,6 +77,16 @@ void AddAndRead(benchmark::State& state, Kind kind) {
       }
     }
     const double end = ThreadSeconds();
+    // The importer's way: every cell read into one value whose buffers are reused.
+    TCellValue reused;
+    for (int row = 0; row < kRows; ++row) {
+      for (int column = 0; column < kColumns; ++column) {
+        cells->GetCellValue(row, column, TFormulaReferenceStyle::A1, false, xf, reused);
+        sum += reused.Number;
+        textLength += reused.Text.Value.size();
+      }
+    }
+    readIntoSeconds += ThreadSeconds() - end;
     benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(textLength);
     addSeconds += middle - start;
@@ -85,6 +96,7 @@ void AddAndRead(benchmark::State& state, Kind kind) {
   const double cells = double(kRows) * kColumns * state.iterations();
   state.counters["add_ns_per_cell"] = addSeconds * 1e9 / cells;
   state.counters["read_ns_per_cell"] = readSeconds * 1e9 / cells;
+  state.counters["read_into_ns_per_cell"] = readIntoSeconds * 1e9 / cells;
   state.counters["bytes_per_cell"] = bytesPerCell;
 }
 }  // namespace

@@ -32,6 +32,18 @@ class RecordingProgress final : public IImportProgress {
   bool Ended = false;
 };
 
+// Asks the import to stop at its first progress report.
+class StoppingProgress final : public IImportProgress {
+ public:
+  void Start(std::size_t) override {}
+  bool Update(std::size_t done) override {
+    Updates.push_back(done);
+    return false;
+  }
+  void End() override {}
+  std::vector<std::size_t> Updates;
+};
+
 std::string DateTimeType(const TTarget& target) {
   return target.Settings.Provider == "PostgreSQL" ? "TIMESTAMP" : "DATETIME";
 }
@@ -143,6 +155,21 @@ TEST_P(ImportInto, AFailureKeepsTheCommittedBatchesAndSaysWhere) {
   EXPECT_EQ(host.BusyChanges, (std::vector<bool>{true, false}));
   EXPECT_TRUE(progress.Ended);
   EXPECT_EQ(Rows("SELECT COUNT(*), MAX(id) FROM imp_fail"), std::vector<std::string>{"100|101"});
+}
+
+TEST_P(ImportInto, AStopAfterABatchKeepsThatBatchAndNothingAfterIt) {
+  Recreate(*db, "imp_stop_batch", "id INTEGER");
+  TBookBuilder book;
+  book.Sheet("S").Header({"id"});
+  for (int r = 2; r <= 351; ++r) book.Number(r, 1, r);
+  Prepare(book, "imp_stop_batch");
+  importer.BatchSize = 100;
+  StoppingProgress progress;
+  EXPECT_FALSE(importer.Import(&progress));
+  EXPECT_EQ(progress.Updates, std::vector<std::size_t>{100});
+  EXPECT_EQ(host.Lines, (std::vector<std::string>{"数据导入失败[Execute]the import was stopped",
+                                                  "失败批次之前已提交[100行]", kSeparator}));
+  EXPECT_EQ(Rows("SELECT COUNT(*), MAX(id) FROM imp_stop_batch"), std::vector<std::string>{"100|101"});
 }
 
 TEST_P(ImportInto, ADatabaseFailureRollsTheWholeBatchBack) {

@@ -324,8 +324,10 @@ class TProgressScope {
   TProgressScope(IImportProgress* progress, std::size_t total) : progress_(progress) {
     if (progress_) progress_->Start(total);
   }
-  ~TProgressScope() {
+  ~TProgressScope() { End(); }
+  void End() {
     if (progress_) progress_->End();
+    progress_ = nullptr;
   }
   bool Update(std::size_t done) { return !progress_ || progress_->Update(done); }
 
@@ -438,6 +440,7 @@ bool TImporter::Import(IImportProgress* progress) {
     stage.Step = TStage::Execute;
     finishRunning();
     if (!progressScope.Update(rowsCommitted_)) throw std::runtime_error("the import was stopped");
+    progressScope.End();  // before the closing log line, so a progress display is finished first
     stage.Step = TStage::Finished;
     params.SetValueCount(0);
     Log(ImportFinishedText(static_cast<std::size_t>(total)));

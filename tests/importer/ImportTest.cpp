@@ -26,10 +26,15 @@ class RecordingProgress final : public IImportProgress {
     Updates.push_back(done);
     return true;
   }
-  void End() override { Ended = true; }
+  void End() override {
+    Ended = true;
+    if (Log) LinesAtEnd = Log->size();
+  }
   std::size_t Total = 0;
   std::vector<std::size_t> Updates;
   bool Ended = false;
+  const std::vector<std::string>* Log = nullptr;  // when set, how many lines it held when End came
+  std::size_t LinesAtEnd = 0;
 };
 
 // Asks the import to stop at its first progress report.
@@ -129,10 +134,12 @@ TEST_P(ImportInto, BatchesOfTheChosenSize) {
   for (int r = 2; r <= 25001; ++r) book.Number(r, 1, r).Text(r, 2, "n" + std::to_string(r));
   Prepare(book, "imp_batch");
   RecordingProgress progress;
+  progress.Log = &host.Lines;
   ASSERT_TRUE(importer.Import(&progress)) << host.Lines.front();
   EXPECT_EQ(progress.Total, 25000u);
   EXPECT_EQ(progress.Updates, (std::vector<std::size_t>{10000, 20000, 25000}));
   EXPECT_TRUE(progress.Ended);
+  EXPECT_EQ(progress.LinesAtEnd, 0u);  // a progress bar ends before the closing log line
   EXPECT_EQ(host.Lines, (std::vector<std::string>{"数据导入完成，共[25000行]", kSeparator}));
   EXPECT_EQ(Rows("SELECT COUNT(*), MIN(id), MAX(id), MAX(name) FROM imp_batch"),
             std::vector<std::string>{"25000|2|25001|n9999"});

@@ -131,9 +131,10 @@ constexpr size_t kReadAheadBlock = 1 << 20;
 constexpr size_t kReadAheadDepth = 4;
 }  // namespace
 
-TReadAheadInflateStream::TReadAheadInflateStream(std::vector<unsigned char> compressed, int64_t uncompressedSize)
-    : compressed_(std::move(compressed)),
-      inflater_(compressed_, 0, compressed_.Size(), uncompressedSize),
+TReadAheadInflateStream::TReadAheadInflateStream(std::unique_ptr<TStream> source, int64_t dataStart,
+                                                 int64_t compressedSize, int64_t uncompressedSize)
+    : source_(std::move(source)),
+      inflater_(*source_, dataStart, compressedSize, uncompressedSize),
       uncompressedSize_(uncompressedSize) {}
 
 TReadAheadInflateStream::~TReadAheadInflateStream() {

@@ -67,12 +67,15 @@ class TXDecompressStream final : public TStream {
 };
 
 // A large deflated entry, inflated on a second thread a few blocks ahead of the reader, so that inflating
-// and reading the data overlap. It owns a copy of the compressed bytes: the thread never touches the archive,
-// which other entry streams may move meanwhile. Sizes, seeks and failures are those of TXDecompressStream;
-// a failure reaches the reader when it gets to the data that failed.
+// and reading the data overlap. The thread never touches the archive stream, which other entry streams may
+// move meanwhile: it reads a source of its own, either a second handle on the archive's file or a copy of
+// the compressed bytes. Sizes, seeks and failures are those of TXDecompressStream; a failure reaches the
+// reader when it gets to the data that failed.
 class TReadAheadInflateStream final : public TStream {
  public:
-  TReadAheadInflateStream(std::vector<unsigned char> compressed, int64_t uncompressedSize);
+  // source holds the compressed data from dataStart on; the stream owns it.
+  TReadAheadInflateStream(std::unique_ptr<TStream> source, int64_t dataStart, int64_t compressedSize,
+                          int64_t uncompressedSize);
   ~TReadAheadInflateStream() override;
 
   size_t Read(void* buffer, size_t count) override;
@@ -89,7 +92,7 @@ class TReadAheadInflateStream final : public TStream {
   void Stop();
   bool NextBlock();
 
-  TMemoryStream compressed_;
+  std::unique_ptr<TStream> source_;
   TXDecompressStream inflater_;  // used by the worker alone while it runs
   int64_t uncompressedSize_;
   int64_t position_ = 0;

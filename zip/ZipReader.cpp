@@ -14,6 +14,20 @@ namespace tabulix {
 namespace {
 
 constexpr int64_t kReadAheadMinimum = 256 * 1024;  // compressed bytes
+
+// A second handle on the file the archive stream reads, or nullptr when it reads no file or the file now
+// found under that name differs in size.
+std::unique_ptr<TStream> ReopenArchiveFile(TStream& archive) {
+  const std::string name = archive.FileName();
+  if (name.empty()) return nullptr;
+  try {
+    auto file = std::make_unique<TFileStream>(name);
+    if (file->Size() != archive.Size()) return nullptr;
+    return file;
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
+}
 constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr uint32_t kZip64EndSignature = 0x06064B50;
@@ -406,12 +420,18 @@ std::unique_ptr<TStream> TZippyReader::OpenEntry(const TZipFileInfo& entry) {
     case 0:
       return std::make_unique<TStoredStream>(in, dataStart, entry.CompressedSize);
     case 8:
-      // Big entries (worksheets) inflate on a second thread while they are read; the compressed bytes are
-      // copied first, which the archive's size bounds.
+      // Big entries (worksheets) inflate on a second thread while they are read, from a handle of its own.
       if (entry.CompressedSize >= kReadAheadMinimum && entry.CompressedSize <= size - dataStart) {
+        if (auto file = ReopenArchiveFile(in)) {
+          return std::make_unique<TReadAheadInflateStream>(std::move(file), dataStart, entry.CompressedSize,
+                                                           entry.UncompressedSize);
+        }
+        // Not a file (or no longer the same one): a copy of the compressed bytes, which the archive's size
+        // bounds.
         std::vector<unsigned char> compressed(static_cast<size_t>(entry.CompressedSize));
         in.ReadExact(compressed.data(), compressed.size());
-        return std::make_unique<TReadAheadInflateStream>(std::move(compressed), entry.UncompressedSize);
+        return std::make_unique<TReadAheadInflateStream>(std::make_unique<TMemoryStream>(std::move(compressed)),
+                                                         0, entry.CompressedSize, entry.UncompressedSize);
       }
       return std::make_unique<TXDecompressStream>(in, dataStart, entry.CompressedSize,
                                                   entry.UncompressedSize);

@@ -104,6 +104,7 @@ class TBufferedReadStream final : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return size_; }
   int64_t Position() override { return position_; }
+  std::string FileName() const override { return source_.FileName(); }
 
  private:
   TStream& source_;

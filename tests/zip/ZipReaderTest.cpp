@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -358,6 +359,25 @@ TEST(ZipReader, LargeEntriesInflateAheadOnASecondThread) {
     EXPECT_EQ(5, s->Seek(5, TSeekOrigin::Begin));
     ASSERT_EQ(10u, s->Read(buf, 10));
     EXPECT_EQ(text.substr(5, 10), std::string(buf, 10));
+  }
+  {  // from a file: the thread reads through a handle of its own; after the file under that name has been
+     // replaced, through a copy read from the archive's own handle
+    const std::string path = testing::TempDir() + "read_ahead.zip";
+    const std::string other = path + ".other";
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream(other, std::ios::binary) << "not the archive";
+    for (const bool replaced : {false, true}) {
+      TFileStream file(path);
+      TZippyReader zip(true);
+      zip.OpenArchive(file);
+      if (replaced) {
+        ASSERT_EQ(0, std::rename(other.c_str(), path.c_str()));
+      }
+      auto s = zip.OpenEntry("big.txt");
+      EXPECT_EQ(text, ReadAll(*s, 65536)) << replaced;
+      EXPECT_EQ(small, Entry(zip, "small.txt"));
+    }
+    std::remove(path.c_str());
   }
   {  // dropped half-way: the thread stops with it
     TOpenedZip z(bytes);

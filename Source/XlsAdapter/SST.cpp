@@ -110,8 +110,7 @@ TSSTEntry* TSST::AddString(std::string_view text, const std::vector<TStoredRun>&
 }
 
 TSSTEntry* TSST::AddString(std::string_view text, const std::vector<TStoredRun>& runs, uint64_t hash) {
-  static const std::vector<unsigned char> kNoPhonetic;
-  TSSTEntry* entry = Find(text, runs, kNoPhonetic, hash);
+  TSSTEntry* entry = Find(text, runs, {}, hash);
   if (!entry) entry = Insert(text, runs, {}, hash);
   entry->AddRef();
   return entry;

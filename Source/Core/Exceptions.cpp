@@ -80,6 +80,8 @@ std::string_view XlsAdapterMessageText(int code) {
       return "The workbook has more than one sheet named \"{0}\".";
     case 141:
       return "More than one sheet of the workbook is stored in the part \"{0}\".";
+    case 142:
+      return "The file \"{0}\" has changed since it was opened.";
     default:
       return {};
   }

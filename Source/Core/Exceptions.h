@@ -118,6 +118,7 @@ inline constexpr int kMissingPart = 88;
 inline constexpr int kInvalidFormulaNote = 92;
 inline constexpr int kDuplicateSheetName = 140;
 inline constexpr int kSheetPartUsedTwice = 141;
+inline constexpr int kFileChangedSinceOpen = 142;
 }  // namespace xlserr
 
 namespace coreerr {

@@ -163,10 +163,12 @@ void TXlsFile::Open(const std::string& fileName) {
   TFileStream stream(fileName);
   Open(stream, TFileFormats::Automatic);
   fileName_ = fileName;
+  RememberOpenedFile();
 }
 
 void TXlsFile::Open(TStream& stream, TFileFormats fileFormat, int encoding) {
   fileName_.clear();
+  openedFileSize_ = openedFileTime_ = -1;
   openEncoding_ = encoding;
   switch (fileFormat) {
     case TFileFormats::Automatic:

@@ -10,6 +10,7 @@
 #include "CellValue.h"
 #include "Records.h"
 #include "Stream.h"
+#include "VirtualReading.h"
 
 namespace tabulix {
 
@@ -114,12 +115,32 @@ class TXlsFile final : public TExcelFile {
   bool IgnoreInvalidFormulas = false;
   TEncryptionData Encryption;
 
+  // --- Virtual reading ---
+  // With VirtualMode on, Open(fileName) reads the workbook globals (shared strings, formats, names, the sheet
+  // list) but stores no cell: RowCount and GetCellValue see empty sheets. The cells of a sheet are then read
+  // with ReadSheetCells. Off by default: the whole workbook is loaded.
+  bool VirtualMode = false;
+  // Hands the rows and cells of sheet (1-based) of the file opened by name to the reader, in file order,
+  // until the sheet ends or the reader asks to stop. Cells of rows outside firstRow..lastRow (1-based; lastRow
+  // 0 = no end) are skipped without converting their values; their rows are still reported to ReadRow. May be
+  // called more than once. Fails with error 142 when the file changed on disk since Open (size or
+  // modification time).
+  void ReadSheetCells(int sheet, IVirtualCellReader& reader, int firstRow = 1, int lastRow = 0);
+  // Whether the cells of the sheet are stored in ascending row order (the cells of each row together, rows
+  // not repeated), so that a reader may treat a row as complete when a later row starts and stop after the
+  // last row it needs. Found by a scan that converts no cell.
+  bool SheetRowsAscending(int sheet);
+  // Formula cells whose formula could not be decoded, met by ReadSheetCells calls so far.
+  int VirtualUndecodableFormulas() const { return virtualUndecodableFormulas_; }
+
  private:
   friend class TWorkbookOpener;
   void CheckOpen() const;
   void CheckSheetIndex(int sheet) const;
   void CheckRow(int row) const;
   const TSheet& CurrentSheet() const;
+  void RememberOpenedFile();
+  void CheckFileUnchanged() const;
 
   bool overwrite_;
   std::string fileName_;
@@ -127,6 +148,10 @@ class TXlsFile final : public TExcelFile {
   int activeSheet_ = 0;
   int openEncoding_ = 0;  // the encoding argument of the open in progress
   std::unique_ptr<TWorkbook> workbook_;
+  // Size and modification time of the file opened by name, for ReadSheetCells.
+  long long openedFileSize_ = -1;
+  long long openedFileTime_ = -1;
+  int virtualUndecodableFormulas_ = 0;
 };
 
 }  // namespace tabulix

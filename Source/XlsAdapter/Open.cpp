@@ -5,6 +5,7 @@
 #include "LoaderFormulaDecoder.h"
 #include "Ole2File.h"
 #include "OpenChecks.h"
+#include "VirtualSink.h"
 #include "Workbook.h"
 #include "Xls2_4Loader.h"
 #include "Xls95Loader.h"
@@ -23,6 +24,17 @@ int BareBof8Version(TStream& stream) {
   stream.Seek(start);
   return got == sizeof head && biff::Get16(head + 4) == 0x0600 ? 8 : 5;
 }
+
+// A binary workbook opened in virtual mode: its container and the loader that read the globals, which
+// reads one sheet at a time.
+class TBiffVirtualSource final : public TVirtualSheetSource {
+ public:
+  void ReadSheet(int sheet, ICellSink& sink) override { Loader->ReadSheet(static_cast<size_t>(sheet), sink); }
+  bool SheetRowsAscending(int sheet) override { return Loader->SheetRowsAscending(static_cast<size_t>(sheet)); }
+
+  std::unique_ptr<TOle2File> Container;
+  std::unique_ptr<TBiff8Loader> Loader;
+};
 
 }  // namespace
 
@@ -64,7 +76,8 @@ std::string TWorkbookOpener::BareSheetName(const std::string& fileName) {
 
 bool TWorkbookOpener::TryLoadXls(TXlsFile& file, TStream& stream, bool tryOnly) {
   const int64_t start = stream.Position();
-  TOle2File container(stream, tryOnly);
+  auto ownedContainer = std::make_unique<TOle2File>(stream, tryOnly);
+  TOle2File& container = *ownedContainer;
   int bareVersion = 0;
   if (container.NotCompoundDocument()) {
     switch (CheckBareBiffWorksheet(stream)) {
@@ -120,7 +133,14 @@ bool TWorkbookOpener::TryLoadXls(TXlsFile& file, TStream& stream, bool tryOnly) 
   else
     loader = std::make_unique<TBiff8Loader>(container, workbook, std::move(decoder), &file.Encryption,
                                             stream.FileName());
-  loader->LoadWorkbook();
+  if (file.openingVirtual_ && loader->LoadGlobalsOnly()) {
+    auto source = std::make_unique<TBiffVirtualSource>();
+    source->Container = std::move(ownedContainer);
+    source->Loader = std::move(loader);
+    file.virtualSource_ = std::move(source);
+  } else {
+    loader->LoadWorkbook();
+  }
 
   std::vector<TBoundSheetRecord>& entries = workbook.Globals.BoundSheets;
   if (bareVersion != 0) {
@@ -160,13 +180,23 @@ void TWorkbookOpener::SettleActiveSheet(TXlsFile& file) {
 }
 
 void TXlsFile::Open(const std::string& fileName) {
-  TFileStream stream(fileName);
-  Open(stream, TFileFormats::Automatic);
+  auto stream = std::make_unique<TFileStream>(fileName);
+  openingVirtual_ = VirtualMode;
+  try {
+    Open(*stream, TFileFormats::Automatic);
+  } catch (...) {
+    openingVirtual_ = false;
+    virtualSource_.reset();
+    throw;
+  }
+  openingVirtual_ = false;
+  if (virtualSource_) virtualSource_->File = std::move(stream);
   fileName_ = fileName;
   RememberOpenedFile();
 }
 
 void TXlsFile::Open(TStream& stream, TFileFormats fileFormat, int encoding) {
+  virtualSource_.reset();
   fileName_.clear();
   openedFileSize_ = openedFileTime_ = -1;
   openEncoding_ = encoding;

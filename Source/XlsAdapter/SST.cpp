@@ -20,17 +20,20 @@ const std::vector<TStoredRun> TSSTEntry::kNoRuns;
 const std::vector<unsigned char> TSSTEntry::kNoPhonetic;
 
 void TSSTEntry::GetValue(TCellValue& destination, const TCellValueContext& context) const {
-  const std::vector<TStoredRun>& runs = Runs();
+  MakeValue(Text, Runs(), context.Cells ? context.Cells->GetWorkbookGlobals() : nullptr, destination);
+}
+
+void TSSTEntry::MakeValue(std::string_view text, const std::vector<TStoredRun>& runs,
+                          const TWorkbookGlobals* globals, TCellValue& destination) {
   if (runs.empty()) {
     destination.Clear();
     destination.Kind = TCellValueType::StringValue;
-    destination.Text.Value.assign(Text);
+    destination.Text.Value.assign(text);
     return;
   }
   TRichString rich;
-  rich.Value = Text;
+  rich.Value = text;
   rich.Runs.reserve(runs.size());
-  const TWorkbookGlobals* globals = context.Cells ? context.Cells->GetWorkbookGlobals() : nullptr;
   for (const TStoredRun& run : runs) {
     rich.Runs.push_back(TRTFRun{run.FirstChar, globals ? globals->FontForRun(run.FontIndex) : TFont{}});
   }

@@ -34,6 +34,10 @@ class TSSTEntry final : public TCellRecord {
   void Release() override { --RefCount; }
   void AddRef() { ++RefCount; }
   void GetValue(TCellValue& destination, const TCellValueContext& context) const override;
+  // The value of a cell that shows this text with these runs (their fonts from globals when given): what
+  // GetValue gives, for strings that are not kept in a table.
+  static void MakeValue(std::string_view text, const std::vector<TStoredRun>& runs,
+                        const TWorkbookGlobals* globals, TCellValue& destination);
 
   const std::vector<TStoredRun>& Runs() const { return extras_ ? extras_->Runs : kNoRuns; }
   const std::vector<unsigned char>& Phonetic() const { return extras_ ? extras_->Phonetic : kNoPhonetic; }

@@ -2,6 +2,7 @@
 
 #include "CellList.h"
 #include "Exceptions.h"
+#include "VirtualSink.h"
 #include "Workbook.h"
 
 namespace tabulix {

@@ -16,6 +16,7 @@ namespace tabulix {
 
 struct TWorkbook;
 class TSheet;
+class TVirtualSheetSource;
 
 enum class TFileFormats : int { Automatic = 0, Xls = 1, Text = 2, Pxl = 3, Xlsx = 4, Xlsm = 5 };
 
@@ -152,6 +153,10 @@ class TXlsFile final : public TExcelFile {
   long long openedFileSize_ = -1;
   long long openedFileTime_ = -1;
   int virtualUndecodableFormulas_ = 0;
+  // Set while Open(fileName) runs in virtual mode: the loaders read the globals only and leave the source.
+  bool openingVirtual_ = false;
+  std::unique_ptr<TVirtualSheetSource> virtualSource_;
+  friend bool LoadXlsxPackage(TXlsFile& file, TStream& stream, bool tryOnly);
 };
 
 }  // namespace tabulix

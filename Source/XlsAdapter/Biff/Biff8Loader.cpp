@@ -66,6 +66,24 @@ double ReadDouble(const unsigned char* p) {
   return value;
 }
 
+}  // namespace
+
+// Records that belong to the formula record before them.
+bool TBiff8Loader::CompletesFormula(uint16_t nextId) const {
+  switch (nextId) {
+    case id::kShrFmla:
+    case id::kArray:
+    case id::kArrayOld:
+    case id::kTable:
+    case id::kString:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
 // A token stream of exactly one ptgExp token (a reference to the first cell of a shared or array formula).
 bool IsSingleExp(const unsigned char* tokens, size_t length) {
   if (length != 5) return false;
@@ -79,7 +97,8 @@ bool IsSingleExp(const unsigned char* tokens, size_t length) {
 TBiff8Loader::TBiff8Loader(TOle2File& stream, TWorkbook& workbook,
                            std::unique_ptr<TBiff8FormulaDecoder> formulas, const TEncryptionData* encryption,
                            std::string fileName)
-    : reader_(stream),
+    : container_(stream),
+      reader_(stream),
       workbook_(workbook),
       globals_(workbook.Globals),
       encryption_(encryption),
@@ -119,18 +138,14 @@ void TBiff8Loader::LoadWorkbook() {
         case 0x0005:
           LoadGlobals();
           break;
-        case 0x0010: {
-          auto sheet = std::make_unique<TWorkSheet>(TSheetKind::Worksheet, &globals_);
-          TWorkSheet& ref = *sheet;
-          workbook_.Sheets.push_back(std::move(sheet));
-          LoadSheet(ref, ref.Cells());
-          break;
-        }
+        case 0x0010:
         case 0x0040: {
-          auto sheet = std::make_unique<TWorkSheet>(TSheetKind::Macro, &globals_);
+          auto sheet = std::make_unique<TWorkSheet>(type == 0x0010 ? TSheetKind::Worksheet : TSheetKind::Macro,
+                                                    &globals_);
           TWorkSheet& ref = *sheet;
           workbook_.Sheets.push_back(std::move(sheet));
-          LoadSheet(ref, ref.Cells());
+          TCellStoreSink store(*ref.Cells());
+          LoadSheet(ref, &store);
           break;
         }
         case 0x0020: {
@@ -156,6 +171,7 @@ void TBiff8Loader::LoadWorkbook() {
 
 // Every record after FILEPASS is decrypted with the password that verifies.
 void TBiff8Loader::StartDecryption(std::unique_ptr<TEncryptionEngine> engine) {
+  if (globalsLoaded_ && reader_.Decrypting()) return;  // walking a sheet again: the engine is in use
   if (reader_.Decrypting()) FileInvalid();  // a second FILEPASS
   static const TEncryptionData kDefaultSettings;
   ResolvePassword(encryption_ ? *encryption_ : kDefaultSettings, fileName_,
@@ -361,7 +377,7 @@ void TBiff8Loader::LoadSst() {
 // ---------------------------------------------------------------------------------------------------------------
 // Sheets
 
-void TBiff8Loader::LoadSheet(TSheet& sheet, TCellList* cells) {
+void TBiff8Loader::LoadSheet(TSheet& sheet, ICellSink* cells) {
   SheetState state;
   state.Sheet = &sheet;
   state.Cells = cells;
@@ -369,6 +385,103 @@ void TBiff8Loader::LoadSheet(TSheet& sheet, TCellList* cells) {
     NextRecord();
     if (reader_.Id() == id::kEof) break;
     HandleSheetRecord(state);
+    AfterSheetRecord(state);
+  }
+  if (state.Cells) state.Cells->FinishPendingFormula();
+}
+
+void TBiff8Loader::AfterSheetRecord(SheetState& state) {
+  if (state.PreviousFormula && state.Cells && !state.Cells->HoldsCells() &&
+      !CompletesFormula(reader_.NextId())) {
+    state.PreviousFormula = nullptr;
+    state.Cells->FinishPendingFormula();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Virtual reading
+
+bool TBiff8Loader::LoadGlobalsOnly() {
+  unsigned char head[8] = {};
+  if (container_.StreamSize() < 8) return false;
+  const int64_t start = container_.Position();
+  container_.Read(head, sizeof head);
+  container_.Seek(start);
+  if (biff::Get16(head) != id::kBof || biff::Get16(head + 6) != 0x0005) return false;
+  reader_.ReadFirstHeader();
+  NextRecord();
+  CheckBof();
+  LoadGlobals();
+  for (const TBoundSheetRecord& entry : globals_.BoundSheets) {
+    switch (entry.SheetType) {
+      case TSheetType::Worksheet:
+        workbook_.Sheets.push_back(std::make_unique<TWorkSheet>(TSheetKind::Worksheet, &globals_));
+        break;
+      case TSheetType::MacroSheet:
+        workbook_.Sheets.push_back(std::make_unique<TWorkSheet>(TSheetKind::Macro, &globals_));
+        break;
+      case TSheetType::Chart:
+        workbook_.Sheets.push_back(std::make_unique<TSheet>(TSheetKind::Chart));
+        break;
+      default:
+        workbook_.Sheets.push_back(std::make_unique<TSheet>(TSheetKind::Unsupported));
+        break;
+    }
+  }
+  globalsLoaded_ = true;
+  return true;
+}
+
+bool TBiff8Loader::StartSheet(size_t sheet) {
+  if (sheet >= globals_.BoundSheets.size()) FileInvalid();
+  const int64_t position = globals_.BoundSheets[sheet].StreamPosition;
+  if (position + 4 > container_.StreamSize()) FileInvalid();
+  container_.Seek(position);
+  reader_.ReadFirstHeader();
+  NextRecord();
+  if (reader_.Id() != id::kBof) FileInvalid();
+  CheckBof();
+  const uint16_t type = biff::Get16(reader_.Data() + 2);
+  return type == 0x0010 || type == 0x0040;
+}
+
+void TBiff8Loader::ReadSheet(size_t sheet, ICellSink& sink) {
+  if (!StartSheet(sheet)) return;
+  LoadSheet(*workbook_.Sheets.at(sheet), &sink);
+}
+
+bool TBiff8Loader::SheetRowsAscending(size_t sheet) {
+  if (!StartSheet(sheet)) return true;
+  int last = -1;
+  for (;;) {
+    NextRecord();
+    const uint16_t recordId = reader_.Id();
+    switch (recordId) {
+      case id::kEof:
+        return true;
+      case id::kBof:
+        SkipNestedSubstream();
+        continue;
+      case id::kNumber:
+      case id::kRk:
+      case id::kBoolErr:
+      case id::kBlank:
+      case id::kLabelSst:
+      case id::kLabel:
+      case id::kRString:
+      case id::kMulRk:
+      case id::kMulBlank:
+      case id::kFormula:
+      case id::kFormulaOld: {
+        Need(2);
+        const int row = biff::Get16(reader_.Data());
+        if (row < last) return false;
+        last = row;
+        continue;
+      }
+      default:
+        continue;
+    }
   }
 }
 
@@ -410,12 +523,13 @@ void TBiff8Loader::Place(SheetState& state, int row, int column, int xf, TCellRe
     return;
   }
   ForgetPreviousFormulaAt(state, row, column, column);
-  try {
-    state.Cells->AddCell(TCell::MakeCell(column, xf, record), row);
-  } catch (...) {
-    record->Release();
-    throw;
-  }
+  state.Cells->AddCell(TCell::MakeCell(column, xf, record), row);  // the sink owns the record, also on failure
+}
+
+bool TBiff8Loader::SkipsCell(SheetState& state, int row) {
+  if (!state.Cells || state.Cells->WantsRow(row)) return false;
+  state.Cells->SkipCellOfRow(row);
+  return true;
 }
 
 void TBiff8Loader::PlaceInline(SheetState& state, int row, int column, int xf, int32_t rk) {
@@ -433,6 +547,7 @@ void TBiff8Loader::HandleSheetRecord(SheetState& state) {
   switch (reader_.Id()) {
     case id::kNumber: {  // NUMBER
       Need(14);
+      if (SkipsCell(state, biff::Get16(d))) break;
       const double value = ReadDouble(d + 6);
       const int column = CellColumn(biff::Get16(d + 2));
       const int xf = MapCellXF(biff::Get16(d + 4));
@@ -441,11 +556,13 @@ void TBiff8Loader::HandleSheetRecord(SheetState& state) {
     }
     case id::kRk:
       Need(10);
+      if (SkipsCell(state, biff::Get16(d))) break;
       PlaceInline(state, biff::Get16(d), CellColumn(biff::Get16(d + 2)), MapCellXF(biff::Get16(d + 4)),
                   static_cast<int32_t>(biff::Get32(d + 6)));
       break;
     case id::kBoolErr: {
       Need(8);
+      if (SkipsCell(state, biff::Get16(d))) break;
       const bool isError = d[7] != 0;
       uint8_t value = d[6];
       if (isError && !IsKnownErrorByte(value)) value = 0x2A;
@@ -455,11 +572,13 @@ void TBiff8Loader::HandleSheetRecord(SheetState& state) {
     }
     case id::kBlank:
       Need(6);
+      if (SkipsCell(state, biff::Get16(d))) break;
       Place(state, biff::Get16(d), CellColumn(biff::Get16(d + 2)), MapCellXF(biff::Get16(d + 4)),
             TBlankRecord::Shared());
       break;
     case id::kLabelSst: {
       Need(10);
+      if (SkipsCell(state, biff::Get16(d))) break;
       const int row = biff::Get16(d);
       const int column = CellColumn(biff::Get16(d + 2));
       const int xf = MapCellXF(biff::Get16(d + 4));
@@ -470,6 +589,7 @@ void TBiff8Loader::HandleSheetRecord(SheetState& state) {
     case id::kLabel:
     case id::kRString: {
       Need(8);
+      if (SkipsCell(state, biff::Get16(d))) break;
       const int row = biff::Get16(d);
       const int column = CellColumn(biff::Get16(d + 2));
       const int xf = MapCellXF(biff::Get16(d + 4));
@@ -562,6 +682,7 @@ void TBiff8Loader::AddMultiple(SheetState& state, bool blank) {
   Need(6);
   const unsigned char* d = reader_.Data();
   const int row = biff::Get16(d);
+  if (SkipsCell(state, row)) return;
   const int first = CellColumn(biff::Get16(d + 2));
   // The record ends with its last column; the items before it must cover the columns first..last.
   const int last = CellColumn(biff::Get16(d + length - 2));

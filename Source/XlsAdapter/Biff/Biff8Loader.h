@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CellList.h"
+#include "CellSink.h"
 #include "FormulaDecoder.h"
 #include "RecordReader.h"
 #include "Workbook.h"
@@ -31,6 +32,16 @@ class TBiff8Loader {
 
   virtual void LoadWorkbook();
 
+  // Virtual reading. The globals only, and an empty sheet for each sheet entry; no sheet substream is walked.
+  // False, with nothing read, when the stream does not start with a globals substream (then LoadWorkbook
+  // loads it all).
+  virtual bool LoadGlobalsOnly();
+  // Walks the substream of a sheet (0-based) again, handing its cells to the sink. After LoadGlobalsOnly.
+  virtual void ReadSheet(size_t sheet, ICellSink& sink);
+  // Whether the cell records of the sheet come in ascending row order, a row's cells together. Converts no
+  // cell.
+  bool SheetRowsAscending(size_t sheet);
+
   // The loaders of older versions derive from this one: they rebuild each record into its BIFF8 layout and
   // hand it to the same handlers.
  protected:
@@ -42,7 +53,7 @@ class TBiff8Loader {
   // What links formula records to the records after them, per sheet (nested substreams get their own).
   struct SheetState {
     TSheet* Sheet = nullptr;
-    TCellList* Cells = nullptr;  // none for sheets without cells
+    ICellSink* Cells = nullptr;  // none for sheets without cells
     TFormulaRecord* PreviousFormula = nullptr;
     int PreviousRow = -1, PreviousColumn = -1;
     bool PreviousIsSingleExp = false;
@@ -55,8 +66,15 @@ class TBiff8Loader {
     int DrawingHeaderBytes = 0;
   };
 
+  // Positions the reader at the first record of the sheet's cells; false for a sheet that holds none.
+  virtual bool StartSheet(size_t sheet);
+  // After each record of a sheet: a sink that keeps no cells is handed the formula before when nothing
+  // that completes it follows.
+  void AfterSheetRecord(SheetState& state);
+  // Whether a record of this identifier (as the file writes it) belongs to the formula record before it.
+  virtual bool CompletesFormula(uint16_t nextId) const;
   void LoadGlobals();
-  void LoadSheet(TSheet& sheet, TCellList* cells);
+  void LoadSheet(TSheet& sheet, ICellSink* cells);
   void LoadUnsupportedSheet();
   void SkipNestedSubstream();
 
@@ -78,6 +96,8 @@ class TBiff8Loader {
 
   int MapCellXF(uint32_t fileIndex) const;
   void Place(SheetState& state, int row, int column, int xf, TCellRecord* record);
+  // A value cell of a row the sink does not want: only its row is noted.
+  bool SkipsCell(SheetState& state, int row);
   void PlaceInline(SheetState& state, int row, int column, int xf, int32_t rk);
   void PlaceInlineCell(SheetState& state, int row, const TCell& cell);
   void ForgetPreviousFormulaAt(SheetState& state, int row, int firstColumn, int lastColumn);
@@ -97,7 +117,10 @@ class TBiff8Loader {
   std::span<const unsigned char> AllData() const { return {reader_.Buffer(), reader_.TotalLength()}; }
   int CellColumn(uint16_t column) const;
 
+  TOle2File& container_;
   TBiffRecordReader reader_;
+  // The globals have been read: sheets are walked again, a FILEPASS keeps the engine already in use.
+  bool globalsLoaded_ = false;
   TWorkbook& workbook_;
   TWorkbookGlobals& globals_;
   const TEncryptionData* encryption_;

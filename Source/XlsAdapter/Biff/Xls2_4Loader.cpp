@@ -1,6 +1,9 @@
 #include "Xls2_4Loader.h"
 
+#include <climits>
+
 #include "Exceptions.h"
+#include "Ole2File.h"
 #include "Utf16.h"
 
 namespace tabulix {
@@ -37,6 +40,34 @@ bool IsGlobalsRecord(uint16_t recordId) {
   }
 }
 
+// Keeps no cell and wants no row: the walk for the formatting records of a virtual open. Formulas are held
+// until finished, since the records after them still reach them.
+class TNoCellsSink final : public ICellSink {
+ public:
+  TNoCellsSink() {
+    holdsCells_ = false;
+    firstRow_ = INT_MAX;
+    lastRow_ = -1;
+  }
+  ~TNoCellsSink() override { FinishPendingFormula(); }
+  TNoCellsSink(const TNoCellsSink&) = delete;
+  TNoCellsSink& operator=(const TNoCellsSink&) = delete;
+  void AddCell(const TCell& cell, int, bool, TSST*) override {
+    FinishPendingFormula();
+    if (!cell.IsInlineNumber() && !cell.IsEmptyEntry()) pending_ = cell.Record();
+  }
+  void AddMultipleCells(const TMultipleValueRecord&, int) override {}
+  void SetRowRecord(int, std::unique_ptr<TRowRecord>) override {}
+  void AddInlineString(int, int, int, std::string_view, const std::vector<TStoredRun>&, bool, TSST&) override {}
+  void FinishPendingFormula() override {
+    if (pending_) pending_->Release();
+    pending_ = nullptr;
+  }
+
+ private:
+  TCellRecord* pending_ = nullptr;
+};
+
 }  // namespace
 
 TXls2_4RecordLoader::TXls2_4RecordLoader(TOle2File& stream, TWorkbook& workbook,
@@ -45,27 +76,67 @@ TXls2_4RecordLoader::TXls2_4RecordLoader(TOle2File& stream, TWorkbook& workbook,
     : TXls95RecordLoader(stream, workbook, std::move(formulas), codePage, version, encryption,
                          std::move(fileName)) {}
 
-void TXls2_4RecordLoader::LoadWorkbook() {
+void TXls2_4RecordLoader::StartStream() {
   reader_.ReadFirstHeader();
   NextRecord();
   if (reader_.Id() != id::kBof) throw XlsError(xlserr::kFileInvalid);
   CheckBof();
-  auto sheet = std::make_unique<TWorkSheet>(TSheetKind::Worksheet, &globals_);
-  TWorkSheet& worksheet = *sheet;
-  workbook_.Sheets.push_back(std::move(sheet));
+}
+
+void TXls2_4RecordLoader::WalkRecords(ICellSink& sink) {
   SheetState state;
-  state.Sheet = &worksheet;
-  state.Cells = worksheet.Cells();
+  state.Sheet = workbook_.Sheets.front().get();
+  state.Cells = &sink;
   for (;;) {
     NextRecord();
     if (reader_.Id() == id::kEof) break;
-    if (IsGlobalsRecord(reader_.Id()))
-      HandleGlobalsRecord();
-    else
+    if (IsGlobalsRecord(reader_.Id())) {
+      if (!globalsLoaded_) HandleGlobalsRecord();
+    } else {
       HandleSheetRecord(state);
+    }
+    AfterSheetRecord(state);
   }
+  sink.FinishPendingFormula();
+}
+
+void TXls2_4RecordLoader::LoadWorkbook() {
+  StartStream();
+  auto sheet = std::make_unique<TWorkSheet>(TSheetKind::Worksheet, &globals_);
+  TWorkSheet& worksheet = *sheet;
+  workbook_.Sheets.push_back(std::move(sheet));
+  TCellStoreSink store(*worksheet.Cells());
+  WalkRecords(store);
   globals_.EnsureMinimumContent();
   globals_.SST.DropLoadIndex();
+}
+
+// The formatting records lie between the cells: the whole stream is walked once for them, keeping no cell.
+bool TXls2_4RecordLoader::LoadGlobalsOnly() {
+  StartStream();
+  workbook_.Sheets.push_back(std::make_unique<TWorkSheet>(TSheetKind::Worksheet, &globals_));
+  TNoCellsSink none;
+  WalkRecords(none);
+  globals_.EnsureMinimumContent();
+  globalsLoaded_ = true;
+  return true;
+}
+
+bool TXls2_4RecordLoader::StartSheet(size_t sheet) {
+  if (sheet != 0) throw XlsError(xlserr::kFileInvalid);
+  container_.Seek(0);
+  StartStream();
+  return true;
+}
+
+bool TXls2_4RecordLoader::CompletesFormula(uint16_t nextId) const {
+  return nextId == id::kString2 || nextId == id::kTable2 || nextId == id::kTable2b ||
+         TXls95RecordLoader::CompletesFormula(nextId);
+}
+
+void TXls2_4RecordLoader::ReadSheet(size_t sheet, ICellSink& sink) {
+  StartSheet(sheet);
+  WalkRecords(sink);
 }
 
 bool TXls2_4RecordLoader::RebuildRecord() {

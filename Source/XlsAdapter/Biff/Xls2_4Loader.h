@@ -17,12 +17,20 @@ class TXls2_4RecordLoader : public TXls95RecordLoader {
 
   // Loads the one worksheet; the caller adds its sheet entry.
   void LoadWorkbook() override;
+  bool LoadGlobalsOnly() override;
+  void ReadSheet(size_t sheet, ICellSink& sink) override;
 
  protected:
   bool RebuildRecord() override;
+  bool StartSheet(size_t sheet) override;
+  bool CompletesFormula(uint16_t nextId) const override;
 
  private:
   // BIFF2 cell records: row, column, then three attribute bytes whose first holds the format index.
+  // Reads the stream's BOF from the current position.
+  void StartStream();
+  // The records after the BOF: formatting records to the globals (on the first walk), the rest to the sheet.
+  void WalkRecords(ICellSink& sink);
   unsigned Biff2CellXF() const;
   void RebuildBiff2Cell(uint16_t newId, size_t valueOffset, size_t valueLength);
   void RebuildBiff2Integer();

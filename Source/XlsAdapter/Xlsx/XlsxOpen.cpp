@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "Exceptions.h"
+#include "VirtualSink.h"
 #include "Workbook.h"
 #include "XlsFile.h"
 #include "XlsxCryptoStream.h"
@@ -9,6 +10,24 @@
 #include "XlsxRecordLoader.h"
 
 namespace tabulix {
+
+namespace {
+
+// A package opened in virtual mode: the reader (with the decrypted package, if any) and the loader that read
+// the globals, which reads one sheet part at a time.
+class TXlsxVirtualSource final : public TVirtualSheetSource {
+ public:
+  void ReadSheet(int sheet, ICellSink& sink) override {
+    Loader->ReadSheetCells(static_cast<size_t>(sheet), sink);
+  }
+  bool SheetRowsAscending(int sheet) override { return Loader->SheetRowsAscending(static_cast<size_t>(sheet)); }
+  bool MergesIntoArrayFormulas() const override { return true; }
+
+  std::unique_ptr<TOpenXmlReader> Reader;
+  std::unique_ptr<TXlsxRecordLoader> Loader;
+};
+
+}  // namespace
 
 bool LoadXlsxPackage(TXlsFile& file, TStream& stream, bool tryOnly) {
   TOpenXmlOpenOptions options;
@@ -20,7 +39,8 @@ bool LoadXlsxPackage(TXlsFile& file, TStream& stream, bool tryOnly) {
   options.Decryption.Decrypt = [&file, &stream](TStream& source) {
     return OpenEncryptedPackage(source, file.Encryption, stream.FileName());
   };
-  TOpenXmlReader reader(stream, std::move(options));
+  auto ownedReader = std::make_unique<TOpenXmlReader>(stream, std::move(options));
+  TOpenXmlReader& reader = *ownedReader;
   if (reader.NotAPackage()) return false;
 
   auto workbook = std::make_unique<TWorkbook>();
@@ -28,10 +48,19 @@ bool LoadXlsxPackage(TXlsFile& file, TStream& stream, bool tryOnly) {
   loadOptions.Recovery = file.RecoverDamagedContent;
   loadOptions.IgnoreInvalidFormulas = file.IgnoreInvalidFormulas;
   loadOptions.ErrorActions = file.ErrorActions;
-  TXlsxRecordLoader loader(reader, *workbook, loadOptions);
-  loader.ReadPackage();
-  file.AdoptLoadedWorkbook(std::move(workbook),
-                           loader.IsMacroEnabled() ? TFileFormats::Xlsm : TFileFormats::Xlsx);
+  auto loader = std::make_unique<TXlsxRecordLoader>(reader, *workbook, loadOptions);
+  if (file.openingVirtual_)
+    loader->ReadPackageGlobals();
+  else
+    loader->ReadPackage();
+  const TFileFormats format = loader->IsMacroEnabled() ? TFileFormats::Xlsm : TFileFormats::Xlsx;
+  file.AdoptLoadedWorkbook(std::move(workbook), format);  // the model keeps its address
+  if (file.openingVirtual_) {
+    auto source = std::make_unique<TXlsxVirtualSource>();
+    source->Reader = std::move(ownedReader);
+    source->Loader = std::move(loader);
+    file.virtualSource_ = std::move(source);
+  }
   return true;
 }
 

@@ -40,6 +40,18 @@ TXlsxRecordLoader::TXlsxRecordLoader(TOpenXmlReader& reader, TWorkbook& workbook
 TXlsxRecordLoader::~TXlsxRecordLoader() = default;
 
 void TXlsxRecordLoader::ReadPackage() {
+  ReadGlobalParts();
+  for (size_t i = 0; i < globals_.BoundSheets.size(); ++i) ReadSheet(globals_.BoundSheets[i].RelationshipId);
+  globals_.SST.DropLoadIndex();
+}
+
+void TXlsxRecordLoader::ReadPackageGlobals() {
+  ReadGlobalParts();
+  for (size_t i = 0; i < globals_.BoundSheets.size(); ++i)
+    workbook_.Sheets.push_back(std::make_unique<TWorkSheet>(TSheetKind::Worksheet, &globals_));
+}
+
+void TXlsxRecordLoader::ReadGlobalParts() {
   ReadWorkbookPart();
   ConvertDefinedNames();
   ReadStyles();
@@ -47,8 +59,6 @@ void TXlsxRecordLoader::ReadPackage() {
   if (globals_.BoundSheets.empty()) throw XlsError(xlserr::kFileInvalid);
   globals_.CheckSheetNamesUnique();
   ReadSharedStrings();
-  for (size_t i = 0; i < globals_.BoundSheets.size(); ++i) ReadSheet(globals_.BoundSheets[i].RelationshipId);
-  globals_.SST.DropLoadIndex();
 }
 
 // ---- Workbook part

@@ -24,6 +24,7 @@
 namespace tabulix {
 
 class TXlsFile;
+class ICellSink;
 
 struct TXlsxLoadOptions {
   bool Recovery = false;  // unreadable formulas become #REF! instead of failing the load
@@ -42,6 +43,16 @@ class TXlsxRecordLoader {
   // The whole load; afterwards the model holds every sheet.
   void ReadPackage();
 
+  // Virtual reading: the workbook part, styles and shared strings, and an empty worksheet for each sheet
+  // entry; no sheet part is opened.
+  void ReadPackageGlobals();
+  // Reads the cells of a sheet's part (0-based) into the sink, streaming; nothing after the sheet data is
+  // read.
+  void ReadSheetCells(size_t sheet, ICellSink& sink);
+  // Whether the rows of a sheet's part come in ascending order (a row number may repeat only in the row
+  // element right after), and no array formula or data table spans rows. Converts no cell.
+  bool SheetRowsAscending(size_t sheet);
+
   // The external sheet list that 3-D references in formulas index.
   const TExternSheetTable& ExternSheets() const { return *externSheets_; }
   // Whether the workbook part's content type is a macro-enabled one.
@@ -49,6 +60,7 @@ class TXlsxRecordLoader {
 
  private:
   // Workbook-level parts.
+  void ReadGlobalParts();
   void ReadWorkbookPart();
   void ReadSheetEntries();
   void ReadWorkbookView();
@@ -69,8 +81,11 @@ class TXlsxRecordLoader {
   void ReadSheet(const std::string& relationshipId);
   // Error 141 when the part just opened was already read for another sheet entry.
   void CheckSheetPartIsNew();
-  void ReadWorksheetContent(class TWorkSheet& sheet, const std::string& rootName);
-  void ReadSheetData(class TWorkSheet& sheet);
+  // With a sink (virtual reading) only the sheet data is read, into the sink; else into the sheet's store.
+  void ReadWorksheetContent(class TWorkSheet& sheet, const std::string& rootName, ICellSink* sink = nullptr);
+  void ReadSheetData(class TWorkSheet& sheet, ICellSink& sink);
+  // The sheet kind the root element of the open part names.
+  TSheetKind SheetKindOfRoot();
 
   TOpenXmlReader& reader_;
   TWorkbook& workbook_;

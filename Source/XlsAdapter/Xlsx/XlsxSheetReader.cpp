@@ -10,6 +10,7 @@
 #include "CellValue.h"
 #include "Exceptions.h"
 #include "FormulaTextParser.h"
+#include "CellSink.h"
 #include "XlsxRecordLoader.h"
 #include "XlsxWalk.h"
 #include "XmlConvert.h"
@@ -218,11 +219,11 @@ TValueType ValueTypeOf(std::string_view t) {
 // The state of one "sheetData" element and the cell being read.
 class TSheetDataReader {
  public:
-  TSheetDataReader(TOpenXmlReader& reader, TWorkSheet& sheet, TWorkbookGlobals& globals,
+  TSheetDataReader(TOpenXmlReader& reader, TWorkSheet& sheet, ICellSink& cells, TWorkbookGlobals& globals,
                    IFormulaParserNames* names, const TXlsxLoadOptions& options)
       : reader_(reader),
         sheet_(sheet),
-        cells_(*sheet.Cells()),
+        cells_(cells),
         globals_(globals),
         names_(names),
         options_(options) {}
@@ -244,6 +245,7 @@ class TSheetDataReader {
     row_ = number - 1;
     lastRow_ = row_;
     lastColumn_ = -1;
+    skipping_ = !cells_.WantsRow(row_);
 
     auto record = std::make_unique<TRowRecord>();
     const bool customFormat = reader_.GetAttributeBool("customFormat", false);
@@ -297,7 +299,10 @@ class TSheetDataReader {
 
     if (reader_.IsEmptyElement()) {
       reader_.NextTag();
-      Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
+      if (skipping_)
+        cells_.SkipCellOfRow(row_);
+      else
+        Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
       return;
     }
     cellName_.assign(reader_.QualifiedName());
@@ -331,8 +336,14 @@ class TSheetDataReader {
     if (formula_) {
       formula_->CachedResult = FormulaResult(type);
       TFormulaRecord* record = formula_.release();
+      TParsedTokenListPtr tokens = record->Tokens;  // a sink that keeps no cells may free the record
       Add(TCell::MakeCell(column_, xf_, record));
-      FillFormulaRange(*record);
+      FillFormulaRange(tokens);
+      cells_.FinishPendingFormula();
+      return;
+    }
+    if (skipping_) {  // a row the sink does not want: only formulas are read, for the cells after them
+      cells_.SkipCellOfRow(row_);
       return;
     }
     if (type == TValueType::InlineString && hasInline_) {
@@ -352,6 +363,10 @@ class TSheetDataReader {
   // otherwise dominates loading a sheet of distinct strings. Cells still reach the store in file order.
   void DeferInlineString() {
     FlushInlineString();
+    if (!cells_.HoldsCells()) {  // no string table entry: the text goes to the sink as it is
+      cells_.AddInlineString(row_, column_, xf_, inlineText_, inlineRuns_, merge_, globals_.SST);
+      return;
+    }
     pending_.Text.swap(inlineText_);
     pending_.Runs.swap(inlineRuns_);
     pending_.Hash = TSST::HashOf(pending_.Text, pending_.Runs);
@@ -546,7 +561,7 @@ class TSheetDataReader {
 
   // Every other cell of an array formula or data table gets a formula record pointing at the top-left
   // cell; values arriving for those cells later become their cached results.
-  void FillFormulaRange(const TFormulaRecord& master) {
+  void FillFormulaRange(const TParsedTokenListPtr& tokens) {
     const std::optional<TCellRange>& range = arrayRange_ ? arrayRange_ : tableRange_;
     if (!range) return;
     if (range->RowCount() > 1 || range->ColumnCount() > 1) merge_ = true;
@@ -555,7 +570,7 @@ class TSheetDataReader {
         if (r == row_ && c == column_) continue;
         FlushInlineString();
         auto follower = new TFormulaRecord();
-        follower->Tokens = master.Tokens;
+        follower->Tokens = tokens;
         cells_.AddCell(TCell::MakeCell(c, xf_, follower), r);
       }
     }
@@ -563,7 +578,7 @@ class TSheetDataReader {
 
   TOpenXmlReader& reader_;
   TWorkSheet& sheet_;
-  TCellList& cells_;
+  ICellSink& cells_;
   TWorkbookGlobals& globals_;
   IFormulaParserNames* names_;
   const TXlsxLoadOptions& options_;
@@ -572,6 +587,7 @@ class TSheetDataReader {
   int row_ = 0;
   int lastColumn_ = -1;
   bool merge_ = false;
+  bool skipping_ = false;  // the row is one the sink does not want
   std::unordered_map<int64_t, TSharedFormula> sharedFormulas_;
   std::string rowName_, cellName_;
 
@@ -604,6 +620,18 @@ void TXlsxRecordLoader::CheckSheetPartIsNew() {
   if (!sheetParts_.insert(std::move(key)).second) throw XlsError(xlserr::kSheetPartUsedTwice, part);
 }
 
+TSheetKind TXlsxRecordLoader::SheetKindOfRoot() {
+  const std::string_view name = reader_.ElementName();
+  if (name == "worksheet") return TSheetKind::Worksheet;
+  if (name == "dialogsheet") return TSheetKind::Dialog;
+  if (name == "chartsheet") return TSheetKind::Chart;
+  std::string extensionNamespace(kExtensionRoot);
+  extensionNamespace += "office/excel/2006/main";
+  if (reader_.LocalName() == "macrosheet" || reader_.ElementNamespace() == extensionNamespace)
+    return TSheetKind::Macro;
+  return TSheetKind::Unsupported;
+}
+
 void TXlsxRecordLoader::ReadSheet(const std::string& relationshipId) {
   const std::string_view id = TrimXmlSpace(relationshipId);
   if (id.empty()) {
@@ -614,20 +642,8 @@ void TXlsxRecordLoader::ReadSheet(const std::string& relationshipId) {
   CheckSheetPartIsNew();
   while (reader_.NextTag()) {
     if (reader_.IsEndTag()) continue;
-    const std::string_view local = reader_.LocalName();
     const std::string rootName(reader_.QualifiedName());
-    std::string extensionNamespace(kExtensionRoot);
-    extensionNamespace += "office/excel/2006/main";
-    TSheetKind kind = TSheetKind::Unsupported;
-    const std::string_view name = reader_.ElementName();
-    if (name == "worksheet")
-      kind = TSheetKind::Worksheet;
-    else if (name == "dialogsheet")
-      kind = TSheetKind::Dialog;
-    else if (name == "chartsheet")
-      kind = TSheetKind::Chart;
-    else if (local == "macrosheet" || reader_.ElementNamespace() == extensionNamespace)
-      kind = TSheetKind::Macro;
+    const TSheetKind kind = SheetKindOfRoot();
     if (kind == TSheetKind::Chart || kind == TSheetKind::Unsupported) {
       workbook_.Sheets.push_back(std::make_unique<TSheet>(kind));
       reader_.SkipElement();
@@ -643,7 +659,7 @@ void TXlsxRecordLoader::ReadSheet(const std::string& relationshipId) {
   workbook_.Sheets.push_back(std::make_unique<TWorkSheet>(TSheetKind::Worksheet, &globals_));
 }
 
-void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::string& rootName) {
+void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::string& rootName, ICellSink* sink) {
   if (reader_.IsEmptyElement()) {
     reader_.NextTag();
     return;
@@ -653,7 +669,14 @@ void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::strin
   while (!reader_.IsEndTagOfRoot(rootName)) {
     switch (reader_.ElementNameHash()) {
       case OpenXmlNameHash("sheetData"):
-        ReadSheetData(sheet);
+        if (sink) {  // virtual reading: nothing after the cells is wanted
+          ReadSheetData(sheet, *sink);
+          reader_.PopCompatibilityLevel();
+          return;
+        } else {
+          TCellStoreSink store(*sheet.Cells());
+          ReadSheetData(sheet, store);
+        }
         break;
       case OpenXmlNameHash("sheetFormatPr"): {
         reader_.GetAttributeDouble("baseColWidth", 8);
@@ -668,14 +691,33 @@ void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::strin
         break;
     }
   }
+  if (sink) reader_.PopCompatibilityLevel();
 }
 
-void TXlsxRecordLoader::ReadSheetData(TWorkSheet& sheet) {
-  TSheetDataReader data(reader_, sheet, globals_, parserNames_.get(), options_);
+void TXlsxRecordLoader::ReadSheetData(TWorkSheet& sheet, ICellSink& sink) {
+  TSheetDataReader data(reader_, sheet, sink, globals_, parserNames_.get(), options_);
   data.readRichString_ = [this](std::string& text, std::vector<TStoredRun>& runs) {
     ReadRichString(text, runs);
   };
   data.Read();
+}
+
+void TXlsxRecordLoader::ReadSheetCells(size_t index, ICellSink& sink) {
+  if (index >= globals_.BoundSheets.size() || index >= workbook_.Sheets.size())
+    throw XlsError(xlserr::kFileInvalid);
+  const std::string_view id = TrimXmlSpace(globals_.BoundSheets[index].RelationshipId);
+  if (id.empty()) return;
+  auto* sheet = dynamic_cast<TWorkSheet*>(workbook_.Sheets[index].get());
+  if (!sheet) return;
+  reader_.OpenWorkbookPartById(id);
+  while (reader_.NextTag()) {
+    if (reader_.IsEndTag()) continue;
+    const TSheetKind kind = SheetKindOfRoot();
+    if (kind == TSheetKind::Chart || kind == TSheetKind::Unsupported) return;
+    const std::string rootName(reader_.QualifiedName());
+    ReadWorksheetContent(*sheet, rootName, &sink);
+    return;
+  }
 }
 
 }  // namespace tabulix

@@ -200,12 +200,14 @@ void TVirtualCellSink::FinishPendingFormula() {
   auto& formula = *static_cast<TFormulaRecord*>(cell.Record());
   const int row = pendingRow_;
   const int column = cell.Column();
+  // Merged into the formula of an array range, this formula is not kept: the range's one stays.
+  const bool merges = pendingMerge_ && rangeFormulas_.count(Key(row, column)) != 0;
   if (!WantsRow(row)) {
-    KeepFormulaRanges(row, column, formula);
+    if (!merges) KeepFormulaRanges(row, column, formula);
     NoteCellRow(row);
     return;
   }
-  if (formula.IsUndecodable()) ++undecodable_;
+  if (formula.IsUndecodable() && !merges) ++undecodable_;
   // While its value is made, look-ups of this cell find the records on the formula itself, as in the store.
   anchor_ = &formula;
   anchorRow_ = row;
@@ -213,8 +215,8 @@ void TVirtualCellSink::FinishPendingFormula() {
   formula.GetValue(value_, TCellValueContext{this, row, column, options_.ReferenceStyle,
                                              options_.IgnoreFormulaText});
   anchor_ = nullptr;
-  KeepFormulaRanges(row, column, formula);
   Emit(row, column, cell.XF(), pendingMerge_);
+  if (!merges) KeepFormulaRanges(row, column, formula);
 }
 
 bool TVirtualCellSink::TryGetArrayRecord(int row, int column, const TArrayRecord*& record) const {

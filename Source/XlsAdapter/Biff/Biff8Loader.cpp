@@ -412,6 +412,9 @@ bool TBiff8Loader::LoadGlobalsOnly() {
   NextRecord();
   CheckBof();
   LoadGlobals();
+  // The record after the globals' EOF starts where the reader read its header.
+  const int64_t afterGlobals = reader_.EndOfStream() ? container_.StreamSize() : container_.Position() - 4;
+  FindSheetSubstreams(afterGlobals);
   for (const TBoundSheetRecord& entry : globals_.BoundSheets) {
     switch (entry.SheetType) {
       case TSheetType::Worksheet:
@@ -432,10 +435,54 @@ bool TBiff8Loader::LoadGlobalsOnly() {
   return true;
 }
 
+// The sheet entries name where each sheet's substream starts. When one of them does not point at the BOF of
+// a sheet, the substreams are found as a full load takes them, in order after the globals, from the record
+// headers alone.
+void TBiff8Loader::FindSheetSubstreams(int64_t afterGlobals) {
+  sheetPositions_.clear();
+  const int64_t size = container_.StreamSize();
+  bool entriesValid = true;
+  for (const TBoundSheetRecord& entry : globals_.BoundSheets) {
+    const int64_t position = entry.StreamPosition;
+    unsigned char head[8] = {};
+    if (position < afterGlobals || position + 8 > size) {
+      entriesValid = false;
+      break;
+    }
+    container_.Seek(position);
+    container_.Read(head, sizeof head);
+    if (biff::Get16(head) != id::kBof || biff::Get16(head + 6) == 0x0005) {
+      entriesValid = false;
+      break;
+    }
+    sheetPositions_.push_back(position);
+  }
+  if (entriesValid) return;
+  sheetPositions_.clear();
+  int64_t at = afterGlobals;
+  int depth = 0;
+  while (at + 4 <= size && sheetPositions_.size() < globals_.BoundSheets.size()) {
+    unsigned char header[4];
+    container_.Seek(at);
+    container_.Read(header, sizeof header);
+    const uint16_t recordId = biff::Get16(header);
+    if (recordId == id::kBof) {
+      if (depth == 0) sheetPositions_.push_back(at);
+      ++depth;
+    } else if (recordId == id::kEof) {
+      if (depth > 0) --depth;
+    } else if (recordId == 0 && depth == 0) {
+      break;  // padding after the last substream
+    }
+    at += 4 + biff::Get16(header + 2);
+  }
+  sheetPositions_.resize(globals_.BoundSheets.size(), -1);  // entries without a substream: empty sheets
+}
+
 bool TBiff8Loader::StartSheet(size_t sheet) {
-  if (sheet >= globals_.BoundSheets.size()) FileInvalid();
-  const int64_t position = globals_.BoundSheets[sheet].StreamPosition;
-  if (position + 4 > container_.StreamSize()) FileInvalid();
+  if (sheet >= sheetPositions_.size()) FileInvalid();
+  const int64_t position = sheetPositions_[sheet];
+  if (position < 0) return false;
   container_.Seek(position);
   reader_.ReadFirstHeader();
   NextRecord();

@@ -66,6 +66,7 @@ class TBiff8Loader {
     int DrawingHeaderBytes = 0;
   };
 
+  void FindSheetSubstreams(int64_t afterGlobals);
   // Positions the reader at the first record of the sheet's cells; false for a sheet that holds none.
   virtual bool StartSheet(size_t sheet);
   // After each record of a sheet: a sink that keeps no cells is handed the formula before when nothing
@@ -121,6 +122,7 @@ class TBiff8Loader {
   TBiffRecordReader reader_;
   // The globals have been read: sheets are walked again, a FILEPASS keeps the engine already in use.
   bool globalsLoaded_ = false;
+  std::vector<int64_t> sheetPositions_;  // per sheet entry: its substream's BOF in the stream, -1 for none
   TWorkbook& workbook_;
   TWorkbookGlobals& globals_;
   const TEncryptionData* encryption_;

@@ -99,6 +99,19 @@ bool CompareWithFullLoad(const std::string& path, const std::string& password) {
   try {
     full.Open(path);
   } catch (const std::exception&) {
+    // What the full load refuses fails cleanly in virtual mode too, at the open or while a sheet is read.
+    try {
+      TXlsFile streamed;
+      Configure(streamed, password);
+      streamed.VirtualMode = true;
+      streamed.Open(path);
+      for (int sheet = 1; sheet <= streamed.SheetCount(); ++sheet) {
+        TCollector cells;
+        streamed.ReadSheetCells(sheet, cells);
+        streamed.SheetRowsAscending(sheet);
+      }
+    } catch (const std::exception&) {
+    }
     return false;
   }
   TXlsFile streamed;

@@ -56,10 +56,11 @@ class TCellStoreSink final : public ICellSink {
   void SetRowRecord(int row, std::unique_ptr<TRowRecord> record) override {
     cells_.SetRowRecord(row, std::move(record));
   }
-  void AddInlineString(int row, int column, int xf, std::string_view text, const std::vector<TStoredRun>& runs,
-                       bool mergeIntoArrayFormulas, TSST& sharedStrings) override {
-    cells_.AddCell(TCell::MakeCell(column, xf, sharedStrings.AddString(text, runs)), row, mergeIntoArrayFormulas,
-                   &sharedStrings);
+  void AddInlineString(int row, int column, int xf, std::string_view text,
+                       const std::vector<TStoredRun>& runs, bool mergeIntoArrayFormulas,
+                       TSST& sharedStrings) override {
+    cells_.AddCell(TCell::MakeCell(column, xf, sharedStrings.AddString(text, runs)), row,
+                   mergeIntoArrayFormulas, &sharedStrings);
   }
 
  private:

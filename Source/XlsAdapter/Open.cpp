@@ -30,7 +30,9 @@ int BareBof8Version(TStream& stream) {
 class TBiffVirtualSource final : public TVirtualSheetSource {
  public:
   void ReadSheet(int sheet, ICellSink& sink) override { Loader->ReadSheet(static_cast<size_t>(sheet), sink); }
-  bool SheetRowsAscending(int sheet) override { return Loader->SheetRowsAscending(static_cast<size_t>(sheet)); }
+  bool SheetRowsAscending(int sheet) override {
+    return Loader->SheetRowsAscending(static_cast<size_t>(sheet));
+  }
 
   std::unique_ptr<TOle2File> Container;
   std::unique_ptr<TBiff8Loader> Loader;

@@ -177,8 +177,8 @@ void TVirtualCellSink::Emit(int row, int column, int xf, bool merge) {
       TFormulaRecord formula;
       formula.Tokens = found->second;
       formula.CachedResult = MergedResult(value_);
-      formula.GetValue(value_, TCellValueContext{this, row, column, options_.ReferenceStyle,
-                                                 options_.IgnoreFormulaText});
+      formula.GetValue(
+          value_, TCellValueContext{this, row, column, options_.ReferenceStyle, options_.IgnoreFormulaText});
     }
   }
   const TVirtualCell cell{options_.Sheet, row + 1, column + 1, xf, &value_};
@@ -212,8 +212,8 @@ void TVirtualCellSink::FinishPendingFormula() {
   anchor_ = &formula;
   anchorRow_ = row;
   anchorColumn_ = column;
-  formula.GetValue(value_, TCellValueContext{this, row, column, options_.ReferenceStyle,
-                                             options_.IgnoreFormulaText});
+  formula.GetValue(value_,
+                   TCellValueContext{this, row, column, options_.ReferenceStyle, options_.IgnoreFormulaText});
   anchor_ = nullptr;
   Emit(row, column, cell.XF(), pendingMerge_);
   if (!merges) KeepFormulaRanges(row, column, formula);

@@ -18,9 +18,9 @@ struct TVirtualReadStop {};
 class TVirtualCellSink final : public ICellSink, public ICellList {
  public:
   struct TOptions {
-    int Sheet = 1;       // 1-based, as the reader is told
-    int FirstRow = 0;    // 0-based
-    int LastRow = 0;     // 0-based, inclusive
+    int Sheet = 1;     // 1-based, as the reader is told
+    int FirstRow = 0;  // 0-based
+    int LastRow = 0;   // 0-based, inclusive
     TFormulaReferenceStyle ReferenceStyle = TFormulaReferenceStyle::A1;
     bool IgnoreFormulaText = false;
     // Open XML: a value arriving at a cell of an array formula's range becomes that formula's result, as
@@ -37,8 +37,9 @@ class TVirtualCellSink final : public ICellSink, public ICellList {
                TSST* sharedStrings = nullptr) override;
   void AddMultipleCells(const TMultipleValueRecord& record, int row) override;
   void SetRowRecord(int row, std::unique_ptr<TRowRecord> record) override;
-  void AddInlineString(int row, int column, int xf, std::string_view text, const std::vector<TStoredRun>& runs,
-                       bool mergeIntoArrayFormulas, TSST& sharedStrings) override;
+  void AddInlineString(int row, int column, int xf, std::string_view text,
+                       const std::vector<TStoredRun>& runs, bool mergeIntoArrayFormulas,
+                       TSST& sharedStrings) override;
   void SkipCellOfRow(int row) override { NoteCellRow(row); }
   void FinishPendingFormula() override;
 

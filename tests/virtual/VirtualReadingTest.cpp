@@ -50,10 +50,10 @@ class TCollector final : public IVirtualCellReader {
 
 std::string Describe(const TSeenCell& c) {
   std::ostringstream out;
-  out << "R" << c.Row << "C" << c.Column << " xf " << c.XF << " kind " << static_cast<int>(c.Value.Kind) << " "
-      << c.Value.Number << " \"" << c.Value.Text.Value << "\" runs " << c.Value.Text.Runs.size() << " result "
-      << static_cast<int>(c.Value.FormulaResult.Kind) << " " << c.Value.FormulaResult.Number << " \""
-      << c.Value.FormulaResult.Text << "\" span " << c.Value.FormulaSpan.RowCount() << "x"
+  out << "R" << c.Row << "C" << c.Column << " xf " << c.XF << " kind " << static_cast<int>(c.Value.Kind)
+      << " " << c.Value.Number << " \"" << c.Value.Text.Value << "\" runs " << c.Value.Text.Runs.size()
+      << " result " << static_cast<int>(c.Value.FormulaResult.Kind) << " " << c.Value.FormulaResult.Number
+      << " \"" << c.Value.FormulaResult.Text << "\" span " << c.Value.FormulaSpan.RowCount() << "x"
       << c.Value.FormulaSpan.ColumnCount() << (c.Value.FormulaSpan.IsTopLeft() ? " top-left" : "");
   return out.str();
 }
@@ -67,8 +67,8 @@ bool Same(const TSeenCell& a, const TSeenCell& b) {
   const TCellValue& y = b.Value;
   return a.Row == b.Row && a.Column == b.Column && a.XF == b.XF && x.Kind == y.Kind &&
          SameNumber(x.Number, y.Number) && x.Text == y.Text && x.FormulaResult.Kind == y.FormulaResult.Kind &&
-         SameNumber(x.FormulaResult.Number, y.FormulaResult.Number) && x.FormulaResult.Text == y.FormulaResult.Text &&
-         x.FormulaSpan == y.FormulaSpan;
+         SameNumber(x.FormulaResult.Number, y.FormulaResult.Number) &&
+         x.FormulaResult.Text == y.FormulaResult.Text && x.FormulaSpan == y.FormulaSpan;
 }
 
 // File order to the store's order: by row and column, the last cell at a place winning.
@@ -145,7 +145,8 @@ bool CompareWithFullLoad(const std::string& path, const std::string& password) {
       EXPECT_EQ(stored.size(), expected.Cells.size());
       for (size_t i = 0; i < std::min(stored.size(), expected.Cells.size()); ++i) {
         if (!Same(stored[i], expected.Cells[i])) {
-          ADD_FAILURE() << "cell " << i << ": " << Describe(stored[i]) << "\n  stored: " << Describe(expected.Cells[i]);
+          ADD_FAILURE() << "cell " << i << ": " << Describe(stored[i])
+                        << "\n  stored: " << Describe(expected.Cells[i]);
           break;
         }
       }
@@ -261,10 +262,12 @@ TEST(VirtualReading, RowOrderScanFindsRowsOutOfOrderOrRepeated) {
       {"rows in order", SheetPackage("<row r=\"1\">" + c + "</row><row r=\"3\">" + c + "</row>"), true},
       {"rows without numbers", SheetPackage("<row>" + c + "</row><row>" + c + "</row><row r=\"3\"/>"), true},
       {"one row in two adjacent elements",
-       SheetPackage("<row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"), true},
+       SheetPackage("<row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"),
+       true},
       {"rows going down", SheetPackage("<row r=\"5\">" + c + "</row><row r=\"2\">" + c + "</row>"), false},
       {"a row repeated later",
-       SheetPackage("<row r=\"1\">" + c + "</row><row r=\"2\">" + c + "</row><row r=\"1\">" + c + "</row>"), false},
+       SheetPackage("<row r=\"1\">" + c + "</row><row r=\"2\">" + c + "</row><row r=\"1\">" + c + "</row>"),
+       false},
       {"a row without number after a later one",
        SheetPackage("<row r=\"4\">" + c + "</row><row r=\"2\">" + c + "</row><row>" + c + "</row>"), false},
       {"prefixed row elements",
@@ -274,7 +277,8 @@ TEST(VirtualReading, RowOrderScanFindsRowsOutOfOrderOrRepeated) {
                               "</x:sheetData></x:worksheet>"}}),
        false},
       {"an array formula over two rows",
-       SheetPackage("<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:A2\">1</f><v>1</v></c></row><row r=\"2\"/>"),
+       SheetPackage(
+           "<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:A2\">1</f><v>1</v></c></row><row r=\"2\"/>"),
        false},
       {"an array formula in one row",
        SheetPackage("<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:B1\">1</f><v>1</v></c></row>"), true},

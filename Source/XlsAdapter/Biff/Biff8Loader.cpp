@@ -140,8 +140,8 @@ void TBiff8Loader::LoadWorkbook() {
           break;
         case 0x0010:
         case 0x0040: {
-          auto sheet = std::make_unique<TWorkSheet>(type == 0x0010 ? TSheetKind::Worksheet : TSheetKind::Macro,
-                                                    &globals_);
+          auto sheet = std::make_unique<TWorkSheet>(
+              type == 0x0010 ? TSheetKind::Worksheet : TSheetKind::Macro, &globals_);
           TWorkSheet& ref = *sheet;
           workbook_.Sheets.push_back(std::move(sheet));
           TCellStoreSink store(*ref.Cells());
@@ -172,7 +172,7 @@ void TBiff8Loader::LoadWorkbook() {
 // Every record after FILEPASS is decrypted with the password that verifies.
 void TBiff8Loader::StartDecryption(std::unique_ptr<TEncryptionEngine> engine) {
   if (globalsLoaded_ && reader_.Decrypting()) return;  // walking a sheet again: the engine is in use
-  if (reader_.Decrypting()) FileInvalid();  // a second FILEPASS
+  if (reader_.Decrypting()) FileInvalid();             // a second FILEPASS
   static const TEncryptionData kDefaultSettings;
   ResolvePassword(encryption_ ? *encryption_ : kDefaultSettings, fileName_,
                   [&](const std::string& password) { return engine->CheckPassword(password); });
@@ -497,9 +497,61 @@ void TBiff8Loader::ReadSheet(size_t sheet, ICellSink& sink) {
   LoadSheet(*workbook_.Sheets.at(sheet), &sink);
 }
 
+namespace {
+
+bool IsCellRecord(uint16_t recordId) {
+  switch (recordId) {
+    case id::kNumber:
+    case id::kRk:
+    case id::kBoolErr:
+    case id::kBlank:
+    case id::kLabelSst:
+    case id::kLabel:
+    case id::kRString:
+    case id::kMulRk:
+    case id::kMulBlank:
+    case id::kFormula:
+    case id::kFormulaOld:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool TBiff8Loader::SheetRowsAscending(size_t sheet) {
   if (!StartSheet(sheet)) return true;
   int last = -1;
+  // A stream in the clear whose records need no rebuilding: record headers and the row words of cell records
+  // are read straight from the stream, the rest is stepped over.
+  if (!reader_.Decrypting() && ScansRecordHeaders()) {
+    if (reader_.EndOfStream()) return true;
+    int64_t at = container_.Position() - 4;  // the reader has read the next record's header
+    const int64_t size = container_.StreamSize();
+    int depth = 0;
+    while (at + 4 <= size) {
+      unsigned char header[6];
+      container_.Seek(at);
+      container_.Read(header, 4);
+      const uint16_t recordId = biff::Get16(header);
+      const uint16_t length = biff::Get16(header + 2);
+      if (recordId == id::kBof) {
+        ++depth;
+      } else if (recordId == id::kEof) {
+        if (depth == 0) return true;
+        --depth;
+      } else if (depth == 0 && length >= 2 && IsCellRecord(recordId)) {
+        container_.Read(header + 4, 2);
+        const int row = biff::Get16(header + 4);
+        if (row < last) return false;
+        last = row;
+      }
+      at += 4 + length;
+    }
+    return true;
+  }
+
   for (;;) {
     NextRecord();
     const uint16_t recordId = reader_.Id();
@@ -509,24 +561,13 @@ bool TBiff8Loader::SheetRowsAscending(size_t sheet) {
       case id::kBof:
         SkipNestedSubstream();
         continue;
-      case id::kNumber:
-      case id::kRk:
-      case id::kBoolErr:
-      case id::kBlank:
-      case id::kLabelSst:
-      case id::kLabel:
-      case id::kRString:
-      case id::kMulRk:
-      case id::kMulBlank:
-      case id::kFormula:
-      case id::kFormulaOld: {
-        Need(2);
-        const int row = biff::Get16(reader_.Data());
-        if (row < last) return false;
-        last = row;
-        continue;
-      }
       default:
+        if (IsCellRecord(recordId)) {
+          Need(2);
+          const int row = biff::Get16(reader_.Data());
+          if (row < last) return false;
+          last = row;
+        }
         continue;
     }
   }
@@ -570,7 +611,8 @@ void TBiff8Loader::Place(SheetState& state, int row, int column, int xf, TCellRe
     return;
   }
   ForgetPreviousFormulaAt(state, row, column, column);
-  state.Cells->AddCell(TCell::MakeCell(column, xf, record), row);  // the sink owns the record, also on failure
+  state.Cells->AddCell(TCell::MakeCell(column, xf, record),
+                       row);  // the sink owns the record, also on failure
 }
 
 bool TBiff8Loader::SkipsCell(SheetState& state, int row) {

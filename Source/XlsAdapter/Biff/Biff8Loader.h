@@ -74,6 +74,9 @@ class TBiff8Loader {
   void AfterSheetRecord(SheetState& state);
   // Whether a record of this identifier (as the file writes it) belongs to the formula record before it.
   virtual bool CompletesFormula(uint16_t nextId) const;
+  // Whether the row-order scan may read cell records' rows straight from the stream (the records are
+  // stored as they are handled).
+  virtual bool ScansRecordHeaders() const { return true; }
   void LoadGlobals();
   void LoadSheet(TSheet& sheet, ICellSink* cells);
   void LoadUnsupportedSheet();

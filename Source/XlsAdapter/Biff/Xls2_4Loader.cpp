@@ -58,7 +58,8 @@ class TNoCellsSink final : public ICellSink {
   }
   void AddMultipleCells(const TMultipleValueRecord&, int) override {}
   void SetRowRecord(int, std::unique_ptr<TRowRecord>) override {}
-  void AddInlineString(int, int, int, std::string_view, const std::vector<TStoredRun>&, bool, TSST&) override {}
+  void AddInlineString(int, int, int, std::string_view, const std::vector<TStoredRun>&, bool,
+                       TSST&) override {}
   void FinishPendingFormula() override {
     if (pending_) pending_->Release();
     pending_ = nullptr;

@@ -24,6 +24,7 @@ class TXls2_4RecordLoader : public TXls95RecordLoader {
   bool RebuildRecord() override;
   bool StartSheet(size_t sheet) override;
   bool CompletesFormula(uint16_t nextId) const override;
+  bool ScansRecordHeaders() const override { return false; }
 
  private:
   // BIFF2 cell records: row, column, then three attribute bytes whose first holds the format index.

@@ -20,7 +20,9 @@ class TXlsxVirtualSource final : public TVirtualSheetSource {
   void ReadSheet(int sheet, ICellSink& sink) override {
     Loader->ReadSheetCells(static_cast<size_t>(sheet), sink);
   }
-  bool SheetRowsAscending(int sheet) override { return Loader->SheetRowsAscending(static_cast<size_t>(sheet)); }
+  bool SheetRowsAscending(int sheet) override {
+    return Loader->SheetRowsAscending(static_cast<size_t>(sheet));
+  }
   bool MergesIntoArrayFormulas() const override { return true; }
 
   std::unique_ptr<TOpenXmlReader> Reader;

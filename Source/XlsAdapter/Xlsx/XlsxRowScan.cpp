@@ -143,7 +143,8 @@ class TRowScan {
       if (match >= limit) break;
       p = match + kind.size();
       // t="array" inside a tag: find the tag's start and end.
-      if (match - begin < 4 || (match[-1] != '"' && match[-1] != '\'') || match[-2] != '=' || match[-3] != 't')
+      if (match - begin < 4 || (match[-1] != '"' && match[-1] != '\'') || match[-2] != '=' ||
+          match[-3] != 't')
         continue;
       const char* tagStart = match;
       while (tagStart > begin && *tagStart != '<' && *tagStart != '>') --tagStart;
@@ -155,7 +156,8 @@ class TRowScan {
       while (attributes < match && !IsXmlSpace(*attributes)) ++attributes;  // past the element name
       if (!FindAttribute(attributes, static_cast<const char*>(close), "ref", ref)) continue;
       const size_t colon = ref.find(':');
-      if (colon != std::string_view::npos && RowOfReference(ref.substr(0, colon)) != RowOfReference(ref.substr(colon + 1)))
+      if (colon != std::string_view::npos &&
+          RowOfReference(ref.substr(0, colon)) != RowOfReference(ref.substr(colon + 1)))
         return false;
     }
     return true;

@@ -7,10 +7,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "CellSink.h"
 #include "CellValue.h"
 #include "Exceptions.h"
 #include "FormulaTextParser.h"
-#include "CellSink.h"
 #include "XlsxRecordLoader.h"
 #include "XlsxWalk.h"
 #include "XmlConvert.h"
@@ -221,12 +221,7 @@ class TSheetDataReader {
  public:
   TSheetDataReader(TOpenXmlReader& reader, TWorkSheet& sheet, ICellSink& cells, TWorkbookGlobals& globals,
                    IFormulaParserNames* names, const TXlsxLoadOptions& options)
-      : reader_(reader),
-        sheet_(sheet),
-        cells_(cells),
-        globals_(globals),
-        names_(names),
-        options_(options) {}
+      : reader_(reader), sheet_(sheet), cells_(cells), globals_(globals), names_(names), options_(options) {}
 
   void Read() {
     ElementLoop(reader_, [this] {
@@ -659,7 +654,8 @@ void TXlsxRecordLoader::ReadSheet(const std::string& relationshipId) {
   workbook_.Sheets.push_back(std::make_unique<TWorkSheet>(TSheetKind::Worksheet, &globals_));
 }
 
-void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::string& rootName, ICellSink* sink) {
+void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::string& rootName,
+                                             ICellSink* sink) {
   if (reader_.IsEmptyElement()) {
     reader_.NextTag();
     return;

@@ -110,6 +110,7 @@ bool CompareWithFullLoad(const std::string& path, const std::string& password) {
         streamed.ReadSheetCells(sheet, cells);
         streamed.SheetRowsAscending(sheet);
       }
+      ADD_FAILURE() << "read in virtual mode without the full load's error";
     } catch (const std::exception&) {
     }
     return false;

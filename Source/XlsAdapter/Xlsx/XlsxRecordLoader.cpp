@@ -47,6 +47,7 @@ void TXlsxRecordLoader::ReadPackage() {
 
 void TXlsxRecordLoader::ReadPackageGlobals() {
   ReadGlobalParts();
+  CheckSheetParts();
   for (size_t i = 0; i < globals_.BoundSheets.size(); ++i)
     workbook_.Sheets.push_back(std::make_unique<TWorkSheet>(TSheetKind::Worksheet, &globals_));
 }

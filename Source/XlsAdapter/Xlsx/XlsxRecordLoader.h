@@ -81,6 +81,9 @@ class TXlsxRecordLoader {
   void ReadSheet(const std::string& relationshipId);
   // Error 141 when the part just opened was already read for another sheet entry.
   void CheckSheetPartIsNew();
+  void CheckSheetPartIsNew(const std::string& partName);
+  // Virtual reading: every sheet entry's part exists (error 88) and is its own (error 141).
+  void CheckSheetParts();
   // With a sink (virtual reading) only the sheet data is read, into the sink; else into the sheet's store.
   void ReadWorksheetContent(class TWorkSheet& sheet, const std::string& rootName, ICellSink* sink = nullptr);
   void ReadSheetData(class TWorkSheet& sheet, ICellSink& sink);

@@ -11,6 +11,7 @@
 #include "CellValue.h"
 #include "Exceptions.h"
 #include "FormulaTextParser.h"
+#include "PackageReader.h"
 #include "XlsxRecordLoader.h"
 #include "XlsxWalk.h"
 #include "XmlConvert.h"
@@ -607,12 +608,29 @@ class TSheetDataReader {
 };
 
 void TXlsxRecordLoader::CheckSheetPartIsNew() {
-  const std::string& part = reader_.CurrentPartName();
+  CheckSheetPartIsNew(reader_.CurrentPartName());
+}
+
+void TXlsxRecordLoader::CheckSheetPartIsNew(const std::string& part) {
   if (part.empty()) return;  // a missing part that is tolerated
   std::string key = part;    // part names are compared without regard to ASCII case
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   if (!sheetParts_.insert(std::move(key)).second) throw XlsError(xlserr::kSheetPartUsedTwice, part);
+}
+
+// What opening each sheet part checks in a full load, from the relationships alone: no part is inflated.
+void TXlsxRecordLoader::CheckSheetParts() {
+  TPackageReader& package = reader_.Package();
+  const std::string& workbookPart = reader_.WorkbookPartName();
+  for (const TBoundSheetRecord& entry : globals_.BoundSheets) {
+    const std::string_view id = TrimXmlSpace(entry.RelationshipId);
+    if (id.empty()) continue;
+    const TRelationship& relationship = package.GetRelationshipById(workbookPart, id);
+    const std::string part = TPackageReader::ResolveTarget(workbookPart, relationship.Target);
+    if (!package.PartExists(part)) throw XlsError(xlserr::kMissingPart, std::string(), part);
+    CheckSheetPartIsNew(part);
+  }
 }
 
 TSheetKind TXlsxRecordLoader::SheetKindOfRoot() {

@@ -1,6 +1,7 @@
 // The BIFF8 loader: the input is the record stream of a workbook, put into a compound document as its
 // "Workbook" stream, so that mutations reach the records rather than the container. Every value of every
-// sheet is then read, formula text included.
+// sheet is then read, formula text included, and read again as an import reads it: one sheet at a time,
+// without storing cells.
 #include <vector>
 
 #include "BiffBuilder.h"
@@ -18,5 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.Open(stream, tabulix::TFileFormats::Xls);
     fuzzsupport::ReadEveryValue(file);
   });
+  fuzzsupport::ReadEveryValueVirtually(layout.File.data(), layout.File.size());
   return 0;
 }

@@ -1,5 +1,6 @@
-// Whole Open XML packages through the workbook object, every value read afterwards. Random bytes rarely
-// make a ZIP archive, so a custom mutator works on the XML inside: it unpacks the archive, mutates one
+// Whole Open XML packages through the workbook object, every value read afterwards, then once more as an
+// import reads them (one sheet at a time, without storing cells). Random bytes rarely make a ZIP archive,
+// so a custom mutator works on the XML inside: it unpacks the archive, mutates one
 // entry with libFuzzer's own mutator and packs the entries again, stored, so that the next round can
 // mutate them further. Inputs that are no archive are mutated as plain bytes.
 #include <cstring>
@@ -85,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.Open(stream, tabulix::TFileFormats::Xlsx);
     fuzzsupport::ReadEveryValue(file);
   });
+  fuzzsupport::ReadEveryValueVirtually(data, size);
   return 0;
 }

@@ -209,8 +209,6 @@ int RunImportCommand(int argc, char** argv) {
   UseConsoleWorkbookPassword(importer.Xls().Encryption);
   try {
     importer.OpenWorkbook(file);
-    if (importer.UndecodableFormulas() > 0)
-      std::cerr << "xlimport: " << UndecodableFormulasWarning(importer.UndecodableFormulas()) << "\n";
     if (!sheet.empty()) {
       const auto& names = importer.SheetNames();
       int index = -1;
@@ -244,9 +242,12 @@ int RunImportCommand(int argc, char** argv) {
   if (isatty(STDERR_FILENO)) progress.emplace();
   const std::size_t linesBefore = host.lines;
   const bool imported = importer.Import(progress ? &*progress : nullptr);
-  if (!imported && host.lines == linesBefore) {
+  // The import reads the sheet: the formulas it could not decode are known afterwards.
+  if (importer.UndecodableFormulas() > 0)
+    std::cerr << "xlimport: " << UndecodableFormulasWarning(importer.UndecodableFormulas()) << "\n";
+  if (!imported && host.lines == linesBefore && importer.SheetRowCount() >= 0) {
     // The window stops silently when the start row lies more than one row past the sheet's end.
-    std::cerr << "xlimport import: nothing to import: the sheet has " << importer.Xls().RowCount()
+    std::cerr << "xlimport import: nothing to import: the sheet has " << importer.SheetRowCount()
               << " rows and the import starts at row " << start << "\n";
   }
   return imported ? 0 : 1;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,7 @@ class TTerminalProgress final : public IImportProgress {
     started_ = std::chrono::steady_clock::now();
     Draw(0);
   }
+  void TotalKnown(std::size_t totalRows) override { total_ = totalRows; }
   bool Update(std::size_t rowsDone) override {
     Draw(rowsDone);
     return true;
@@ -89,11 +91,17 @@ class TTerminalProgress final : public IImportProgress {
   void Draw(std::size_t done) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     const int width = 30;
-    const int filled =
-        total_ ? static_cast<int>(static_cast<double>(done) / static_cast<double>(total_) * width) : 0;
+    const auto rate = seconds > 0 ? static_cast<std::size_t>(static_cast<double>(done) / seconds) : 0;
+    if (total_ == 0) {
+      // Not known until the sheet's end has been read.
+      std::fprintf(stderr, "\r%s rows  %s rows/s ", GroupThousands(done).c_str(), GroupThousands(rate).c_str());
+      std::fflush(stderr);
+      return;
+    }
+    const int filled = static_cast<int>(static_cast<double>(std::min(done, total_)) /
+                                        static_cast<double>(total_) * width);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(width, '.');
-    const auto rate = seconds > 0 ? static_cast<std::size_t>(static_cast<double>(done) / seconds) : 0;
     std::fprintf(stderr, "\r[%s] %s / %s rows  %s rows/s ", bar.c_str(), GroupThousands(done).c_str(),
                  GroupThousands(total_).c_str(), GroupThousands(rate).c_str());
     std::fflush(stderr);

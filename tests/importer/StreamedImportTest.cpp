@@ -2,6 +2,7 @@
 // ways into the same kind of table, must give the same preview, log lines, progress and rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -86,7 +87,8 @@ struct TRange {
 // Opens the workbook one way, picks the sheet, creates a table from the header row (types inferred from the
 // range) or, with textColumns > 0, a table of that many text columns mapped to columns A, B, ..., and
 // imports the range.
-TOutcome ImportOneWay(TWay way, const std::string& file, int sheet, TRange range, int textColumns) {
+TOutcome ImportOneWay(TWay way, const std::string& file, int sheet, TRange range, int textColumns,
+                      const TTarget* server = nullptr) {
   TRecordingHost host;
   TImporter importer(host);
   importer.StreamRows = way != TWay::Loaded;
@@ -100,18 +102,24 @@ TOutcome ImportOneWay(TWay way, const std::string& file, int sheet, TRange range
   for (int r = 0; r < importer.sgExcel.RowCount(); ++r)
     outcome.Preview.push_back(importer.sgExcel.Cell(0, r) + "|" + importer.sgExcel.Cell(1, r));
 
-  const std::string database = ScratchPath(std::string("compare-") + WayName(way) + ".db");
-  std::filesystem::remove(database);
+  // SQLite: a database file per way; a server: the same table name for every way, made afresh.
+  TTarget target = server ? *server : TTarget{"SQLite", {"SQLite", "", "", "", "", ""}};
+  if (!server) {
+    target.Settings.Database = ScratchPath(std::string("compare-") + WayName(way) + ".db");
+    std::filesystem::remove(target.Settings.Database);
+  }
+  target.Settings.TableName = "cmp_t";
   {
-    auto db = OpenDirect({"SQLite", {"SQLite", "", "", "", database, ""}});
+    auto db = OpenDirect(target);
+    db->ExecSQL("DROP TABLE IF EXISTS cmp_t");
     if (textColumns > 0) {
       std::string columns;
       for (int c = 1; c <= textColumns; ++c) columns += (c > 1 ? ", c" : "c") + std::to_string(c) + " TEXT";
-      Recreate(*db, "t", columns);
+      Recreate(*db, "cmp_t", columns);
     }
   }
   importer.CreateMissingTable = textColumns == 0;
-  if (!importer.Connect({"SQLite", "", "", "", database, "t"})) {
+  if (!importer.Connect(target.Settings)) {
     outcome.Log = host.Lines;
     return outcome;
   }
@@ -132,8 +140,10 @@ TOutcome ImportOneWay(TWay way, const std::string& file, int sheet, TRange range
     if (line.starts_with("无法解析公式的单元格共")) continue;
     outcome.Log.push_back(line);
   }
-  auto db = OpenDirect({"SQLite", {"SQLite", "", "", "", database, ""}});
-  outcome.Rows = ReadRows(*db, "SELECT * FROM t ORDER BY rowid");
+  auto db = OpenDirect(target);
+  // Rows in the order they were sent: SQLite keeps it in rowid; the servers' rows are sorted on all columns.
+  outcome.Rows = ReadRows(*db, server ? "SELECT * FROM cmp_t" : "SELECT * FROM cmp_t ORDER BY rowid");
+  if (server) std::sort(outcome.Rows.begin(), outcome.Rows.end());
   return outcome;
 }
 
@@ -234,6 +244,22 @@ TEST(StreamedImport, CorpusWorkbooksImportAsFromALoadedWorkbook) {
   }
   EXPECT_GT(compared, 300);
 }
+
+// The streamed import sends the same rows to the database servers as the import from a whole load.
+class StreamedImportInto : public TEveryDatabase {};
+
+TEST_P(StreamedImportInto, TheSameRowsAsFromALoadedWorkbook) {
+  for (const char* file : {"importer/rows.xlsx", "dates/dates1904.xlsx", "xlsx/openpyxl_values.xlsx"})
+    for (const int textColumns : {0, 2}) {
+      SCOPED_TRACE(std::string(file) + (textColumns ? " as text" : " typed"));
+      const std::string path = kFixtures + file;
+      const TOutcome loaded = ImportOneWay(TWay::Loaded, path, 0, {2, 0}, textColumns, &target);
+      EXPECT_TRUE(loaded.Imported) << loaded;
+      EXPECT_EQ(ImportOneWay(TWay::Streamed, path, 0, {2, 0}, textColumns, &target), loaded);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, StreamedImportInto, testing::ValuesIn(TargetNames()), TargetName);
 
 TEST(StreamedImport, AFileChangedSinceItWasOpenedIsRefused) {
   const std::string file = TempPath("changing.xlsx");

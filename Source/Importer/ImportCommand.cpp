@@ -94,12 +94,13 @@ class TTerminalProgress final : public IImportProgress {
     const auto rate = seconds > 0 ? static_cast<std::size_t>(static_cast<double>(done) / seconds) : 0;
     if (total_ == 0) {
       // Not known until the sheet's end has been read.
-      std::fprintf(stderr, "\r%s rows  %s rows/s ", GroupThousands(done).c_str(), GroupThousands(rate).c_str());
+      std::fprintf(stderr, "\r%s rows  %s rows/s ", GroupThousands(done).c_str(),
+                   GroupThousands(rate).c_str());
       std::fflush(stderr);
       return;
     }
-    const int filled = static_cast<int>(static_cast<double>(std::min(done, total_)) /
-                                        static_cast<double>(total_) * width);
+    const int filled =
+        static_cast<int>(static_cast<double>(std::min(done, total_)) / static_cast<double>(total_) * width);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(width, '.');
     std::fprintf(stderr, "\r[%s] %s / %s rows  %s rows/s ", bar.c_str(), GroupThousands(done).c_str(),

@@ -367,7 +367,7 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
 }
 
 std::vector<TColumnKind> TImporter::StreamedColumnKinds(const std::vector<int>& columns, int firstRow,
-                                                         int endRow) {
+                                                        int endRow) {
   // One pass over the rows from firstRow to endRow (0: the sheet's end) that keeps nothing but the kinds.
   class TKindReader final : public TSheetRowReader {
    public:
@@ -521,8 +521,8 @@ class TProgressScope {
 // the batches sent, and the closing or failure lines. Rows come in worksheet order through AddRow.
 class TImportRun {
  public:
-  TImportRun(IImporterHost& host, data::TUniConnection& db, data::TUniQuery& qryTable, data::TUniQuery& qryExec,
-             std::string tableName, int batchSize, std::size_t& rowsCommitted)
+  TImportRun(IImporterHost& host, data::TUniConnection& db, data::TUniQuery& qryTable,
+             data::TUniQuery& qryExec, std::string tableName, int batchSize, std::size_t& rowsCommitted)
       : host_(host),
         db_(db),
         qryTable_(qryTable),
@@ -699,8 +699,9 @@ bool TImporter::Import(IImportProgress* progress) {
   return imported;
 }
 
-bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress, const std::vector<int>& columns,
-                             const std::vector<std::string>& names, int undecodable) {
+bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
+                             const std::vector<int>& columns, const std::vector<std::string>& names,
+                             int undecodable) {
   const int startIndex = StartRow - 1;
   int endRow = EndRow;
   const int rows = xls.RowCount();
@@ -828,7 +829,8 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
     if (!SheetCanStream(sheet)) {
       tabulix::TXlsFile& whole = WholeWorkbook();
       busy.End();
-      return ImportLoaded(whole, progress, columns, names, whole.UndecodableFormulaCount());
+      undecodableFormulas_ = whole.UndecodableFormulaCount();
+      return ImportLoaded(whole, progress, columns, names, undecodableFormulas_);
     }
     TRangeReader reader(*this, run, wanted, columns, slotOfField, names, progress, startRow, endGiven);
     const int undecodableBefore = xls_->VirtualUndecodableFormulas();

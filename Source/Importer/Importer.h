@@ -132,7 +132,7 @@ class TImporter {
   bool createdTable_ = false;
   std::size_t rowsCommitted_ = 0;
   int sheetRowCount_ = -1;
-  bool streamed_ = false;              // the open workbook was opened with TXlsFile::VirtualMode
+  bool streamed_ = false;               // the open workbook was opened with TXlsFile::VirtualMode
   std::vector<signed char> canStream_;  // by sheet: -1 not asked yet, 0 or 1 the answer
   std::string openPassword_;            // the password the host gave for the open workbook, for WholeWorkbook
   std::unique_ptr<tabulix::TXlsFile> wholeWorkbook_;  // a streamed workbook loaded whole, for one import

@@ -11,7 +11,8 @@ TSheetRowReader::TSheetRowReader(const std::vector<int>& wantedColumns) {
   for (int column : wantedColumns) last = std::max(last, column);
   slotOfColumn_.assign(static_cast<size_t>(last) + 1, -1);
   for (size_t slot = 0; slot < wantedColumns.size(); ++slot)
-    if (wantedColumns[slot] >= 1) slotOfColumn_[static_cast<size_t>(wantedColumns[slot])] = static_cast<int>(slot);
+    if (wantedColumns[slot] >= 1)
+      slotOfColumn_[static_cast<size_t>(wantedColumns[slot])] = static_cast<int>(slot);
   values_.resize(wantedColumns.size());
   xfs_.assign(wantedColumns.size(), -1);
   filledIn_.assign(wantedColumns.size(), 0);

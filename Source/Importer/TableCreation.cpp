@@ -121,7 +121,8 @@ TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstR
 
 std::vector<int> PreviewColumns(const TStringGrid& sgExcel) {
   std::vector<int> columns;
-  for (int r = 1; r < sgExcel.RowCount(); ++r) columns.push_back(ColumnLettersToIndex(sgExcel.Cell(0, r)) + 1);
+  for (int r = 1; r < sgExcel.RowCount(); ++r)
+    columns.push_back(ColumnLettersToIndex(sgExcel.Cell(0, r)) + 1);
   return columns;
 }
 

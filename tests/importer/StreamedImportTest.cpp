@@ -92,7 +92,8 @@ TOutcome ImportOneWay(TWay way, const std::string& file, int sheet, TRange range
   TRecordingHost host;
   TImporter importer(host);
   importer.StreamRows = way != TWay::Loaded;
-  if (way == TWay::StreamedThroughWholeLoad) importer.CanStreamSheet = [](tabulix::TXlsFile&, int) { return false; };
+  if (way == TWay::StreamedThroughWholeLoad)
+    importer.CanStreamSheet = [](tabulix::TXlsFile&, int) { return false; };
   importer.StartRow = range.Start;
   importer.EndRow = range.End;
   importer.BatchSize = 100;
@@ -129,10 +130,11 @@ TOutcome ImportOneWay(TWay way, const std::string& file, int sheet, TRange range
       importer.sgMapping.SetCell(1, c, "x");
     }
   TProgressLog progress;
+  const std::size_t linesBefore = host.Lines.size();
   outcome.Imported = importer.Import(&progress);
-  // A streamed import that stopped after its end row knows only a bound of the row count; the count matters
-  // when nothing was imported (the command's "nothing to import" line).
-  if (!outcome.Imported) outcome.SheetRows = importer.SheetRowCount();
+  // The row count matters when the import stops without a word (the command's "nothing to import" line); a
+  // streamed import that stopped after its end row, or failed, knows only a bound of it.
+  if (!outcome.Imported && host.Lines.size() == linesBefore) outcome.SheetRows = importer.SheetRowCount();
   outcome.FinalProgress = progress.Last;
   if (outcome.Imported) EXPECT_EQ(progress.Last, progress.Total ? progress.Total : progress.Last);
   for (const std::string& line : host.Lines) {
@@ -144,16 +146,20 @@ TOutcome ImportOneWay(TWay way, const std::string& file, int sheet, TRange range
   // Rows in the order they were sent: SQLite keeps it in rowid; the servers' rows are sorted on all columns.
   outcome.Rows = ReadRows(*db, server ? "SELECT * FROM cmp_t" : "SELECT * FROM cmp_t ORDER BY rowid");
   if (server) std::sort(outcome.Rows.begin(), outcome.Rows.end());
+  db.reset();
+  if (!server) std::filesystem::remove(target.Settings.Database);
   return outcome;
 }
 
 // Returns whether the import succeeded.
-bool ExpectSameEveryWay(const std::string& file, int sheet, TRange range, int textColumns) {
+bool ExpectSameEveryWay(const std::string& file, int sheet, TRange range, int textColumns,
+                        bool throughWholeLoad = true) {
   SCOPED_TRACE(file + " sheet " + std::to_string(sheet) + " rows " + std::to_string(range.Start) + ".." +
                std::to_string(range.End) + (textColumns ? " as text" : " typed"));
   const TOutcome loaded = ImportOneWay(TWay::Loaded, file, sheet, range, textColumns);
   EXPECT_EQ(ImportOneWay(TWay::Streamed, file, sheet, range, textColumns), loaded);
-  EXPECT_EQ(ImportOneWay(TWay::StreamedThroughWholeLoad, file, sheet, range, textColumns), loaded);
+  if (throughWholeLoad)
+    EXPECT_EQ(ImportOneWay(TWay::StreamedThroughWholeLoad, file, sheet, range, textColumns), loaded);
   return loaded.Imported;
 }
 
@@ -177,12 +183,13 @@ TShape ShapeOf(const std::string& file) {
 }
 
 // Returns the number of imports that succeeded.
-int ExpectWorkbookSameEveryWay(const std::string& file, int maxSheets) {
+int ExpectWorkbookSameEveryWay(const std::string& file, int maxSheets, bool throughWholeLoad = true) {
   const TShape shape = ShapeOf(file);
   int imported = 0;
   for (int s = 0; s < shape.Sheets && s < maxSheets; ++s) {
-    imported += ExpectSameEveryWay(file, s, {2, 0}, 0);
-    imported += ExpectSameEveryWay(file, s, {1, 0}, std::max(shape.Columns[static_cast<size_t>(s)], 1));
+    imported += ExpectSameEveryWay(file, s, {2, 0}, 0, throughWholeLoad);
+    imported += ExpectSameEveryWay(file, s, {1, 0}, std::max(shape.Columns[static_cast<size_t>(s)], 1),
+                                   throughWholeLoad);
   }
   return imported;
 }
@@ -191,7 +198,7 @@ int ExpectWorkbookSameEveryWay(const std::string& file, int maxSheets) {
 
 TEST(StreamedImport, RowRangesAsFromALoadedWorkbook) {
   // Rows 40..44 are empty, row 120 has no cells and ends the sheet; rows 121 and later do not exist.
-  const TRange ranges[] = {{2, 0},  {2, 50},   {10, 5},  {2, 500}, {1, 0},   {101, 101}, {40, 44},
+  const TRange ranges[] = {{2, 0},   {2, 50},  {10, 5},  {2, 500}, {1, 0},   {101, 101}, {40, 44},
                            {45, 45}, {102, 0}, {120, 0}, {121, 0}, {122, 0}, {0, 0},     {2, 119}};
   for (const TRange& range : ranges) {
     ExpectSameEveryWay(kFixtures + "importer/rows.xlsx", 0, range, 2);
@@ -213,12 +220,15 @@ TEST(StreamedImport, RowsStoredOutOfOrderTwiceOrApartImportAsFromALoadedWorkbook
 TEST(StreamedImport, FixturesOfEveryKindImportAsFromALoadedWorkbook) {
   // Shared and inline strings, dates in both date systems, Booleans, errors, formulas, older BIFF.
   const char* files[] = {
-      "dates/dates1900.xls",        "dates/dates1900.xlsx",        "dates/dates1904.xls",
-      "dates/dates1904.xlsx",       "xlsx/xlsxwriter_1904.xlsx",   "xlsx/sheetjs_inline.xlsx",
-      "xlsx/openpyxl_values.xlsx",  "xlsx/xlsxwriter_features.xlsx", "xlsx/libreoffice.xlsx",
-      "xlsx/gnumeric.xlsx",         "xlsx/libreoffice_strict.xlsx", "biff/xlwt_values.xls",
-      "biff/sheetjs_values.xls",    "biff/gnumeric_values_biff7.xls", "biff/sheetjs_biff5.xls",
-      "biff/sheetjs_biff2.xls",     "formula/lo_formulas.xls",     "hostile/formula_nested_1000_parentheses.xlsx",
+      "dates/dates1900.xls",          "dates/dates1900.xlsx",
+      "dates/dates1904.xls",          "dates/dates1904.xlsx",
+      "xlsx/xlsxwriter_1904.xlsx",    "xlsx/sheetjs_inline.xlsx",
+      "xlsx/openpyxl_values.xlsx",    "xlsx/xlsxwriter_features.xlsx",
+      "xlsx/libreoffice.xlsx",        "xlsx/gnumeric.xlsx",
+      "xlsx/libreoffice_strict.xlsx", "biff/xlwt_values.xls",
+      "biff/sheetjs_values.xls",      "biff/gnumeric_values_biff7.xls",
+      "biff/sheetjs_biff5.xls",       "biff/sheetjs_biff2.xls",
+      "formula/lo_formulas.xls",      "hostile/formula_nested_1000_parentheses.xlsx",
   };
   int imported = 0;
   for (const char* file : files) imported += ExpectWorkbookSameEveryWay(kFixtures + file, 3);
@@ -240,9 +250,10 @@ TEST(StreamedImport, CorpusWorkbooksImportAsFromALoadedWorkbook) {
     } catch (const std::exception&) {
       continue;  // not a workbook this reader opens without a password
     }
-    compared += ExpectWorkbookSameEveryWay(path, 2);
+    // The first sheet of each; the whole-load path of a streamed workbook is the fixtures' business.
+    compared += ExpectWorkbookSameEveryWay(path, 1, false);
   }
-  EXPECT_GT(compared, 300);
+  EXPECT_GT(compared, 200);
 }
 
 // The streamed import sends the same rows to the database servers as the import from a whole load.

@@ -113,7 +113,8 @@ TEST(WorkbookPreview, FormulasThatCannotBeDecodedKeepTheirResultsAndAreCountedIn
     importer.StreamRows = false;
     importer.OpenWorkbook(file);
     EXPECT_EQ(importer.UndecodableFormulas(), 1);
-    EXPECT_EQ(host.Lines, (std::vector<std::string>{"Excel文件加载完成：" + file, UndecodableFormulasText(1)}));
+    EXPECT_EQ(host.Lines,
+              (std::vector<std::string>{"Excel文件加载完成：" + file, UndecodableFormulasText(1)}));
     EXPECT_EQ(importer.sgExcel.Cell(1, 1), "1");  // the header preview shows the cached result
   }
   // A streamed workbook has read no formula when it opens: the import counts those of the cells it read and

@@ -23,15 +23,11 @@ measure() {  # label command...
   printf '%-46s %10.1f MB %12s\n' "$label" "$(echo "$rss / 1024" | bc -l)" "$seconds"
 }
 
-import() {  # workbook options...
-  local file=$1
-  shift
-  "$xlimport" import "$file" --table bench --database "$work/memory.db" --create-table "$@"
-}
-
 printf '%-46s %13s %12s\n' run "peak RSS" "wall clock"
-measure "import, 1M rows" import "$workbook"
-measure "import --start 900001 --end 900100, 1M rows" import "$workbook" --start 900001 --end 900100
-measure "import of sheet 5 of 5, 5M rows in the file" import "$big" --sheet 5
+into=(--table bench --database "$work/memory.db" --create-table)
+measure "import, 1M rows" "$xlimport" import "$workbook" "${into[@]}"
+measure "import --start 900001 --end 900100, 1M rows" "$xlimport" import "$workbook" "${into[@]}" \
+  --start 900001 --end 900100
+measure "import of sheet 5 of 5, 5M rows in the file" "$xlimport" import "$big" "${into[@]}" --sheet 5
 measure "sheets (whole load), 1M rows" "$xlimport" sheets "$workbook"
 measure "sheets (whole load), 5M rows in the file" "$xlimport" sheets "$big"

@@ -136,7 +136,9 @@ TOutcome ImportOneWay(TWay way, const std::string& file, int sheet, TRange range
   // streamed import that stopped after its end row, or failed, knows only a bound of it.
   if (!outcome.Imported && host.Lines.size() == linesBefore) outcome.SheetRows = importer.SheetRowCount();
   outcome.FinalProgress = progress.Last;
-  if (outcome.Imported) EXPECT_EQ(progress.Last, progress.Total ? progress.Total : progress.Last);
+  if (outcome.Imported) {
+    EXPECT_EQ(progress.Last, progress.Total ? progress.Total : progress.Last);
+  }
   for (const std::string& line : host.Lines) {
     // Only a workbook loaded whole counts undecodable formulas when it opens; the import says it for both.
     if (line.starts_with("无法解析公式的单元格共")) continue;
@@ -158,8 +160,9 @@ bool ExpectSameEveryWay(const std::string& file, int sheet, TRange range, int te
                std::to_string(range.End) + (textColumns ? " as text" : " typed"));
   const TOutcome loaded = ImportOneWay(TWay::Loaded, file, sheet, range, textColumns);
   EXPECT_EQ(ImportOneWay(TWay::Streamed, file, sheet, range, textColumns), loaded);
-  if (throughWholeLoad)
+  if (throughWholeLoad) {
     EXPECT_EQ(ImportOneWay(TWay::StreamedThroughWholeLoad, file, sheet, range, textColumns), loaded);
+  }
   return loaded.Imported;
 }
 

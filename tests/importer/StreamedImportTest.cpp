@@ -315,3 +315,29 @@ TEST(StreamedImport, ProgressKnowsTheTotalUpFrontOnlyWithAnEndRow) {
     EXPECT_EQ(progress.Last, progress.Total);
   }
 }
+
+TEST(StreamedImport, AProtectedWorkbookLoadedWholeForTheImportIsNotAskedForAgain) {
+  // The password the host gave when the workbook opened serves the whole load the import makes.
+  class TAnsweringHost final : public IImporterHost {
+   public:
+    void WriteLog(const std::string& message) override { Lines.push_back(message); }
+    bool AskWorkbookPassword(const std::string&, int, std::string& password) override {
+      ++Asked;
+      password = "secret";
+      return true;
+    }
+    std::vector<std::string> Lines;
+    int Asked = 0;
+  } host;
+  TImporter importer(host);
+  importer.CanStreamSheet = [](tabulix::TXlsFile&, int) { return false; };
+  importer.OpenWorkbook(kFixtures + "encrypted/rc4_cryptoapi.xls");
+  EXPECT_EQ(host.Asked, 1);
+  const std::string database = ScratchPath("protected.db");
+  std::filesystem::remove(database);
+  importer.CreateMissingTable = true;
+  ASSERT_TRUE(importer.Connect({"SQLite", "", "", "", database, "t"})) << host.Lines.back();
+  ASSERT_TRUE(importer.Import()) << host.Lines.back();
+  EXPECT_EQ(host.Asked, 1);
+  for (const std::string& line : host.Lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}

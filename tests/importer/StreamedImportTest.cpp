@@ -248,13 +248,16 @@ TEST(StreamedImport, CorpusWorkbooksImportAsFromALoadedWorkbook) {
     const std::string extension = entry.path().extension().string();
     if (!entry.is_regular_file() || (extension != ".xls" && extension != ".xlsx")) continue;
     if (path.find("/_expected/") != std::string::npos || entry.file_size() > 2'000'000) continue;
+    TShape shape;
     try {
-      ShapeOf(path);
+      shape = ShapeOf(path);
     } catch (const std::exception&) {
       continue;  // not a workbook this reader opens without a password
     }
-    // The first sheet of each; the whole-load path of a streamed workbook is the fixtures' business.
-    compared += ExpectWorkbookSameEveryWay(path, 1, false);
+    // The first sheet of each, every column as text from row 1; the inferred types and the whole-load path of
+    // a streamed workbook are the fixtures' business.
+    if (shape.Sheets > 0)
+      compared += ExpectSameEveryWay(path, 0, {1, 0}, std::max(shape.Columns[0], 1), false);
   }
   EXPECT_GT(compared, 200);
 }

@@ -491,8 +491,15 @@ void TfrmImporter::Start(std::size_t totalRows) {
   importTotal_ = totalRows;
 }
 
+void TfrmImporter::TotalKnown(std::size_t totalRows) {
+  importTotal_ = totalRows;
+}
+
 bool TfrmImporter::Update(std::size_t rowsDone) {
-  statusPanels_[1]->setText(QStringLiteral("已导入 %1 / %2 行").arg(rowsDone).arg(importTotal_));
+  // A streamed import without an end row learns its number of rows when it has read the sheet's end.
+  statusPanels_[1]->setText(importTotal_ > 0
+                                ? QStringLiteral("已导入 %1 / %2 行").arg(rowsDone).arg(importTotal_)
+                                : QStringLiteral("已导入 %1 行").arg(rowsDone));
   QCoreApplication::processEvents();
   return true;
 }

@@ -67,6 +67,7 @@ class TfrmImporter final : public QWidget, private IImporterHost, private IImpor
   bool AskWorkbookPassword(const std::string& fileName, int attempt, std::string& password) override;
   // IImportProgress: rows imported so far in status panel 1, one update per batch.
   void Start(std::size_t totalRows) override;
+  void TotalKnown(std::size_t totalRows) override;
   bool Update(std::size_t rowsDone) override;
   void End() override {}
 

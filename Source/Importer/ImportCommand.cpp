@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,7 @@ class TTerminalProgress final : public IImportProgress {
     started_ = std::chrono::steady_clock::now();
     Draw(0);
   }
+  void TotalKnown(std::size_t totalRows) override { total_ = totalRows; }
   bool Update(std::size_t rowsDone) override {
     Draw(rowsDone);
     return true;
@@ -89,11 +91,18 @@ class TTerminalProgress final : public IImportProgress {
   void Draw(std::size_t done) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     const int width = 30;
+    const auto rate = seconds > 0 ? static_cast<std::size_t>(static_cast<double>(done) / seconds) : 0;
+    if (total_ == 0) {
+      // Not known until the sheet's end has been read.
+      std::fprintf(stderr, "\r%s rows  %s rows/s ", GroupThousands(done).c_str(),
+                   GroupThousands(rate).c_str());
+      std::fflush(stderr);
+      return;
+    }
     const int filled =
-        total_ ? static_cast<int>(static_cast<double>(done) / static_cast<double>(total_) * width) : 0;
+        static_cast<int>(static_cast<double>(std::min(done, total_)) / static_cast<double>(total_) * width);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(width, '.');
-    const auto rate = seconds > 0 ? static_cast<std::size_t>(static_cast<double>(done) / seconds) : 0;
     std::fprintf(stderr, "\r[%s] %s / %s rows  %s rows/s ", bar.c_str(), GroupThousands(done).c_str(),
                  GroupThousands(total_).c_str(), GroupThousands(rate).c_str());
     std::fflush(stderr);
@@ -209,8 +218,6 @@ int RunImportCommand(int argc, char** argv) {
   UseConsoleWorkbookPassword(importer.Xls().Encryption);
   try {
     importer.OpenWorkbook(file);
-    if (importer.UndecodableFormulas() > 0)
-      std::cerr << "xlimport: " << UndecodableFormulasWarning(importer.UndecodableFormulas()) << "\n";
     if (!sheet.empty()) {
       const auto& names = importer.SheetNames();
       int index = -1;
@@ -244,9 +251,12 @@ int RunImportCommand(int argc, char** argv) {
   if (isatty(STDERR_FILENO)) progress.emplace();
   const std::size_t linesBefore = host.lines;
   const bool imported = importer.Import(progress ? &*progress : nullptr);
-  if (!imported && host.lines == linesBefore) {
+  // The import reads the sheet: the formulas it could not decode are known afterwards.
+  if (importer.UndecodableFormulas() > 0)
+    std::cerr << "xlimport: " << UndecodableFormulasWarning(importer.UndecodableFormulas()) << "\n";
+  if (!imported && host.lines == linesBefore && importer.SheetRowCount() >= 0) {
     // The window stops silently when the start row lies more than one row past the sheet's end.
-    std::cerr << "xlimport import: nothing to import: the sheet has " << importer.Xls().RowCount()
+    std::cerr << "xlimport import: nothing to import: the sheet has " << importer.SheetRowCount()
               << " rows and the import starts at row " << start << "\n";
   }
   return imported ? 0 : 1;

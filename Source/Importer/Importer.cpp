@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "CellConversion.h"
 #include "ColumnLetters.h"
 #include "MappingFile.h"
+#include "SheetRows.h"
 #include "TableCreation.h"
 #include "TableName.h"
 
@@ -88,15 +91,43 @@ void TImporter::OpenWorkbook(const std::string& fileName) {
   TBusyScope busy(host_);
   sheetNames_.clear();
   selectedSheet_ = -1;
-  xls_->Open(fileName);
-  WorkbookOpened(fileName);
+  wholeWorkbook_.reset();
+  // The password the host gives is kept for loading the same workbook again (WholeWorkbook); it is never
+  // logged or shown.
+  std::string given;
+  auto ask = xls_->Encryption.OnPassword;
+  if (ask)
+    xls_->Encryption.OnPassword = [&ask, &given](tabulix::TOnPasswordEventArgs& args) {
+      ask(args);
+      if (!args.Cancel) given = args.Password;
+    };
+  xls_->VirtualMode = StreamRows;
+  try {
+    xls_->Open(fileName);
+  } catch (...) {
+    xls_->Encryption.OnPassword = std::move(ask);
+    throw;
+  }
+  xls_->Encryption.OnPassword = std::move(ask);
+  openPassword_ = std::move(given);
+  streamed_ = StreamRows;
+  ShowOpenedWorkbook(fileName);
 }
 
 void TImporter::WorkbookOpened(const std::string& fileName) {
+  wholeWorkbook_.reset();
+  openPassword_.clear();
+  streamed_ = false;
+  ShowOpenedWorkbook(fileName);
+}
+
+void TImporter::ShowOpenedWorkbook(const std::string& fileName) {
   sheetNames_.clear();
   selectedSheet_ = -1;
+  canStream_.assign(static_cast<size_t>(xls_->SheetCount()) + 1, -1);
   Log(logtext::kWorkbookLoaded + fileName);
-  undecodableFormulas_ = xls_->UndecodableFormulaCount();
+  // A streamed workbook has read no cell yet: the import counts the formulas it could not decode.
+  undecodableFormulas_ = streamed_ ? 0 : xls_->UndecodableFormulaCount();
   if (undecodableFormulas_ > 0) Log(UndecodableFormulasText(undecodableFormulas_));
   for (int i = 1; i <= xls_->SheetCount(); ++i) sheetNames_.push_back(xls_->GetSheetName(i));
   if (!sheetNames_.empty()) SelectSheet(0);
@@ -106,11 +137,12 @@ void TImporter::SelectSheet(int index) {
   selectedSheet_ = index >= 0 && index < static_cast<int>(sheetNames_.size()) ? index : -1;
   if (selectedSheet_ < 0) return;
   xls_->SetActiveSheet(selectedSheet_ + 1);
-  if (xls_->RowCount() == 0) return;
-  for (int r = 1; r < sgMapping.RowCount(); ++r) {
-    sgMapping.SetCell(0, r, "");
-    sgMapping.SetCell(1, r, "");
+  if (streamed_) {
+    PreviewStreamedSheet(selectedSheet_ + 1);
+    return;
   }
+  if (xls_->RowCount() == 0) return;
+  ClearMappedColumns();
   const int n = xls_->CellCountInRow(1);
   sgExcel.SetRowCount(n + 1);
   for (int i = 0; i < n; ++i) {
@@ -118,6 +150,96 @@ void TImporter::SelectSheet(int index) {
     // Any kind of header cell shows its text form; numbers, dates and formulas are headers too.
     sgExcel.SetCell(1, i + 1, tabulix::ToString(xls_->GetCellValue(1, i + 1)));
   }
+}
+
+void TImporter::ClearMappedColumns() {
+  for (int r = 1; r < sgMapping.RowCount(); ++r) {
+    sgMapping.SetCell(0, r, "");
+    sgMapping.SetCell(1, r, "");
+  }
+}
+
+namespace {
+
+// The cells of worksheet row 1, read until a cell of a later row comes (or to the sheet's end).
+class THeaderRowReader final : public tabulix::IVirtualCellReader {
+ public:
+  explicit THeaderRowReader(bool stopAfterRow1) : stopAfterRow1_(stopAfterRow1) {}
+  bool ReadRow(int, int) override {
+    AnyRow = true;
+    return true;
+  }
+  bool ReadCell(const tabulix::TVirtualCell& cell) override {
+    AnyRow = true;
+    if (cell.Row == 1) {
+      Cells[cell.Column] = *cell.Value;  // a cell met twice keeps its last value, as a loaded sheet does
+      return true;
+    }
+    LaterRowMet = true;
+    return !stopAfterRow1_;
+  }
+  std::map<int, tabulix::TCellValue> Cells;  // by 1-based column
+  bool AnyRow = false;
+  bool LaterRowMet = false;
+
+ private:
+  bool stopAfterRow1_;
+};
+
+}  // namespace
+
+void TImporter::PreviewStreamedSheet(int sheet) {
+  // Rows are nearly always stored in ascending order, so row 1 is complete when a cell of a later row comes.
+  // When that cell comes first, row 1 is empty unless the rows are out of order: only then is the whole
+  // sheet scanned, and its row 1 cells kept.
+  THeaderRowReader header(true);
+  xls_->ReadSheetCells(sheet, header, 1, 0);
+  if (header.LaterRowMet && header.Cells.empty() && !SheetCanStream(sheet)) {
+    header = THeaderRowReader(false);
+    xls_->ReadSheetCells(sheet, header, 1, 1);
+  }
+  if (!header.AnyRow) return;
+  ClearMappedColumns();
+  const int n = static_cast<int>(header.Cells.size());
+  sgExcel.SetRowCount(n + 1);
+  const tabulix::TCellValue empty;
+  for (int i = 0; i < n; ++i) {
+    sgExcel.SetCell(0, i + 1, IndexToColumnLetters(i));
+    const auto found = header.Cells.find(i + 1);
+    sgExcel.SetCell(1, i + 1, tabulix::ToString(found != header.Cells.end() ? found->second : empty));
+  }
+}
+
+bool TImporter::SheetCanStream(int sheet) {
+  if (static_cast<size_t>(sheet) >= canStream_.size()) canStream_.resize(static_cast<size_t>(sheet) + 1, -1);
+  signed char& known = canStream_[static_cast<size_t>(sheet)];
+  if (known < 0)
+    known = (CanStreamSheet ? CanStreamSheet(*xls_, sheet) : xls_->SheetRowsAscending(sheet)) ? 1 : 0;
+  return known == 1;
+}
+
+tabulix::TXlsFile& TImporter::WholeWorkbook() {
+  if (!wholeWorkbook_) {
+    auto whole = std::make_unique<tabulix::TXlsFile>(false);
+    whole->FormulaReferenceStyle = xls_->FormulaReferenceStyle;
+    whole->IgnoreFormulaText = xls_->IgnoreFormulaText;
+    whole->ErrorActions = xls_->ErrorActions;
+    whole->RecoverDamagedContent = xls_->RecoverDamagedContent;
+    whole->IgnoreInvalidFormulas = xls_->IgnoreInvalidFormulas;
+    whole->Encryption = xls_->Encryption;
+    if (!openPassword_.empty()) whole->Encryption.ReadPassword = openPassword_;
+    whole->Open(xls_->FileName());
+    // What was loaded must be the file that was opened: the streamed workbook refuses a changed file
+    // (error 142) before handing on any cell.
+    struct TNothing final : tabulix::IVirtualCellReader {
+      bool ReadCell(const tabulix::TVirtualCell&) override { return false; }
+      bool ReadRow(int, int) override { return false; }
+    } nothing;
+    xls_->ReadSheetCells(xls_->ActiveSheet(), nothing, 1, 0);
+    wholeWorkbook_ = std::move(whole);
+  }
+  wholeWorkbook_->SetActiveSheet(xls_->ActiveSheet());
+  return *wholeWorkbook_;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -226,13 +348,53 @@ void TImporter::FillMappingFromProbe(const std::string& provider) {
 void TImporter::CreateTableFromHeader(const std::string& provider) {
   if (selectedSheet_ < 0 || sgExcel.RowCount() < 2)
     throw std::runtime_error("the table does not exist and there is no header row to create it from");
+  // The types come from the rows the import will send.
   const int first = std::max(StartRow, 1);
-  const int rows = xls_->RowCount();
-  const int last = EndRow <= 0 || EndRow > rows || EndRow < first ? rows : EndRow;
-  const std::string sql = CreateTableStatement(*xls_, sgExcel, *db_, provider, tableName_, first, last);
+  const std::vector<int> columns = PreviewColumns(sgExcel);
+  std::vector<TColumnKind> kinds;
+  if (streamed_ && SheetCanStream(selectedSheet_ + 1)) {
+    kinds = StreamedColumnKinds(columns, first, EndRow >= first ? EndRow : 0);
+  } else {
+    const tabulix::TXlsFile& xls = streamed_ ? WholeWorkbook() : *xls_;
+    const int rows = xls.RowCount();
+    const int last = EndRow <= 0 || EndRow > rows || EndRow < first ? rows : EndRow;
+    for (int column : columns) kinds.push_back(InferColumnKind(xls, column, first, last));
+  }
+  const std::string sql = CreateTableStatement(kinds, sgExcel, *db_, provider, tableName_);
   db_->ExecSQL(sql);
   createdTable_ = true;
   Log(logtext::kTableCreated + sql);
+}
+
+std::vector<TColumnKind> TImporter::StreamedColumnKinds(const std::vector<int>& columns, int firstRow,
+                                                        int endRow) {
+  // One pass over the rows from firstRow to endRow (0: the sheet's end) that keeps nothing but the kinds.
+  class TKindReader final : public TSheetRowReader {
+   public:
+    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow)
+        : TSheetRowReader(columns), xls_(xls), endRow_(endRow), kinds_(columns.size()) {}
+    std::vector<TColumnKind> Kinds() const {
+      std::vector<TColumnKind> kinds;
+      for (const TColumnKindInference& kind : kinds_) kinds.push_back(kind.Kind());
+      return kinds;
+    }
+
+   private:
+    bool CellRowStarts(int row) override { return endRow_ <= 0 || row <= endRow_; }
+    bool RowComplete(int) override {
+      for (size_t slot = 0; slot < kinds_.size(); ++slot) {
+        const tabulix::TCellValue& value = Value(static_cast<int>(slot));
+        kinds_[slot].Add(value, value.Kind == tabulix::TCellValueType::Number &&
+                                    IsDateFormat(xls_, XF(static_cast<int>(slot))));
+      }
+      return true;
+    }
+    const tabulix::TXlsFile& xls_;
+    int endRow_;
+    std::vector<TColumnKindInference> kinds_;
+  } reader(*xls_, columns, endRow);
+  reader.Read(*xls_, selectedSheet_ + 1, firstRow);
+  return reader.Kinds();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -342,6 +504,9 @@ class TProgressScope {
     if (progress_) progress_->Start(total);
   }
   ~TProgressScope() { End(); }
+  void TotalKnown(std::size_t total) {
+    if (progress_) progress_->TotalKnown(total);
+  }
   void End() {
     if (progress_) progress_->End();
     progress_ = nullptr;
@@ -352,13 +517,167 @@ class TProgressScope {
   IImportProgress* progress_;
 };
 
+// One press of the import once it has rows to send: the INSERT statement, the rows converted into batches,
+// the batches sent, and the closing or failure lines. Rows come in worksheet order through AddRow.
+class TImportRun {
+ public:
+  TImportRun(IImporterHost& host, data::TUniConnection& db, data::TUniQuery& qryTable,
+             data::TUniQuery& qryExec, std::string tableName, int batchSize, std::size_t& rowsCommitted)
+      : host_(host),
+        db_(db),
+        qryTable_(qryTable),
+        qryExec_(qryExec),
+        tableName_(std::move(tableName)),
+        batchSize_(batchSize),
+        rowsCommitted_(rowsCommitted),
+        params_(qryExec.Params()) {}
+
+  // Statement and parameter types, then the progress display with the number of rows known so far.
+  void Prepare(const std::vector<std::string>& names, double dateShift, IImportProgress* progress,
+               std::size_t total) {
+    // The statement names each field as the probe query reports it, quoted for the database, so names taken
+    // from a mapping file never reach the SQL text unchecked.
+    stage_.Step = TStage::Prepare;
+    qryExec_.Close();
+    qryExec_.SetConnection(&db_);
+    qryExec_.Close();
+    qryExec_.ClearSQL();
+    std::string sql = "INSERT INTO " + tableName_ + "(";
+    for (size_t p = 0; p < names.size(); ++p) {
+      const data::TField& field = qryTable_.FieldByName(names[p]);
+      types_.push_back(field.DataType);
+      sql += db_.QuoteIdentifier(field.FieldName) + ",";
+    }
+    sql.back() = ')';
+    sql += " VALUES (";
+    for (size_t p = 0; p < names.size(); ++p) sql += ":P" + std::to_string(p) + ",";
+    sql.back() = ')';
+    qryExec_.SetSQL(sql);
+    for (size_t p = 0; p < types_.size(); ++p) params_[p].DataType = types_[p];
+    spare_ = params_;
+    dateShift_ = dateShift;
+    bound_ = total;
+    stage_.Step = TStage::Loop;
+    progress_.emplace(progress, total);
+  }
+
+  // Converts worksheet row `row` into the next element of the batch being filled; cellOf(p) gives the cell
+  // of field p (valid until the next call). A full batch is sent.
+  template <typename CellOf>
+  void AddRow(int row, const std::vector<int>& columns, CellOf&& cellOf) {
+    if (filled_ == 0) {
+      // The last batch of a known number of rows gets only the elements it needs.
+      std::size_t n = static_cast<std::size_t>(batchSize_);
+      if (bound_ > 0) n = std::min(n, std::max<std::size_t>(bound_ - rowsAdded_, 1));
+      spare_.SetValueCount(n);
+    }
+    for (size_t p = 0; p < types_.size(); ++p) {
+      // The stage names a cell once it has been read; a failing read still shows the step before.
+      const tabulix::TCellValue& value = cellOf(p);
+      stage_.Step = TStage::Cell;
+      stage_.Row = row;
+      stage_.Column = columns[p] + 1;
+      stage_.Type = types_[p];
+      stage_.Kind = value.Kind;
+      ConvertCell(value, types_[p], spare_[p], static_cast<std::size_t>(filled_), dateShift_);
+    }
+    ++rowsAdded_;
+    if (++filled_ == batchSize_) Send();
+  }
+
+  void TotalKnown(std::size_t total) {
+    bound_ = total;
+    progress_->TotalKnown(total);
+  }
+
+  // Sends the last batch, waits for it and logs the closing lines.
+  void Finish(std::size_t total, int undecodable, TBusyScope& busy) {
+    if (filled_ > 0) Send();
+    stage_.Step = TStage::Execute;
+    FinishRunning();
+    if (!progress_->Update(rowsCommitted_)) throw std::runtime_error("the import was stopped");
+    progress_->End();  // before the closing log line, so a progress display is finished first
+    stage_.Step = TStage::Finished;
+    params_.SetValueCount(0);
+    if (undecodable > 0) Log(UndecodableFormulasText(undecodable));
+    Log(ImportFinishedText(total));
+    busy.End();
+    Log(logtext::kSeparator);
+  }
+
+  void Fail(const std::exception& failure, TBusyScope& busy) {
+    if (progress_) progress_->End();
+    // A batch still running comes first: had the batches run one after another, it would have been
+    // committed, or have failed, before this failure was met.
+    std::string message = failure.what();
+    if (running_.valid()) {
+      try {
+        FinishRunning();
+      } catch (const std::exception& e) {
+        stage_.Step = TStage::Execute;
+        message = e.what();
+      }
+    }
+    if (params_.Count() > 0) params_.SetValueCount(0);
+    Log(logtext::kImportFailed + stage_.Text() + "]" + message);
+    Log(RowsCommittedBeforeFailureText(rowsCommitted_));
+    busy.End();
+    Log(logtext::kSeparator);
+  }
+
+ private:
+  void Log(const std::string& message) { host_.WriteLog(message); }
+
+  // While one batch runs in the database on a second thread, the next one is converted into the spare
+  // parameter set; the two sets change places before each Execute. At most one batch is in flight, and it
+  // is waited for before anything is reported, so what is committed and logged is what running the batches
+  // one after another gives.
+  void Send() {
+    stage_.Step = TStage::Execute;
+    const bool first = batchesSent_++ == 0;
+    FinishRunning();
+    if (!first && !progress_->Update(rowsCommitted_)) throw std::runtime_error("the import was stopped");
+    std::swap(params_, spare_);
+    const auto n = static_cast<std::size_t>(filled_);
+    runningRows_ = n;
+    filled_ = 0;
+    running_ = std::async(std::launch::async, [this, n] { qryExec_.Execute(n, 0); });
+  }
+
+  void FinishRunning() {
+    if (!running_.valid()) return;
+    running_.get();
+    rowsCommitted_ += runningRows_;
+    runningRows_ = 0;
+  }
+
+  IImporterHost& host_;
+  data::TUniConnection& db_;
+  data::TUniQuery& qryTable_;
+  data::TUniQuery& qryExec_;
+  std::string tableName_;
+  int batchSize_;
+  std::size_t& rowsCommitted_;
+  data::TParams& params_;
+  data::TParams spare_;
+  std::vector<TFieldType> types_;
+  double dateShift_ = 0;
+  TStage stage_;
+  std::optional<TProgressScope> progress_;
+  std::size_t bound_ = 0;  // the number of rows, or a bound of it; 0: not known
+  std::size_t rowsAdded_ = 0;
+  int filled_ = 0;  // rows converted into the spare set
+  int batchesSent_ = 0;
+  std::future<void> running_;
+  std::size_t runningRows_ = 0;
+};
+
 }  // namespace
 
 bool TImporter::Import(IImportProgress* progress) {
-  const int batchSize = std::clamp(BatchSize, 100, 100000);
   const int startIndex = StartRow - 1;
-  int endRow = EndRow;
   rowsCommitted_ = 0;
+  sheetRowCount_ = -1;
   if (startIndex < 0) {
     Log(logtext::kEnterStartRow);
     return false;
@@ -366,9 +685,6 @@ bool TImporter::Import(IImportProgress* progress) {
   if (selectedSheet_ < 0) return false;
   if (!db_->Connected()) return false;
   if (!qryTable_->Active()) return false;
-  const int rows = xls_->RowCount();
-  if (rows < startIndex) return false;
-  if (rows < endRow || startIndex >= endRow) endRow = rows;
 
   std::vector<int> columns;  // 0-based worksheet column of each mapped field
   std::vector<std::string> names;
@@ -377,6 +693,21 @@ bool TImporter::Import(IImportProgress* progress) {
     columns.push_back(ColumnLettersToIndex(sgMapping.Cell(0, r)));
     names.push_back(sgMapping.Cell(2, r));
   }
+  if (!streamed_) return ImportLoaded(*xls_, progress, columns, names, 0);
+  const bool imported = ImportStreamed(progress, columns, names);
+  wholeWorkbook_.reset();
+  return imported;
+}
+
+bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
+                             const std::vector<int>& columns, const std::vector<std::string>& names,
+                             int undecodable) {
+  const int startIndex = StartRow - 1;
+  int endRow = EndRow;
+  const int rows = xls.RowCount();
+  sheetRowCount_ = rows;
+  if (rows < startIndex) return false;
+  if (rows < endRow || startIndex >= endRow) endRow = rows;
   if (columns.empty()) {
     Log(logtext::kNotMapped);
     return false;
@@ -388,100 +719,140 @@ bool TImporter::Import(IImportProgress* progress) {
   }
 
   TBusyScope busy(host_);
-  TStage stage;
-  data::TParams& params = qryExec_->Params();
-  // While one batch runs in the database on a second thread, the next one is converted into the spare
-  // parameter set; the two sets change places before each Execute. At most one batch is in flight, and it
-  // is waited for before anything is reported, so what is committed and logged is what running the batches
-  // one after another gives.
-  data::TParams spare;
-  std::future<void> running;
-  std::size_t runningRows = 0;
-  auto finishRunning = [&] {
-    if (!running.valid()) return;
-    running.get();
-    rowsCommitted_ += runningRows;
-    runningRows = 0;
-  };
+  TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
+                 rowsCommitted_);
   try {
-    // The statement names each field as the probe query reports it, quoted for the database, so names taken
-    // from a mapping file never reach the SQL text unchecked.
-    stage.Step = TStage::Prepare;
-    qryExec_->Close();
-    qryExec_->SetConnection(db_.get());
-    qryExec_->Close();
-    qryExec_->ClearSQL();
-    std::vector<TFieldType> types;
-    std::string sql = "INSERT INTO " + tableName_ + "(";
-    for (size_t p = 0; p < names.size(); ++p) {
-      const data::TField& field = qryTable_->FieldByName(names[p]);
-      types.push_back(field.DataType);
-      sql += db_->QuoteIdentifier(field.FieldName) + ",";
-    }
-    sql.back() = ')';
-    sql += " VALUES (";
-    for (size_t p = 0; p < names.size(); ++p) sql += ":P" + std::to_string(p) + ",";
-    sql.back() = ')';
-    qryExec_->SetSQL(sql);
-    for (size_t p = 0; p < types.size(); ++p) params[p].DataType = types[p];
-    spare = params;
-    const double dateShift = xls_->Dates1904() ? kDays1904To1900 : 0;
-
-    stage.Step = TStage::Loop;
-    const int batches = static_cast<int>(std::ceil(static_cast<double>(total) / batchSize));
-    TProgressScope progressScope(progress, static_cast<std::size_t>(total));
+    run.Prepare(names, xls.Dates1904() ? kDays1904To1900 : 0, progress, static_cast<std::size_t>(total));
     tabulix::TCellValue value;
-    for (int k = 1; k <= batches; ++k) {
-      const int n = k < batches ? batchSize : total - (batches - 1) * batchSize;
-      spare.SetValueCount(static_cast<std::size_t>(n));
-      for (int j = 0; j < n; ++j) {
-        const int row = (k - 1) * batchSize + j + startIndex + 1;
-        for (size_t p = 0; p < columns.size(); ++p) {
-          // The stage names a cell once it has been read; a failing read still shows the step before.
-          xls_->GetCellValue(row, columns[p] + 1, value);
-          stage.Step = TStage::Cell;
-          stage.Row = row;
-          stage.Column = columns[p] + 1;
-          stage.Type = types[p];
-          stage.Kind = value.Kind;
-          ConvertCell(value, types[p], spare[p], static_cast<std::size_t>(j), dateShift);
-        }
-      }
-      stage.Step = TStage::Execute;
-      finishRunning();
-      if (k > 1 && !progressScope.Update(rowsCommitted_)) throw std::runtime_error("the import was stopped");
-      std::swap(params, spare);
-      runningRows = static_cast<std::size_t>(n);
-      running =
-          std::async(std::launch::async, [this, n] { qryExec_->Execute(static_cast<std::size_t>(n), 0); });
-    }
-    stage.Step = TStage::Execute;
-    finishRunning();
-    if (!progressScope.Update(rowsCommitted_)) throw std::runtime_error("the import was stopped");
-    progressScope.End();  // before the closing log line, so a progress display is finished first
-    stage.Step = TStage::Finished;
-    params.SetValueCount(0);
-    Log(ImportFinishedText(static_cast<std::size_t>(total)));
-    busy.End();
-    Log(logtext::kSeparator);
+    for (int row = startIndex + 1; row <= endRow; ++row)
+      run.AddRow(row, columns, [&](size_t p) -> const tabulix::TCellValue& {
+        xls.GetCellValue(row, columns[p] + 1, value);
+        return value;
+      });
+    run.Finish(static_cast<std::size_t>(total), undecodable, busy);
     return true;
   } catch (const std::exception& failure) {
-    // A batch still running comes first: had the batches run one after another, it would have been
-    // committed, or have failed, before this failure was met.
-    std::string message = failure.what();
-    if (running.valid()) {
-      try {
-        finishRunning();
-      } catch (const std::exception& e) {
-        stage.Step = TStage::Execute;
-        message = e.what();
-      }
+    run.Fail(failure, busy);
+    return false;
+  }
+}
+
+bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>& columns,
+                               const std::vector<std::string>& names) {
+  const int sheet = selectedSheet_ + 1;
+  const int startRow = StartRow;
+  // The last row as typed when it can end the range: rows after it are not read. 0: up to the sheet's end.
+  const int endGiven = EndRow >= StartRow ? EndRow : 0;
+
+  // Each mapped column is gathered once, whatever number of fields it feeds.
+  std::vector<int> wanted;
+  std::vector<int> slotOfField;
+  for (int column : columns) {
+    const auto found = std::find(wanted.begin(), wanted.end(), column + 1);
+    slotOfField.push_back(static_cast<int>(found - wanted.begin()));
+    if (found == wanted.end()) wanted.push_back(column + 1);
+  }
+
+  // Hands each row of the range to the run in worksheet order: rows without cells as empty rows, as reading a
+  // loaded sheet cell by cell gives them. The first row at or after the start row decides that there is
+  // something to import.
+  class TRangeReader final : public TSheetRowReader {
+   public:
+    TRangeReader(TImporter& importer, TImportRun& run, const std::vector<int>& wanted,
+                 const std::vector<int>& columns, const std::vector<int>& slotOfField,
+                 const std::vector<std::string>& names, IImportProgress* progress, int startRow, int endGiven)
+        : TSheetRowReader(wanted),
+          importer_(importer),
+          run_(run),
+          columns_(columns),
+          slotOfField_(slotOfField),
+          names_(names),
+          progress_(progress),
+          startRow_(startRow),
+          endGiven_(endGiven),
+          nextRow_(startRow) {}
+
+    bool Begun() const { return begun_; }
+    bool RefusedUnmapped() const { return refusedUnmapped_; }
+    // The rows up to endRow that had no cells.
+    void EmptyRowsUpTo(int endRow) {
+      while (nextRow_ <= endRow) AddRow(nextRow_, true);
     }
-    if (params.Count() > 0) params.SetValueCount(0);
-    Log(logtext::kImportFailed + stage.Text() + "]" + message);
-    Log(RowsCommittedBeforeFailureText(rowsCommitted_));
-    busy.End();
-    Log(logtext::kSeparator);
+
+   private:
+    bool RowMet(int row) override {
+      if (begun_ || row < startRow_) return true;
+      if (columns_.empty()) {
+        importer_.Log(logtext::kNotMapped);
+        refusedUnmapped_ = true;
+        return false;
+      }
+      begun_ = true;
+      const std::size_t bound =
+          endGiven_ > 0 ? static_cast<std::size_t>(endGiven_ - startRow_ + 1) : std::size_t{0};
+      run_.Prepare(names_, importer_.xls_->Dates1904() ? kDays1904To1900 : 0, progress_, bound);
+      return true;
+    }
+    // The range is complete at the first cell after its end row.
+    bool CellRowStarts(int row) override { return endGiven_ <= 0 || row <= endGiven_; }
+    bool RowComplete(int row) override {
+      EmptyRowsUpTo(row - 1);
+      AddRow(row, false);
+      return true;
+    }
+    void AddRow(int row, bool empty) {
+      run_.AddRow(row, columns_, [&](size_t p) -> const tabulix::TCellValue& {
+        return empty ? empty_ : Value(slotOfField_[p]);
+      });
+      nextRow_ = row + 1;
+    }
+
+    TImporter& importer_;
+    TImportRun& run_;
+    const std::vector<int>& columns_;
+    const std::vector<int>& slotOfField_;
+    const std::vector<std::string>& names_;
+    IImportProgress* progress_;
+    int startRow_;
+    int endGiven_;
+    int nextRow_;
+    bool begun_ = false;
+    bool refusedUnmapped_ = false;
+    tabulix::TCellValue empty_;
+  };
+
+  // Reading up to the start row can take a while: the busy state covers it.
+  TBusyScope busy(host_);
+  TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
+                 rowsCommitted_);
+  try {
+    if (!SheetCanStream(sheet)) {
+      tabulix::TXlsFile& whole = WholeWorkbook();
+      busy.End();
+      undecodableFormulas_ = whole.UndecodableFormulaCount();
+      return ImportLoaded(whole, progress, columns, names, undecodableFormulas_);
+    }
+    TRangeReader reader(*this, run, wanted, columns, slotOfField, names, progress, startRow, endGiven);
+    const int undecodableBefore = xls_->VirtualUndecodableFormulas();
+    reader.Read(*xls_, sheet, startRow);
+    if (reader.RefusedUnmapped()) return false;
+    const int rows = reader.HighestRow();
+    sheetRowCount_ = rows;
+    if (!reader.Begun()) {
+      // No row at or after the start row: as a loaded sheet of that row count gives.
+      if (rows < startRow - 1) return false;
+      Log(columns.empty() ? logtext::kNotMapped : logtext::kNoData);
+      return false;
+    }
+    const int endRow = endGiven > 0 && rows >= endGiven ? endGiven : rows;
+    reader.EmptyRowsUpTo(endRow);
+    const auto total = static_cast<std::size_t>(endRow - startRow + 1);
+    run.TotalKnown(total);
+    undecodableFormulas_ = xls_->VirtualUndecodableFormulas() - undecodableBefore;
+    run.Finish(total, undecodableFormulas_, busy);
+    return true;
+  } catch (const std::exception& failure) {
+    run.Fail(failure, busy);
     return false;
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "DataAccess.h"
 #include "ImporterHost.h"
 #include "StringGrid.h"
+#include "TableCreation.h"
 #include "XlsFile.h"
 
 namespace xlimport {
@@ -35,17 +37,29 @@ class TImporter {
   TImporter& operator=(const TImporter&) = delete;
 
   // --- Workbook and sheet ---
+  // How OpenWorkbook reads a workbook. On (the default): the open reads the workbook globals and the sheet
+  // list only (TXlsFile::VirtualMode); the preview reads the first row of the chosen sheet, and the import
+  // reads the sheet's rows as the file holds them, sending each batch as soon as it is full, so memory does
+  // not grow with the sheet. Off: the open loads every cell of every sheet and everything reads from memory.
+  // Both give the same preview, mapping, log lines and imported rows; tests compare them.
+  bool StreamRows = true;
+  // Whether the import may read a sheet of a streamed workbook row by row; when not, the import (and the
+  // type inference of CreateMissingTable) loads the whole workbook once for itself. The default asks
+  // TXlsFile::SheetRowsAscending: rows stored out of order, twice, or with their cells apart need the load.
+  // Tests replace it to run that path on any file.
+  std::function<bool(tabulix::TXlsFile& xls, int sheet)> CanStreamSheet;
   // Opens a workbook and lists its sheets, then previews the first one. Failures of the open or the preview
   // propagate (the window shows them in an error box). A password-protected workbook that the default
   // password does not open asks the host for one (IImporterHost::AskWorkbookPassword).
   void OpenWorkbook(const std::string& fileName);
   // The part of OpenWorkbook after the workbook object has read the file: logs it, lists the sheets and
-  // previews the first one. For callers that load the workbook object themselves.
+  // previews the first one. For callers that load the whole workbook into the workbook object themselves.
   void WorkbookOpened(const std::string& fileName);
   // Makes sheet `index` (0-based item of SheetNames) active and fills the header preview. -1: no selection.
   void SelectSheet(int index);
   const std::vector<std::string>& SheetNames() const { return sheetNames_; }
-  // Formula cells of the open workbook whose formula could not be decoded: they import their cached result.
+  // Formula cells whose formula could not be decoded: they import their cached result. A loaded workbook
+  // counts them over all sheets when it opens; a streamed one counts the cells the last import read.
   int UndecodableFormulas() const { return undecodableFormulas_; }
   int SelectedSheet() const { return selectedSheet_; }
 
@@ -78,9 +92,14 @@ class TImporter {
   int StartRow = 2;
   int EndRow = 0;
   int BatchSize = 10000;
-  // Imports the rows; true when all rows were committed. Failures are logged, not thrown.
+  // Imports the rows; true when all rows were committed. Failures are logged, not thrown. The progress gets
+  // the number of rows up front when it is known: always for a loaded workbook; for a streamed one when an
+  // end row is given, else only once the sheet's end has been read (IImportProgress::TotalKnown).
   bool Import(IImportProgress* progress = nullptr);
   std::size_t RowsCommitted() const { return rowsCommitted_; }
+  // The row count of the selected sheet as the last import found it (-1: not known); a streamed import that
+  // stopped at its end row knows only a lower bound.
+  int SheetRowCount() const { return sheetRowCount_; }
 
   // --- State the window shows ---
   TStringGrid sgExcel{{"№", "Excel·Head"}};
@@ -94,6 +113,16 @@ class TImporter {
   void Log(const std::string& message) { host_.WriteLog(message); }
   void FillMappingFromProbe(const std::string& provider);
   void CreateTableFromHeader(const std::string& provider);
+  void ShowOpenedWorkbook(const std::string& fileName);
+  void ClearMappedColumns();
+  void PreviewStreamedSheet(int sheet);
+  bool SheetCanStream(int sheet);
+  tabulix::TXlsFile& WholeWorkbook();
+  std::vector<TColumnKind> StreamedColumnKinds(const std::vector<int>& columns, int firstRow, int endRow);
+  bool ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress, const std::vector<int>& columns,
+                    const std::vector<std::string>& names, int undecodable);
+  bool ImportStreamed(IImportProgress* progress, const std::vector<int>& columns,
+                      const std::vector<std::string>& names);
 
   IImporterHost& host_;
   std::string tableName_;  // trimmed, captured at every connect attempt
@@ -102,6 +131,11 @@ class TImporter {
   int selectedSheet_ = -1;
   bool createdTable_ = false;
   std::size_t rowsCommitted_ = 0;
+  int sheetRowCount_ = -1;
+  bool streamed_ = false;               // the open workbook was opened with TXlsFile::VirtualMode
+  std::vector<signed char> canStream_;  // by sheet: -1 not asked yet, 0 or 1 the answer
+  std::string openPassword_;            // the password the host gave for the open workbook, for WholeWorkbook
+  std::unique_ptr<tabulix::TXlsFile> wholeWorkbook_;  // a streamed workbook loaded whole, for one import
   // Declared in creation order; destroyed in reverse: qryExec, qryTable, db, xls.
   std::unique_ptr<tabulix::TXlsFile> xls_;
   std::unique_ptr<data::TUniConnection> db_;

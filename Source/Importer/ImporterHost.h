@@ -24,10 +24,13 @@ class IImporterHost {
 
 // Progress of an import: Start once with the number of rows, Update after every committed batch with the rows
 // committed so far, End once, also after a failure. Update returning false stops the import after that batch.
+// An import that reads the sheet while it sends rows may not know the number of rows at Start: it passes its
+// best bound (0: none) and calls TotalKnown once the sheet's end has been read, before the last Update.
 class IImportProgress {
  public:
   virtual ~IImportProgress() = default;
   virtual void Start(std::size_t totalRows) = 0;
+  virtual void TotalKnown(std::size_t /*totalRows*/) {}
   virtual bool Update(std::size_t rowsDone) = 0;
   virtual void End() = 0;
 };

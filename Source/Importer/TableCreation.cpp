@@ -73,41 +73,57 @@ bool IsDateFormat(const tabulix::TXlsFile& xls, int xf) {
   return IsBuiltInDateFormat(id);
 }
 
+void TColumnKindInference::Add(const tabulix::TCellValue& value, bool dateFormat) {
+  switch (value.Kind) {
+    case tabulix::TCellValueType::Empty:
+    case tabulix::TCellValueType::Error:
+      return;
+    case tabulix::TCellValueType::Number:
+      if (dateFormat) {
+        numbers_ = integers_ = false;
+      } else {
+        dates_ = false;
+        // Whole numbers up to 2^53 are exact in a double and in a 64-bit integer column.
+        if (value.Number != std::trunc(value.Number) || std::fabs(value.Number) > 9007199254740992.0)
+          integers_ = false;
+      }
+      break;
+    case tabulix::TCellValueType::DateTime:
+      numbers_ = integers_ = false;
+      break;
+    case tabulix::TCellValueType::Boolean:
+      dates_ = false;
+      break;
+    default:
+      text_ = true;
+      return;
+  }
+  any_ = true;
+  if (!numbers_ && !dates_) text_ = true;
+}
+
+TColumnKind TColumnKindInference::Kind() const {
+  if (text_ || !any_) return TColumnKind::Text;
+  if (integers_) return TColumnKind::Integer;
+  if (numbers_) return TColumnKind::Float;
+  return TColumnKind::DateTime;
+}
+
 TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow) {
-  bool any = false, integers = true, numbers = true, dates = true;
-  for (int row = firstRow; row <= lastRow; ++row) {
+  TColumnKindInference inference;
+  for (int row = firstRow; row <= lastRow && !inference.Settled(); ++row) {
     int xf = -1;
     const tabulix::TCellValue value = xls.GetCellValue(row, column, xf);
-    switch (value.Kind) {
-      case tabulix::TCellValueType::Empty:
-      case tabulix::TCellValueType::Error:
-        continue;
-      case tabulix::TCellValueType::Number:
-        if (IsDateFormat(xls, xf)) {
-          numbers = integers = false;
-        } else {
-          dates = false;
-          // Whole numbers up to 2^53 are exact in a double and in a 64-bit integer column.
-          if (value.Number != std::trunc(value.Number) || std::fabs(value.Number) > 9007199254740992.0)
-            integers = false;
-        }
-        break;
-      case tabulix::TCellValueType::DateTime:
-        numbers = integers = false;
-        break;
-      case tabulix::TCellValueType::Boolean:
-        dates = false;
-        break;
-      default:
-        return TColumnKind::Text;
-    }
-    any = true;
-    if (!numbers && !dates) return TColumnKind::Text;
+    inference.Add(value, value.Kind == tabulix::TCellValueType::Number && IsDateFormat(xls, xf));
   }
-  if (!any) return TColumnKind::Text;
-  if (integers) return TColumnKind::Integer;
-  if (numbers) return TColumnKind::Float;
-  return TColumnKind::DateTime;
+  return inference.Kind();
+}
+
+std::vector<int> PreviewColumns(const TStringGrid& sgExcel) {
+  std::vector<int> columns;
+  for (int r = 1; r < sgExcel.RowCount(); ++r)
+    columns.push_back(ColumnLettersToIndex(sgExcel.Cell(0, r)) + 1);
+  return columns;
 }
 
 std::vector<std::string> FieldNamesFromHeader(const TStringGrid& sgExcel) {
@@ -140,16 +156,15 @@ std::string SqlTypeName(TColumnKind kind, const std::string& provider) {
   return mysql || pg || sqlite ? "TEXT" : mssql ? "NVARCHAR(MAX)" : "NCLOB";
 }
 
-std::string CreateTableStatement(const tabulix::TXlsFile& xls, const TStringGrid& sgExcel,
+std::string CreateTableStatement(const std::vector<TColumnKind>& kinds, const TStringGrid& sgExcel,
                                  const data::TUniConnection& db, const std::string& provider,
-                                 const std::string& table, int firstRow, int lastRow) {
+                                 const std::string& table) {
   const std::vector<std::string> names = FieldNamesFromHeader(sgExcel);
   std::string sql = "CREATE TABLE " + table + " (";
   for (size_t i = 0; i < names.size(); ++i) {
-    const int column = ColumnLettersToIndex(sgExcel.Cell(0, static_cast<int>(i) + 1)) + 1;
     if (i) sql += ", ";
     sql += db.QuoteIdentifier(names[i]) + " " +
-           SqlTypeName(InferColumnKind(xls, column, firstRow, lastRow), provider);
+           SqlTypeName(i < kinds.size() ? kinds[i] : TColumnKind::Text, provider);
   }
   return sql + ")";
 }

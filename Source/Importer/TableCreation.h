@@ -12,6 +12,19 @@ namespace xlimport {
 
 enum class TColumnKind { Integer, Float, DateTime, Text };
 
+// The kind of one column, cell by cell in any order: see InferColumnKind.
+class TColumnKindInference {
+ public:
+  // dateFormat: the cell's number format shows a date or a time (IsDateFormat).
+  void Add(const tabulix::TCellValue& value, bool dateFormat);
+  // Nothing added later can change the kind any more.
+  bool Settled() const { return text_; }
+  TColumnKind Kind() const;
+
+ private:
+  bool any_ = false, integers_ = true, numbers_ = true, dates_ = true, text_ = false;
+};
+
 // The kind that holds every non-empty cell of a column (1-based) in rows first..last of the active sheet:
 // whole numbers -> Integer, other numbers -> Float, dates (date-time cells, numbers with a date format) ->
 // DateTime, anything else or a mix -> Text. A column without values is Text.
@@ -27,9 +40,13 @@ std::vector<std::string> FieldNamesFromHeader(const TStringGrid& sgExcel);
 // The column type for a kind in the provider's SQL.
 std::string SqlTypeName(TColumnKind kind, const std::string& provider);
 
-// CREATE TABLE table (one column per preview row, names quoted by the connection).
-std::string CreateTableStatement(const tabulix::TXlsFile& xls, const TStringGrid& sgExcel,
+// The worksheet columns (1-based) the preview lists, one per preview row.
+std::vector<int> PreviewColumns(const TStringGrid& sgExcel);
+
+// CREATE TABLE table (one column per preview row, of the kind inferred for it; names quoted by the
+// connection).
+std::string CreateTableStatement(const std::vector<TColumnKind>& kinds, const TStringGrid& sgExcel,
                                  const data::TUniConnection& db, const std::string& provider,
-                                 const std::string& table, int firstRow, int lastRow);
+                                 const std::string& table);
 
 }  // namespace xlimport

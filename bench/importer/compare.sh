@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Runs inside scripts/with-servers.sh: imports WORKBOOK into SQLite, MariaDB and PostgreSQL with xlimport,
-# with pandas (read_excel + to_sql) and with csvkit (in2csv | csvsql --insert), timing each end to end, and
-# prints rows/s and how much faster xlimport is.
-#   compare.sh XLIMPORT WORKBOOK ROWS WORKDIR
+# with the database's own bulk load of the same rows from CSV (sqlite3 .import, psql \copy, LOAD DATA LOCAL
+# INFILE), with pandas (read_excel + to_sql) and with csvkit (in2csv | csvsql --insert), timing each end to
+# end; times `xlimport sheets` (reading the whole workbook, no database) once; prints rows/s and how the
+# others compare with xlimport.
+#   compare.sh XLIMPORT WORKBOOK ROWS WORKDIR [CSV] [PANDAS_WORKBOOK PANDAS_ROWS]
+# CSV: the same rows as CSV (tool "bulk"). pandas reads PANDAS_WORKBOOK (PANDAS_ROWS rows) when given, and its
+# time is scaled to ROWS rows linearly; the table says "scaled from N".
 set -euo pipefail
 xlimport=$1 workbook=$2 rows=$3 work=$4
-tools=${BENCH_TOOLS:-"xlimport pandas csvkit"}
+csv=${5:-}
+pandas_workbook=${6:-$workbook}
+pandas_rows=${7:-$rows}
+tools=${BENCH_TOOLS:-"xlimport bulk pandas"}
 databases=${BENCH_DATABASES:-"SQLite MariaDB PostgreSQL"}
 results="$work/results.tsv"
 : >"$results"
@@ -54,39 +61,88 @@ run_xlimport() {  # database
   esac
 }
 
+# The table xlimport --create-table makes from the benchmark workbook, for the bulk loads.
+create_table() {  # database
+  local sql
+  case $1 in
+    SQLite) sql='CREATE TABLE bench (id INTEGER, code TEXT, qty INTEGER, price REAL, amount REAL, ordered_at DATETIME, customer TEXT, city TEXT, score INTEGER, note TEXT)' ;;
+    MariaDB) sql='CREATE TABLE bench (id BIGINT, code TEXT, qty BIGINT, price DOUBLE, amount DOUBLE, ordered_at DATETIME, customer TEXT, city TEXT, score BIGINT, note TEXT)' ;;
+    PostgreSQL) sql='CREATE TABLE bench (id BIGINT, code TEXT, qty BIGINT, price DOUBLE PRECISION, amount DOUBLE PRECISION, ordered_at TIMESTAMP, customer TEXT, city TEXT, score BIGINT, note TEXT)' ;;
+  esac
+  sql_in "$1" "$sql"
+}
+
+sql_in() {  # database statement
+  case $1 in
+    SQLite) sqlite3 "$work/bench.db" "$2" ;;
+    MariaDB) mariadb --no-defaults --local-infile=1 --socket="$XLIMPORT_TEST_MYSQL_SOCKET" \
+      -u"$XLIMPORT_TEST_MYSQL_USER" -p"$XLIMPORT_TEST_MYSQL_PASSWORD" "$XLIMPORT_TEST_MYSQL_DATABASE" -e "$2" ;;
+    PostgreSQL) PGPASSWORD="$XLIMPORT_TEST_PG_PASSWORD" psql -X -q -v ON_ERROR_STOP=1 -h "$XLIMPORT_TEST_PG_HOST" \
+      -p "$XLIMPORT_TEST_PG_PORT" -U "$XLIMPORT_TEST_PG_USER" -d "$XLIMPORT_TEST_PG_DATABASE" -c "$2" ;;
+  esac
+}
+
+# The database's own loader reading the CSV file, into the table made beforehand (not timed).
+run_bulk() {  # database
+  case $1 in
+    SQLite) sqlite3 "$work/bench.db" ".import --csv --skip 1 $csv bench" ;;
+    MariaDB) sql_in MariaDB "LOAD DATA LOCAL INFILE '$csv' INTO TABLE bench CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' LINES TERMINATED BY '\\r\\n' IGNORE 1 LINES" ;;
+    PostgreSQL) sql_in PostgreSQL "\\copy bench FROM '$csv' WITH (FORMAT csv, HEADER true)" ;;
+  esac
+}
+
 here=$(cd "$(dirname "$0")" && pwd)
+
+# Reading alone: the whole workbook loaded and its sheets listed.
+start=$(now)
+"$xlimport" sheets "$workbook" >"$work/sheets.log" 2>&1 || echo "xlimport sheets failed; see $work/sheets.log" >&2
+printf '%s\t%s\t%.2f\t%s\n' "-" "sheets" "$(echo "$(now) - $start" | bc -l)" "$rows" | tee -a "$results"
+
 for database in $databases; do
   for tool in $tools; do
     reset_table "$database"
-    start=$(now)
+    expected=$rows
+    scale=1
+    label=$tool
     status=0
     case $tool in
+      bulk)
+        if [ -z "$csv" ]; then echo "bulk needs the CSV file" >&2; continue; fi
+        create_table "$database" ;;
+      pandas)
+        expected=$pandas_rows
+        scale=$(echo "$rows / $pandas_rows" | bc -l)
+        [ "$pandas_rows" != "$rows" ] && label="pandas (scaled from $pandas_rows)" ;;
+    esac
+    start=$(now)
+    case $tool in
       xlimport) run_xlimport "$database" >"$work/$tool-$database.log" 2>&1 || status=$? ;;
-      pandas) /usr/bin/python3 "$here/pandas_import.py" "$workbook" "$(url "$database")" bench \
+      bulk) run_bulk "$database" >"$work/$tool-$database.log" 2>&1 || status=$? ;;
+      pandas) /usr/bin/python3 "$here/pandas_import.py" "$pandas_workbook" "$(url "$database")" bench \
         >"$work/$tool-$database.log" 2>&1 || status=$? ;;
       csvkit) { in2csv "$workbook" | csvsql --insert --no-inference --db "$(url "$database")" --tables bench; } \
         >"$work/$tool-$database.log" 2>&1 || status=$? ;;
     esac
-    seconds=$(echo "$(now) - $start" | bc -l)
+    seconds=$(echo "($(now) - $start) * $scale" | bc -l)
     written=$(count_rows "$database" 2>/dev/null || echo 0)
-    if [ "$status" != 0 ] || [ "$written" != "$rows" ]; then
-      echo "$tool into $database wrote $written rows, expected $rows; see $work/$tool-$database.log" >&2
+    if [ "$status" != 0 ] || [ "$written" != "$expected" ]; then
+      echo "$tool into $database wrote $written rows, expected $expected; see $work/$tool-$database.log" >&2
       tail -5 "$work/$tool-$database.log" >&2
     fi
-    printf '%s\t%s\t%.2f\t%s\n' "$database" "$tool" "$seconds" "$written" | tee -a "$results"
+    printf '%s\t%s\t%.2f\t%s\n' "$database" "$label" "$seconds" "$written" | tee -a "$results"
   done
 done
 reset_table SQLite
 
 echo
-printf '%-11s %-9s %10s %12s %14s\n' database tool seconds "rows/s" "xlimport is"
+printf '%-11s %-28s %10s %12s %16s\n' database tool seconds "rows/s" "vs xlimport"
 awk -F'\t' -v rows="$rows" '
   { key = $1; t[$1, $2] = $3; order[++n] = $1 "\t" $2 }
   END {
     for (i = 1; i <= n; i++) {
       split(order[i], p, "\t");
       base = t[p[1], "xlimport"];
-      ratio = (p[2] == "xlimport" || base == "") ? "" : sprintf("%.1fx faster", t[p[1], p[2]] / base);
-      printf "%-11s %-9s %10.2f %12d %14s\n", p[1], p[2], t[p[1], p[2]], rows / t[p[1], p[2]], ratio;
+      ratio = (p[2] == "xlimport" || base == "") ? "" : sprintf("%.2fx its time", t[p[1], p[2]] / base);
+      printf "%-11s %-28s %10.2f %12d %16s\n", p[1], p[2], t[p[1], p[2]], rows / t[p[1], p[2]], ratio;
     }
   }' "$results"

@@ -1,8 +1,12 @@
 #!/usr/bin/python3
 """Writes the benchmark workbook: a header row and N rows of 10 columns (integers, texts, floats, date-times).
 
-  /usr/bin/python3 bench/importer/make_workbook.py OUT.xlsx [ROWS]    (xlsxwriter, constant memory)
+  /usr/bin/python3 bench/importer/make_workbook.py OUT.xlsx [ROWS] [SHEETS]
+        (xlsxwriter in constant-memory mode, so texts are inline strings; SHEETS sheets of ROWS rows each,
+        named Data, Data2, ...: a sheet holds at most 1,048,575 rows under its header)
   /usr/bin/python3 bench/importer/make_workbook.py OUT.xls [ROWS]     (xlwt; at most 65,535 rows)
+  /usr/bin/python3 bench/importer/make_workbook.py OUT.csv [ROWS]     (the same rows as CSV with a header,
+        date-times as YYYY-MM-DD HH:MM:SS, for the databases' own bulk loads)
 """
 import datetime
 import random
@@ -32,20 +36,34 @@ def rows(count):
         ]
 
 
-def write_xlsx(path, count):
+def write_xlsx(path, count, sheets=1):
     import xlsxwriter
 
+    if count > 1_048_575:
+        raise SystemExit(".xlsx sheets hold at most 1,048,576 rows")
     book = xlsxwriter.Workbook(path, {"constant_memory": True})
-    sheet = book.add_worksheet("Data")
     when = book.add_format({"num_format": "yyyy-mm-dd hh:mm"})
-    sheet.write_row(0, 0, HEADER)
-    for r, values in enumerate(rows(count), start=1):
-        for c, value in enumerate(values):
-            if c == 5:
-                sheet.write_datetime(r, c, value, when)
-            else:
-                sheet.write(r, c, value)
+    for n in range(1, sheets + 1):
+        sheet = book.add_worksheet("Data" if n == 1 else "Data%d" % n)
+        sheet.write_row(0, 0, HEADER)
+        for r, values in enumerate(rows(count), start=1):
+            for c, value in enumerate(values):
+                if c == 5:
+                    sheet.write_datetime(r, c, value, when)
+                else:
+                    sheet.write(r, c, value)
     book.close()
+
+
+def write_csv(path, count):
+    import csv
+
+    with open(path, "w", newline="", encoding="utf-8") as out:
+        writer = csv.writer(out)
+        writer.writerow(HEADER)
+        for values in rows(count):
+            values[5] = values[5].strftime("%Y-%m-%d %H:%M:%S")
+            writer.writerow(values)
 
 
 def write_xls(path, count):
@@ -67,7 +85,12 @@ def write_xls(path, count):
 def main():
     path = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
-    (write_xls if path.endswith(".xls") else write_xlsx)(path, count)
+    if path.endswith(".xls"):
+        write_xls(path, count)
+    elif path.endswith(".csv"):
+        write_csv(path, count)
+    else:
+        write_xlsx(path, count, int(sys.argv[3]) if len(sys.argv) > 3 else 1)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Exceptions.h"
 #include "TestSupport.h"
 
@@ -102,12 +104,35 @@ TEST(WorkbookPreview, AFailedOpenLeavesTheChooserEmptyAndTheCursorBack) {
 }
 
 TEST(WorkbookPreview, FormulasThatCannotBeDecodedKeepTheirResultsAndAreCountedInOneLogLine) {
-  TRecordingHost host;
-  TImporter importer(host);
   const std::string file =
       std::string(XLIMPORT_SOURCE_DIR) + "/tests/fixtures/hostile/formula_nested_1000_parentheses.xlsx";
+  {
+    // A workbook loaded whole counts them when it opens.
+    TRecordingHost host;
+    TImporter importer(host);
+    importer.StreamRows = false;
+    importer.OpenWorkbook(file);
+    EXPECT_EQ(importer.UndecodableFormulas(), 1);
+    EXPECT_EQ(host.Lines,
+              (std::vector<std::string>{"Excel文件加载完成：" + file, UndecodableFormulasText(1)}));
+    EXPECT_EQ(importer.sgExcel.Cell(1, 1), "1");  // the header preview shows the cached result
+  }
+  // A streamed workbook has read no formula when it opens: the import counts those of the cells it read and
+  // says so before its closing lines.
+  TRecordingHost host;
+  TImporter importer(host);
   importer.OpenWorkbook(file);
+  EXPECT_EQ(importer.UndecodableFormulas(), 0);
+  EXPECT_EQ(host.Lines, std::vector<std::string>{"Excel文件加载完成：" + file});
+  EXPECT_EQ(importer.sgExcel.Cell(1, 1), "1");
+  const std::string database = TempPath("undecodable.db");
+  std::filesystem::remove(database);
+  importer.CreateMissingTable = true;
+  importer.StartRow = 1;
+  ASSERT_TRUE(importer.Connect({"SQLite", "", "", "", database, "t"})) << host.Last();
+  host.Lines.clear();
+  ASSERT_TRUE(importer.Import()) << host.Lines.front();
   EXPECT_EQ(importer.UndecodableFormulas(), 1);
-  EXPECT_EQ(host.Lines, (std::vector<std::string>{"Excel文件加载完成：" + file, UndecodableFormulasText(1)}));
-  EXPECT_EQ(importer.sgExcel.Cell(1, 1), "1");  // the header preview shows the cached result
+  EXPECT_EQ(host.Lines, (std::vector<std::string>{UndecodableFormulasText(1), ImportFinishedText(1),
+                                                  std::string(56, '=')}));
 }

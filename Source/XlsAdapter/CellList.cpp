@@ -152,15 +152,55 @@ bool TCellAndRowRecordList::Find(int column, int& index) const {
   }
 }
 
-TCellList::~TCellList() {
-  for (size_t block = rowBlocks_.size(); block-- > 0;) {
-    const TCellAndRowRecordList* rows = rowBlocks_[block].get();
-    if (!rows) continue;
-    for (int slot = kRowBlockSize - 1; slot >= 0; --slot) {
-      const TCellAndRowRecordList& cells = rows[slot];
-      for (int i = cells.count_ - 1; i >= 0; --i) ReleaseEntry(cells.cells_[i]);
+TCellAndRowRecordList& TCellList::TRowBlock::Insert(int offset) {
+  const int word = offset >> 6;
+  const uint64_t bit = uint64_t{1} << (offset & 63);
+  const int index = Before[word] + std::popcount(Present[word] & (bit - 1));
+  if (Count == Capacity) {
+    // Rows mostly arrive in order and fill a block from its start, so doubling wastes little in a dense
+    // sheet and a lone row pays for two slots.
+    const int capacity = std::min(Capacity == 0 ? 2 : Capacity * 2, kRowBlockSize);
+    auto grown = std::make_unique<TCellAndRowRecordList[]>(static_cast<size_t>(capacity));
+    std::copy(Slots.get(), Slots.get() + Count, grown.get());
+    Slots = std::move(grown);
+    Capacity = static_cast<uint16_t>(capacity);
+  }
+  std::copy_backward(Slots.get() + index, Slots.get() + Count, Slots.get() + Count + 1);
+  Slots[index] = TCellAndRowRecordList();
+  Present[word] |= bit;
+  for (int later = word + 1; later < kRowBlockSize / 64; ++later) ++Before[later];
+  ++Count;
+  return Slots[index];
+}
+
+int TCellList::TRowBlock::NextWithCells(int offset) const {
+  int word = offset >> 6;
+  uint64_t bits = Present[word] & (~uint64_t{0} << (offset & 63));
+  int index = Before[word] + std::popcount(Present[word] & ~(~uint64_t{0} << (offset & 63)));
+  for (;;) {
+    for (; bits != 0; bits &= bits - 1, ++index) {
+      if (Slots[index].count_ > 0) return word * 64 + std::countr_zero(bits);
+    }
+    if (++word == kRowBlockSize / 64) return kRowBlockSize;
+    bits = Present[word];
+  }
+}
+
+template <class Visit>
+void TCellList::ForEachSlot(Visit visit) const {
+  for (const std::unique_ptr<TRowGroup>& group : rowGroups_) {
+    if (!group) continue;
+    for (const std::unique_ptr<TRowBlock>& block : group->Blocks) {
+      if (!block) continue;
+      for (int slot = 0; slot < block->Count; ++slot) visit(block->Slots[slot]);
     }
   }
+}
+
+TCellList::~TCellList() {
+  ForEachSlot([](const TCellAndRowRecordList& cells) {
+    for (int i = cells.count_ - 1; i >= 0; --i) ReleaseEntry(cells.cells_[i]);
+  });
 }
 
 const TCellAndRowRecordList& TCellList::Row(int row) const {
@@ -171,11 +211,13 @@ const TCellAndRowRecordList& TCellList::Row(int row) const {
 
 TCellAndRowRecordList& TCellList::AddRow(int row) {
   if (row < 0 || row > MaxRowIndex()) throw XlsError(xlserr::kInvalidRow, row);
-  const size_t blockIndex = static_cast<size_t>(row) >> kRowBlockShift;
-  if (rowBlocks_.size() <= blockIndex) rowBlocks_.resize(blockIndex + 1);
-  if (!rowBlocks_[blockIndex])
-    rowBlocks_[blockIndex] = std::make_unique<TCellAndRowRecordList[]>(kRowBlockSize);
-  TCellAndRowRecordList& cells = RowAt(row);
+  const size_t groupIndex = static_cast<size_t>(row) >> kRowGroupShift;
+  if (rowGroups_.size() <= groupIndex) rowGroups_.resize(groupIndex + 1);
+  std::unique_ptr<TRowGroup>& group = rowGroups_[groupIndex];
+  if (!group) group = std::make_unique<TRowGroup>();
+  std::unique_ptr<TRowBlock>& block = group->Blocks[(row >> kRowBlockShift) & (kBlocksPerGroup - 1)];
+  if (!block) block = std::make_unique<TRowBlock>();
+  TCellAndRowRecordList& cells = block->Insert(row & (kRowBlockSize - 1));
   if (row == rowCount_ && row > 0) {
     // The next row of a sheet filled in order starts with the size of the row above.
     const TCellAndRowRecordList* above = FindRow(row - 1);
@@ -190,10 +232,7 @@ TCellAndRowRecordList& TCellList::AddRow(int row) {
 }
 
 TCellAndRowRecordList& TCellList::EnsureRow(int row) {
-  if (row >= 0 && row < rowCount_) {
-    TCellAndRowRecordList* block = rowBlocks_[static_cast<size_t>(row) >> kRowBlockShift].get();
-    if (block) return block[row & (kRowBlockSize - 1)];
-  }
+  if (TCellAndRowRecordList* cells = FindRow(row)) return *cells;
   return AddRow(row);
 }
 
@@ -218,7 +257,7 @@ void TCellList::TrimRow(TCellAndRowRecordList& cells) {
 
 void TCellList::FinishPreviousRow(int row) {
   if (row == previousRow_) return;
-  if (previousRow_ >= 0 && previousRow_ < rowCount_) TrimRow(RowAt(previousRow_));
+  if (TCellAndRowRecordList* previous = FindRow(previousRow_)) TrimRow(*previous);
   previousRow_ = row;
 }
 
@@ -359,26 +398,24 @@ const TRowRecord* TCellList::RowRecord(int row) const {
 
 int TCellList::NextRowWithCells(int row) const {
   for (row = std::max(row, 0); row < rowCount_;) {
-    const TCellAndRowRecordList* block = rowBlocks_[static_cast<size_t>(row) >> kRowBlockShift].get();
-    if (!block) {
-      row = (row | (kRowBlockSize - 1)) + 1;
+    if (!rowGroups_[static_cast<size_t>(row) >> kRowGroupShift]) {
+      row = (row | ((1 << kRowGroupShift) - 1)) + 1;
       continue;
     }
-    if (block[row & (kRowBlockSize - 1)].count_ > 0) return row;
-    ++row;
+    if (const TRowBlock* block = FindBlock(row)) {
+      const int offset = block->NextWithCells(row & (kRowBlockSize - 1));
+      if (offset < kRowBlockSize) return (row & ~(kRowBlockSize - 1)) + offset;
+    }
+    row = (row | (kRowBlockSize - 1)) + 1;
   }
   return rowCount_;
 }
 
 int TCellList::ColCount() const {
   int result = 0;
-  for (const std::unique_ptr<TCellAndRowRecordList[]>& rows : rowBlocks_) {
-    if (!rows) continue;
-    for (int slot = 0; slot < kRowBlockSize; ++slot) {
-      const TCellAndRowRecordList& cells = rows[slot];
-      if (cells.count_ > 0) result = std::max(result, cells.cells_[cells.count_ - 1].Column() + 1);
-    }
-  }
+  ForEachSlot([&result](const TCellAndRowRecordList& cells) {
+    if (cells.count_ > 0) result = std::max(result, cells.cells_[cells.count_ - 1].Column() + 1);
+  });
   return result;
 }
 

@@ -355,6 +355,40 @@ TEST(CellList, RowsFarApartCostBlocksOnlyWhereCellsAre) {
   EXPECT_EQ(cells.NextRowWithCells(1048576), cells.RowCount());
 }
 
+TEST(CellList, RowsStoredOutOfOrderInOneBlockKeepTheirCellsAndRecords) {
+  // Rows arrive descending, then every third one in between: each new row moves the slots of later rows
+  // of its block, until the block is full.
+  TCellList cells;
+  std::vector<int> rows;
+  for (int row = 767; row >= 256; row -= 2) rows.push_back(row);
+  for (int row = 256; row < 768; row += 3) rows.push_back(row);
+  for (int row = 256; row < 768; ++row) rows.push_back(row);
+  for (int row : rows) {
+    AddNumber(cells, row, row % 7, row);
+    if (row % 5 == 0 && !cells.RowRecord(row)) {
+      auto record = std::make_unique<TRowRecord>();
+      record->Height = row;
+      cells.SetRowRecord(row, std::move(record));
+    }
+  }
+  cells.SetRowRecord(770, std::make_unique<TRowRecord>());  // a slot without cells: the walk skips it
+  for (int row = 0; row < 800; ++row) {
+    const bool stored = row >= 256 && row < 768;
+    EXPECT_EQ(cells.CellCountInRow(row), stored ? 1 : 0) << row;
+    if (!stored) continue;
+    EXPECT_EQ(ValueAt(cells, row, row % 7).Number, row) << row;
+    const TRowRecord* record = cells.RowRecord(row);
+    EXPECT_EQ(record ? record->Height : -1, row % 5 == 0 ? row : -1) << row;
+  }
+  std::vector<int> walked;
+  for (int row = cells.NextRowWithCells(0); row < cells.RowCount(); row = cells.NextRowWithCells(row + 1))
+    walked.push_back(row);
+  ASSERT_EQ(walked.size(), 512u);
+  EXPECT_EQ(walked.front(), 256);
+  EXPECT_EQ(walked.back(), 767);
+  EXPECT_EQ(cells.ColCount(), 7);
+}
+
 TEST(CellList, RowsOutsideTheGridAreRefused) {
   TCellList cells;
   for (int row : {-1, 1048576}) {

@@ -448,6 +448,7 @@ TEST(XlsxHostileFixtures, FailWithTheirErrorOrKeepCachedResults) {
       {"formula_nested_1000_parentheses.xlsx", true, -1, 1},
       {"libreoffice_union_operator.xlsx", false, -1, 0},
       {"lone_cells_in_last_row_100_sheets.xlsx", false, -1, 0},
+      {"one_row_in_every_256_in_16_sheets.xlsx", false, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);

@@ -386,14 +386,19 @@ void TCellList::AddMultipleCells(const TMultipleValueRecord& record, int row) {
 void TCellList::SetRowRecord(int row, std::unique_ptr<TRowRecord> record) {
   TCellAndRowRecordList& cells = EnsureRow(row);
   if (cells.rowRecord_ != 0) return;  // a second row record for the same row is dropped
-  rowRecords_.push_back(std::move(record));
+  // Loaders make a record for every row element, and most rows of a sheet have the same one: such a run of
+  // rows shares one record.
+  const auto same = [](const TRowRecord& a, const TRowRecord& b) {
+    return a.Height == b.Height && a.XF == b.XF && a.Options == b.Options && a.HasFormat == b.HasFormat;
+  };
+  if (rowRecords_.empty() || !same(rowRecords_.back(), *record)) rowRecords_.push_back(*record);
   cells.rowRecord_ = static_cast<uint32_t>(rowRecords_.size());
 }
 
 const TRowRecord* TCellList::RowRecord(int row) const {
   const TCellAndRowRecordList* cells = FindRow(row);
   const uint32_t index = cells ? cells->rowRecord_ : 0;
-  return index ? rowRecords_[index - 1].get() : nullptr;
+  return index ? &rowRecords_[index - 1] : nullptr;
 }
 
 int TCellList::NextRowWithCells(int row) const {

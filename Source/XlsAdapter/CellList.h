@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -267,7 +268,8 @@ class TCellList final : public ICellList {
   std::vector<std::unique_ptr<TRowGroup>> rowGroups_;
   int rowCount_ = 0;
   TCellArena arena_;
-  std::vector<std::unique_ptr<TRowRecord>> rowRecords_;
+  // By value in fixed-size pieces, so that records never move; rows in a run with equal records share one.
+  std::deque<TRowRecord> rowRecords_;
   const TWorkbookGlobals* globals_;
   int previousRow_ = -1;
 };

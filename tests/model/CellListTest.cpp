@@ -308,13 +308,42 @@ TEST(SharedStrings, ManyStringsStayFindableAsTheIndexGrows) {
     const std::string text = "s" + std::to_string(i);
     sst.Prefetch(TSST::HashOf(text, {}));
     EXPECT_EQ(sst.AddString(text), first[i]) << text;
-    EXPECT_EQ(first[i]->Text, text);
+    EXPECT_EQ(first[i]->Text(), text);
     EXPECT_EQ(first[i]->RefCount, 2);
   }
   EXPECT_NE(withRuns, first[7]);
   EXPECT_EQ(sst.AddString("s7", runs), withRuns);
   EXPECT_EQ(withRuns->Runs(), runs);
   EXPECT_TRUE(first[7]->Runs().empty());
+}
+
+TEST(SharedStrings, TextsOfAnyLengthKeepTheirBytesRunsAndPhoneticData) {
+  // Texts share pooled chunks, a long one gets its own; runs and phonetic data sit beside the text.
+  TSST sst;
+  struct TCase {
+    std::string Text;
+    std::vector<TStoredRun> Runs;
+    std::vector<unsigned char> Phonetic;
+  };
+  std::vector<TCase> cases = {
+      {"", {}, {}}, {"", {{0, 1}}, {}}, {"x", {}, {1, 2, 3}}, {std::string(1, '\0'), {}, {}}};
+  for (size_t length : {20000u, 700u * 1024u, 3000u, 600u * 1024u, 300000u})
+    cases.push_back({std::string(length, 'L'), {}, {}});
+  cases.push_back({std::string(600 * 1024, 'R'), {{0, 2}, {5, 3}}, {9}});
+  for (int i = 0; i < 20000; ++i) cases.push_back({"text " + std::to_string(i), {}, {}});
+  std::vector<TSSTEntry*> entries;
+  for (const TCase& c : cases) {
+    sst.AddLoadedString(c.Text, c.Runs, c.Phonetic);
+    entries.push_back(sst.EntryAt(static_cast<int64_t>(sst.LoadedCount()) - 1));
+  }
+  EXPECT_EQ(sst.DistinctCount(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entries[i]->Text(), cases[i].Text);
+    EXPECT_EQ(entries[i]->Runs(), cases[i].Runs);
+    EXPECT_EQ(entries[i]->Phonetic(), cases[i].Phonetic);
+    EXPECT_EQ(sst.AddString(cases[i].Text, cases[i].Runs, cases[i].Phonetic), entries[i]);
+  }
 }
 
 TEST(SharedStrings, RunsResolveFontsSkippingNumberFour) {

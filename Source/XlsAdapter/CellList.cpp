@@ -190,9 +190,8 @@ template <class Visit>
 void TCellList::ForEachSlot(Visit visit) const {
   for (const std::unique_ptr<TRowGroup>& group : rowGroups_) {
     if (!group) continue;
-    for (const std::unique_ptr<TRowBlock>& block : group->Blocks) {
-      if (!block) continue;
-      for (int slot = 0; slot < block->Count; ++slot) visit(block->Slots[slot]);
+    for (const TRowBlock& block : group->Blocks) {
+      for (int slot = 0; slot < block.Count; ++slot) visit(block.Slots[slot]);
     }
   }
 }
@@ -212,12 +211,10 @@ const TCellAndRowRecordList& TCellList::Row(int row) const {
 TCellAndRowRecordList& TCellList::AddRow(int row) {
   if (row < 0 || row > MaxRowIndex()) throw XlsError(xlserr::kInvalidRow, row);
   const size_t groupIndex = static_cast<size_t>(row) >> kRowGroupShift;
-  if (rowGroups_.size() <= groupIndex) rowGroups_.resize(groupIndex + 1);
   std::unique_ptr<TRowGroup>& group = rowGroups_[groupIndex];
   if (!group) group = std::make_unique<TRowGroup>();
-  std::unique_ptr<TRowBlock>& block = group->Blocks[(row >> kRowBlockShift) & (kBlocksPerGroup - 1)];
-  if (!block) block = std::make_unique<TRowBlock>();
-  TCellAndRowRecordList& cells = block->Insert(row & (kRowBlockSize - 1));
+  TRowBlock& block = group->Blocks[(row >> kRowBlockShift) & (kBlocksPerGroup - 1)];
+  TCellAndRowRecordList& cells = block.Insert(row & (kRowBlockSize - 1));
   if (row == rowCount_ && row > 0) {
     // The next row of a sheet filled in order starts with the size of the row above.
     const TCellAndRowRecordList* above = FindRow(row - 1);
@@ -228,11 +225,18 @@ TCellAndRowRecordList& TCellList::AddRow(int row) {
     }
   }
   if (row >= rowCount_) rowCount_ = row + 1;
+  lastRow_ = row;
+  lastRowSlot_ = &cells;
   return cells;
 }
 
 TCellAndRowRecordList& TCellList::EnsureRow(int row) {
-  if (TCellAndRowRecordList* cells = FindRow(row)) return *cells;
+  if (row == lastRow_) return *lastRowSlot_;
+  if (TCellAndRowRecordList* cells = FindRow(row)) {
+    lastRow_ = row;
+    lastRowSlot_ = cells;
+    return *cells;
+  }
   return AddRow(row);
 }
 

@@ -212,8 +212,8 @@ class TCellList final : public ICellList {
  private:
   // The row index has three levels: a table of groups (one per 16,384 rows, at most 64), a group of 64
   // blocks, a block of 256 rows. A block keeps slots only for its stored rows, in row order, with a bitmap
-  // saying which rows those are; so the index costs about 1 KB for a lone cell on the last row and about
-  // 100 bytes for a row alone in its block, while a full block is looked up by offset like an array.
+  // saying which rows those are; so the index costs about 3.5 KB for a lone cell on the last row and about
+  // 40 bytes for a row alone in its block, while a full block is looked up by offset like an array.
   static constexpr int kRowBlockShift = 8;
   static constexpr int kRowBlockSize = 1 << kRowBlockShift;
   static constexpr int kBlocksPerGroupShift = 6;
@@ -239,13 +239,15 @@ class TCellList final : public ICellList {
     // The first stored row at or after offset whose slot holds cells, or kRowBlockSize.
     int NextWithCells(int offset) const;
   };
+  // Blocks by value (3 KB a group), so that a lookup takes as many steps as in a flat table of blocks.
   struct TRowGroup {
-    std::unique_ptr<TRowBlock> Blocks[kBlocksPerGroup];
+    TRowBlock Blocks[kBlocksPerGroup];
   };
+  static constexpr int kRowGroups = (1 << 20) >> kRowGroupShift;  // for the largest grid
 
   const TRowBlock* FindBlock(int row) const {
     const TRowGroup* group = rowGroups_[static_cast<size_t>(row) >> kRowGroupShift].get();
-    return group ? group->Blocks[(row >> kRowBlockShift) & (kBlocksPerGroup - 1)].get() : nullptr;
+    return group ? &group->Blocks[(row >> kRowBlockShift) & (kBlocksPerGroup - 1)] : nullptr;
   }
   // The row's slot, or nullptr when the row was never stored (or is outside the store).
   TCellAndRowRecordList* FindRow(int row) const {
@@ -265,13 +267,16 @@ class TCellList final : public ICellList {
   void FinishPreviousRow(int row);
   void MergeIntoFormula(TCellAndRowRecordList& cells, int index, int row, const TCell& cell);
 
-  std::vector<std::unique_ptr<TRowGroup>> rowGroups_;
+  std::unique_ptr<TRowGroup> rowGroups_[kRowGroups];
   int rowCount_ = 0;
   TCellArena arena_;
   // By value in fixed-size pieces, so that records never move; rows in a run with equal records share one.
   std::deque<TRowRecord> rowRecords_;
   const TWorkbookGlobals* globals_;
   int previousRow_ = -1;
+  // The slot EnsureRow found last: cells of a row arrive together. Slots move only when a row is added.
+  int lastRow_ = -1;
+  TCellAndRowRecordList* lastRowSlot_ = nullptr;
 };
 
 }  // namespace tabulix

@@ -152,15 +152,54 @@ bool TCellAndRowRecordList::Find(int column, int& index) const {
   }
 }
 
-TCellList::~TCellList() {
-  for (size_t block = rowBlocks_.size(); block-- > 0;) {
-    const TCellAndRowRecordList* rows = rowBlocks_[block].get();
-    if (!rows) continue;
-    for (int slot = kRowBlockSize - 1; slot >= 0; --slot) {
-      const TCellAndRowRecordList& cells = rows[slot];
-      for (int i = cells.count_ - 1; i >= 0; --i) ReleaseEntry(cells.cells_[i]);
+TCellAndRowRecordList& TCellList::TRowBlock::Insert(int offset) {
+  const int word = offset >> 6;
+  const uint64_t bit = uint64_t{1} << (offset & 63);
+  const int index = Before[word] + std::popcount(Present[word] & (bit - 1));
+  if (Count == Capacity) {
+    // Rows mostly arrive in order and fill a block from its start, so doubling wastes little in a dense
+    // sheet and a lone row pays for two slots.
+    const int capacity = std::min(Capacity == 0 ? 2 : Capacity * 2, kRowBlockSize);
+    auto grown = std::make_unique<TCellAndRowRecordList[]>(static_cast<size_t>(capacity));
+    std::copy(Slots.get(), Slots.get() + Count, grown.get());
+    Slots = std::move(grown);
+    Capacity = static_cast<uint16_t>(capacity);
+  }
+  std::copy_backward(Slots.get() + index, Slots.get() + Count, Slots.get() + Count + 1);
+  Slots[index] = TCellAndRowRecordList();
+  Present[word] |= bit;
+  for (int later = word + 1; later < kRowBlockSize / 64; ++later) ++Before[later];
+  ++Count;
+  return Slots[index];
+}
+
+int TCellList::TRowBlock::NextWithCells(int offset) const {
+  int word = offset >> 6;
+  uint64_t bits = Present[word] & (~uint64_t{0} << (offset & 63));
+  int index = Before[word] + std::popcount(Present[word] & ~(~uint64_t{0} << (offset & 63)));
+  for (;;) {
+    for (; bits != 0; bits &= bits - 1, ++index) {
+      if (Slots[index].count_ > 0) return word * 64 + std::countr_zero(bits);
+    }
+    if (++word == kRowBlockSize / 64) return kRowBlockSize;
+    bits = Present[word];
+  }
+}
+
+template <class Visit>
+void TCellList::ForEachSlot(Visit visit) const {
+  for (const std::unique_ptr<TRowGroup>& group : rowGroups_) {
+    if (!group) continue;
+    for (const TRowBlock& block : group->Blocks) {
+      for (int slot = 0; slot < block.Count; ++slot) visit(block.Slots[slot]);
     }
   }
+}
+
+TCellList::~TCellList() {
+  ForEachSlot([](const TCellAndRowRecordList& cells) {
+    for (int i = cells.count_ - 1; i >= 0; --i) ReleaseEntry(cells.cells_[i]);
+  });
 }
 
 const TCellAndRowRecordList& TCellList::Row(int row) const {
@@ -171,11 +210,11 @@ const TCellAndRowRecordList& TCellList::Row(int row) const {
 
 TCellAndRowRecordList& TCellList::AddRow(int row) {
   if (row < 0 || row > MaxRowIndex()) throw XlsError(xlserr::kInvalidRow, row);
-  const size_t blockIndex = static_cast<size_t>(row) >> kRowBlockShift;
-  if (rowBlocks_.size() <= blockIndex) rowBlocks_.resize(blockIndex + 1);
-  if (!rowBlocks_[blockIndex])
-    rowBlocks_[blockIndex] = std::make_unique<TCellAndRowRecordList[]>(kRowBlockSize);
-  TCellAndRowRecordList& cells = RowAt(row);
+  const size_t groupIndex = static_cast<size_t>(row) >> kRowGroupShift;
+  std::unique_ptr<TRowGroup>& group = rowGroups_[groupIndex];
+  if (!group) group = std::make_unique<TRowGroup>();
+  TRowBlock& block = group->Blocks[(row >> kRowBlockShift) & (kBlocksPerGroup - 1)];
+  TCellAndRowRecordList& cells = block.Insert(row & (kRowBlockSize - 1));
   if (row == rowCount_ && row > 0) {
     // The next row of a sheet filled in order starts with the size of the row above.
     const TCellAndRowRecordList* above = FindRow(row - 1);
@@ -186,13 +225,17 @@ TCellAndRowRecordList& TCellList::AddRow(int row) {
     }
   }
   if (row >= rowCount_) rowCount_ = row + 1;
+  lastRow_ = row;
+  lastRowSlot_ = &cells;
   return cells;
 }
 
 TCellAndRowRecordList& TCellList::EnsureRow(int row) {
-  if (row >= 0 && row < rowCount_) {
-    TCellAndRowRecordList* block = rowBlocks_[static_cast<size_t>(row) >> kRowBlockShift].get();
-    if (block) return block[row & (kRowBlockSize - 1)];
+  if (row == lastRow_) return *lastRowSlot_;
+  if (TCellAndRowRecordList* cells = FindRow(row)) {
+    lastRow_ = row;
+    lastRowSlot_ = cells;
+    return *cells;
   }
   return AddRow(row);
 }
@@ -218,7 +261,7 @@ void TCellList::TrimRow(TCellAndRowRecordList& cells) {
 
 void TCellList::FinishPreviousRow(int row) {
   if (row == previousRow_) return;
-  if (previousRow_ >= 0 && previousRow_ < rowCount_) TrimRow(RowAt(previousRow_));
+  if (TCellAndRowRecordList* previous = FindRow(previousRow_)) TrimRow(*previous);
   previousRow_ = row;
 }
 
@@ -347,38 +390,41 @@ void TCellList::AddMultipleCells(const TMultipleValueRecord& record, int row) {
 void TCellList::SetRowRecord(int row, std::unique_ptr<TRowRecord> record) {
   TCellAndRowRecordList& cells = EnsureRow(row);
   if (cells.rowRecord_ != 0) return;  // a second row record for the same row is dropped
-  rowRecords_.push_back(std::move(record));
+  // Loaders make a record for every row element, and most rows of a sheet have the same one: such a run of
+  // rows shares one record.
+  const auto same = [](const TRowRecord& a, const TRowRecord& b) {
+    return a.Height == b.Height && a.XF == b.XF && a.Options == b.Options && a.HasFormat == b.HasFormat;
+  };
+  if (rowRecords_.empty() || !same(rowRecords_.back(), *record)) rowRecords_.push_back(*record);
   cells.rowRecord_ = static_cast<uint32_t>(rowRecords_.size());
 }
 
 const TRowRecord* TCellList::RowRecord(int row) const {
   const TCellAndRowRecordList* cells = FindRow(row);
   const uint32_t index = cells ? cells->rowRecord_ : 0;
-  return index ? rowRecords_[index - 1].get() : nullptr;
+  return index ? &rowRecords_[index - 1] : nullptr;
 }
 
 int TCellList::NextRowWithCells(int row) const {
   for (row = std::max(row, 0); row < rowCount_;) {
-    const TCellAndRowRecordList* block = rowBlocks_[static_cast<size_t>(row) >> kRowBlockShift].get();
-    if (!block) {
-      row = (row | (kRowBlockSize - 1)) + 1;
+    if (!rowGroups_[static_cast<size_t>(row) >> kRowGroupShift]) {
+      row = (row | ((1 << kRowGroupShift) - 1)) + 1;
       continue;
     }
-    if (block[row & (kRowBlockSize - 1)].count_ > 0) return row;
-    ++row;
+    if (const TRowBlock* block = FindBlock(row)) {
+      const int offset = block->NextWithCells(row & (kRowBlockSize - 1));
+      if (offset < kRowBlockSize) return (row & ~(kRowBlockSize - 1)) + offset;
+    }
+    row = (row | (kRowBlockSize - 1)) + 1;
   }
   return rowCount_;
 }
 
 int TCellList::ColCount() const {
   int result = 0;
-  for (const std::unique_ptr<TCellAndRowRecordList[]>& rows : rowBlocks_) {
-    if (!rows) continue;
-    for (int slot = 0; slot < kRowBlockSize; ++slot) {
-      const TCellAndRowRecordList& cells = rows[slot];
-      if (cells.count_ > 0) result = std::max(result, cells.cells_[cells.count_ - 1].Column() + 1);
-    }
-  }
+  ForEachSlot([&result](const TCellAndRowRecordList& cells) {
+    if (cells.count_ > 0) result = std::max(result, cells.cells_[cells.count_ - 1].Column() + 1);
+  });
   return result;
 }
 

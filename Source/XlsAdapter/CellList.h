@@ -1,11 +1,13 @@
 // The cell store of one worksheet: rows indexed by row number, each row an array of packed cell entries
-// sorted by column. Row slots exist only in blocks that hold a stored row, so a lone cell far down the grid
-// costs one block, not every row above it. RK numbers are stored inline, blanks share one record, strings
+// sorted by column. Only stored rows have slots, so a lone cell far down the grid costs one slot and its
+// share of the index, not every row above it. RK numbers are stored inline, blanks share one record, strings
 // point at shared-string entries.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -208,21 +210,55 @@ class TCellList final : public ICellList {
   const TWorkbookGlobals* GetWorkbookGlobals() const override { return globals_; }
 
  private:
-  // Rows are kept in blocks of 256 (4 KB), so the row index never moves; a block is made when a row in it
-  // is first stored. The block table has at most 4,096 entries (32 KB) for the largest grid.
+  // The row index has three levels: a table of groups (one per 16,384 rows, at most 64), a group of 64
+  // blocks, a block of 256 rows. A block keeps slots only for its stored rows, in row order, with a bitmap
+  // saying which rows those are; so the index costs about 3.5 KB for a lone cell on the last row and about
+  // 40 bytes for a row alone in its block, while a full block is looked up by offset like an array.
   static constexpr int kRowBlockShift = 8;
   static constexpr int kRowBlockSize = 1 << kRowBlockShift;
+  static constexpr int kBlocksPerGroupShift = 6;
+  static constexpr int kRowGroupShift = kRowBlockShift + kBlocksPerGroupShift;
+  static constexpr int kBlocksPerGroup = 1 << kBlocksPerGroupShift;
 
-  // The row's slot, or nullptr when its block was never made (or the row is outside the store).
-  const TCellAndRowRecordList* FindRow(int row) const {
+  struct TRowBlock {
+    uint64_t Present[kRowBlockSize / 64] = {};  // bit per row of the block: has a slot
+    uint8_t Before[kRowBlockSize / 64] = {};    // slots of the rows in the words before each word
+    uint16_t Count = 0;
+    uint16_t Capacity = 0;
+    std::unique_ptr<TCellAndRowRecordList[]> Slots;  // Count slots in row order
+
+    TCellAndRowRecordList* Find(int offset) const {
+      if (Count == kRowBlockSize) return &Slots[offset];
+      const int word = offset >> 6;
+      const uint64_t bit = uint64_t{1} << (offset & 63);
+      if (!(Present[word] & bit)) return nullptr;
+      return &Slots[Before[word] + std::popcount(Present[word] & (bit - 1))];
+    }
+    // A slot for a row that has none yet; slots of later rows of the block move.
+    TCellAndRowRecordList& Insert(int offset);
+    // The first stored row at or after offset whose slot holds cells, or kRowBlockSize.
+    int NextWithCells(int offset) const;
+  };
+  // Blocks by value (3 KB a group), so that a lookup takes as many steps as in a flat table of blocks.
+  struct TRowGroup {
+    TRowBlock Blocks[kBlocksPerGroup];
+  };
+  static constexpr int kRowGroups = (1 << 20) >> kRowGroupShift;  // for the largest grid
+
+  const TRowBlock* FindBlock(int row) const {
+    const TRowGroup* group = rowGroups_[static_cast<size_t>(row) >> kRowGroupShift].get();
+    return group ? &group->Blocks[(row >> kRowBlockShift) & (kBlocksPerGroup - 1)] : nullptr;
+  }
+  // The row's slot, or nullptr when the row was never stored (or is outside the store).
+  TCellAndRowRecordList* FindRow(int row) const {
     if (row < 0 || row >= rowCount_) return nullptr;
-    const TCellAndRowRecordList* block = rowBlocks_[static_cast<size_t>(row) >> kRowBlockShift].get();
-    return block ? block + (row & (kRowBlockSize - 1)) : nullptr;
+    const TRowBlock* block = FindBlock(row);
+    return block ? block->Find(row & (kRowBlockSize - 1)) : nullptr;
   }
-  // Only for rows made by EnsureRow.
-  TCellAndRowRecordList& RowAt(int row) const {
-    return rowBlocks_[static_cast<size_t>(row) >> kRowBlockShift][row & (kRowBlockSize - 1)];
-  }
+  // Only for stored rows.
+  TCellAndRowRecordList& RowAt(int row) const { return *FindRow(row); }
+  template <class Visit>
+  void ForEachSlot(Visit visit) const;
   // The row's slot, made on first use; error 37 for a row outside the grid.
   TCellAndRowRecordList& EnsureRow(int row);
   TCellAndRowRecordList& AddRow(int row);
@@ -231,12 +267,16 @@ class TCellList final : public ICellList {
   void FinishPreviousRow(int row);
   void MergeIntoFormula(TCellAndRowRecordList& cells, int index, int row, const TCell& cell);
 
-  std::vector<std::unique_ptr<TCellAndRowRecordList[]>> rowBlocks_;
+  std::unique_ptr<TRowGroup> rowGroups_[kRowGroups];
   int rowCount_ = 0;
   TCellArena arena_;
-  std::vector<std::unique_ptr<TRowRecord>> rowRecords_;
+  // By value in fixed-size pieces, so that records never move; rows in a run with equal records share one.
+  std::deque<TRowRecord> rowRecords_;
   const TWorkbookGlobals* globals_;
   int previousRow_ = -1;
+  // The slot EnsureRow found last: cells of a row arrive together. Slots move only when a row is added.
+  int lastRow_ = -1;
+  TCellAndRowRecordList* lastRowSlot_ = nullptr;
 };
 
 }  // namespace tabulix

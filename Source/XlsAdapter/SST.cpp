@@ -1,7 +1,10 @@
 #include "SST.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 
 #include "CellList.h"
@@ -12,15 +15,17 @@ namespace tabulix {
 
 uint64_t TSST::HashOf(std::string_view text, const std::vector<TStoredRun>& runs) {
   uint64_t h = std::hash<std::string_view>{}(text);
-  for (const TStoredRun& run : runs) h = h * 31 + (static_cast<uint64_t>(run.FirstChar) << 16 | run.FontIndex);
+  for (const TStoredRun& run : runs)
+    h = h * 31 + (static_cast<uint64_t>(run.FirstChar) << 16 | run.FontIndex);
   return h;
 }
 
 const std::vector<TStoredRun> TSSTEntry::kNoRuns;
 const std::vector<unsigned char> TSSTEntry::kNoPhonetic;
+static_assert(sizeof(TSSTEntry) == 24);
 
 void TSSTEntry::GetValue(TCellValue& destination, const TCellValueContext& context) const {
-  MakeValue(Text, Runs(), context.Cells ? context.Cells->GetWorkbookGlobals() : nullptr, destination);
+  MakeValue(Text(), Runs(), context.Cells ? context.Cells->GetWorkbookGlobals() : nullptr, destination);
 }
 
 void TSSTEntry::MakeValue(std::string_view text, const std::vector<TStoredRun>& runs,
@@ -43,14 +48,64 @@ void TSSTEntry::MakeValue(std::string_view text, const std::vector<TStoredRun>& 
 namespace {
 bool Matches(const TSSTEntry& entry, std::string_view text, const std::vector<TStoredRun>& runs,
              const std::vector<unsigned char>& phonetic) {
-  return entry.Text == text && entry.Runs() == runs && entry.Phonetic() == phonetic;
+  return entry.Text() == text && entry.Runs() == runs && entry.Phonetic() == phonetic;
 }
+
+constexpr size_t kFirstChunkEntries = 64;
+constexpr size_t kDoublingChunks = 11;  // 64 .. 65,536 entries
+constexpr size_t kLargestChunkEntries = kFirstChunkEntries << (kDoublingChunks - 1);
+constexpr size_t kEntriesInDoublingChunks = kFirstChunkEntries * ((size_t{1} << kDoublingChunks) - 1);
+
+size_t ChunkCapacity(size_t chunk) {
+  return chunk < kDoublingChunks ? kFirstChunkEntries << chunk : kLargestChunkEntries;
+}
+
+constexpr size_t kFirstTextChunk = 4096;
+constexpr size_t kLargestTextChunk = 1 << 20;
 }  // namespace
 
 TSST::~TSST() {
   for (TEntryChunk& chunk : chunks_) {
     for (size_t i = 0; i < chunk.Used; ++i) chunk.Entries()[i].~TSSTEntry();
   }
+}
+
+TSSTEntry& TSST::Entry(uint32_t number) const {
+  const size_t index = number - 1;
+  if (index < kEntriesInDoublingChunks) {
+    const size_t chunk = static_cast<size_t>(std::bit_width(index / kFirstChunkEntries + 1)) - 1;
+    return chunks_[chunk].Entries()[index - kFirstChunkEntries * ((size_t{1} << chunk) - 1)];
+  }
+  const size_t beyond = index - kEntriesInDoublingChunks;
+  return chunks_[kDoublingChunks + beyond / kLargestChunkEntries].Entries()[beyond % kLargestChunkEntries];
+}
+
+std::string_view TSST::PoolText(std::string_view text, const TSSTEntry::TExtras* extras) {
+  const size_t prefix = extras ? sizeof extras : 0;
+  const size_t bytes = prefix + text.size();
+  if (bytes == 0) return {};
+  // The pointer is read with memcpy, so it needs no alignment.
+  if (bytes > textChunkFree_) {
+    // A long text gets a chunk of its own; the chunk being filled stays the one to fill.
+    if (bytes > kLargestTextChunk / 2) {
+      textChunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+      char* own = textChunks_.back().get();
+      if (prefix) std::memcpy(own, &extras, prefix);
+      if (!text.empty()) std::memcpy(own + prefix, text.data(), text.size());
+      return {own + prefix, text.size()};
+    }
+    textChunkBytes_ = std::min(std::max(textChunkBytes_ * 2, kFirstTextChunk), kLargestTextChunk);
+    const size_t chunkBytes = std::max(textChunkBytes_, bytes);
+    textChunks_.push_back(std::make_unique_for_overwrite<char[]>(chunkBytes));
+    textChunkNext_ = textChunks_.back().get();
+    textChunkFree_ = chunkBytes;
+  }
+  char* pooled = textChunkNext_;
+  if (prefix) std::memcpy(pooled, &extras, prefix);
+  if (!text.empty()) std::memcpy(pooled + prefix, text.data(), text.size());
+  textChunkNext_ += bytes;
+  textChunkFree_ -= bytes;
+  return {pooled + prefix, text.size()};
 }
 
 void TSST::GrowIndex(size_t minimumSlots) {
@@ -62,76 +117,86 @@ void TSST::GrowIndex(size_t minimumSlots) {
   const size_t mask = slots - 1;
   const TSlot* source = Slots();
   for (size_t s = 0; s < slotCount_; ++s) {
-    if (!source[s].Entry) continue;
-    size_t i = static_cast<size_t>(source[s].Hash) & mask;
-    while (target[i].Entry) i = (i + 1) & mask;
+    if (!source[s].Number) continue;
+    size_t i = source[s].HashLow & mask;
+    while (target[i].Number) i = (i + 1) & mask;
     target[i] = source[s];
   }
   index_ = std::move(grown);
   slotCount_ = slots;
 }
 
-TSSTEntry* TSST::Find(std::string_view text, const std::vector<TStoredRun>& runs,
-                      const std::vector<unsigned char>& phonetic, uint64_t hash) const {
-  if (slotCount_ == 0) return nullptr;
+uint32_t TSST::Find(std::string_view text, const std::vector<TStoredRun>& runs,
+                    const std::vector<unsigned char>& phonetic, uint64_t hash) const {
+  if (slotCount_ == 0) return 0;
   const TSlot* slots = Slots();
   const size_t mask = slotCount_ - 1;
-  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+  const uint32_t low = static_cast<uint32_t>(hash);
+  for (size_t i = low & mask;; i = (i + 1) & mask) {
     const TSlot& slot = slots[i];
-    if (!slot.Entry) return nullptr;
-    if (slot.Hash == hash && Matches(*slot.Entry, text, runs, phonetic)) return slot.Entry;
+    if (!slot.Number) return 0;
+    if (slot.HashLow == low && Matches(Entry(slot.Number), text, runs, phonetic)) return slot.Number;
   }
 }
 
-TSSTEntry* TSST::Insert(std::string_view text, std::vector<TStoredRun> runs, std::vector<unsigned char> phonetic,
-                        uint64_t hash) {
+uint32_t TSST::Insert(std::string_view text, std::vector<TStoredRun> runs,
+                      std::vector<unsigned char> phonetic, uint64_t hash) {
+  // Entry numbers and slot positions take 32 bits.
+  if (entryCount_ >= (size_t{1} << 31) || text.size() > TSSTEntry::kLongestText)
+    throw XlsError(xlserr::kFileInvalid);
   if ((entryCount_ + 1) * 2 > slotCount_) GrowIndex(slotCount_ == 0 ? 1024 : slotCount_ * 2);
   if (chunks_.empty() || chunks_.back().Used == chunks_.back().Capacity) {
-    const size_t capacity = chunks_.empty() ? 64 : std::min<size_t>(chunks_.back().Capacity * 2, 65536);
+    const size_t capacity = ChunkCapacity(chunks_.size());
     chunks_.push_back(TEntryChunk{TLargeBlock(capacity * sizeof(TSSTEntry)), capacity, 0});
   }
   TEntryChunk& chunk = chunks_.back();
-  TSSTEntry& entry =
-      *new (chunk.Entries() + chunk.Used) TSSTEntry(std::string(text), std::move(runs), std::move(phonetic));
+  // Most strings carry neither runs nor phonetic data; only those pay for them.
+  std::unique_ptr<TSSTEntry::TExtras> extras;
+  if (!runs.empty() || !phonetic.empty())
+    extras = std::make_unique<TSSTEntry::TExtras>(TSSTEntry::TExtras{std::move(runs), std::move(phonetic)});
+  const std::string_view pooled = PoolText(text, extras.get());
+  new (chunk.Entries() + chunk.Used) TSSTEntry(pooled, extras.release());
   ++chunk.Used;
-  ++entryCount_;
+  const uint32_t number = static_cast<uint32_t>(++entryCount_);
   TSlot* slots = Slots();
   const size_t mask = slotCount_ - 1;
-  size_t i = static_cast<size_t>(hash) & mask;
-  while (slots[i].Entry) i = (i + 1) & mask;
-  slots[i] = TSlot{hash, &entry};
-  return &entry;
+  size_t i = static_cast<uint32_t>(hash) & mask;
+  while (slots[i].Number) i = (i + 1) & mask;
+  slots[i] = TSlot{static_cast<uint32_t>(hash), number};
+  return number;
 }
 
 TSSTEntry* TSST::AddString(std::string_view text, const std::vector<TStoredRun>& runs,
                            const std::vector<unsigned char>& phonetic) {
   const uint64_t hash = HashOf(text, runs);
-  TSSTEntry* entry = Find(text, runs, phonetic, hash);
-  if (!entry) entry = Insert(text, runs, phonetic, hash);
-  entry->AddRef();
-  return entry;
+  uint32_t number = Find(text, runs, phonetic, hash);
+  if (!number) number = Insert(text, runs, phonetic, hash);
+  TSSTEntry& entry = Entry(number);
+  entry.AddRef();
+  return &entry;
 }
 
 TSSTEntry* TSST::AddString(std::string_view text, const std::vector<TStoredRun>& runs, uint64_t hash) {
-  TSSTEntry* entry = Find(text, runs, {}, hash);
-  if (!entry) entry = Insert(text, runs, {}, hash);
-  entry->AddRef();
-  return entry;
+  uint32_t number = Find(text, runs, {}, hash);
+  if (!number) number = Insert(text, runs, {}, hash);
+  TSSTEntry& entry = Entry(number);
+  entry.AddRef();
+  return &entry;
 }
 
 void TSST::AddLoadedString(std::string_view text, std::vector<TStoredRun> runs,
                            std::vector<unsigned char> phonetic) {
   const uint64_t hash = HashOf(text, runs);
-  TSSTEntry* entry = Find(text, runs, phonetic, hash);
-  if (!entry) entry = Insert(text, std::move(runs), std::move(phonetic), hash);
-  loadOrder_.push_back(entry);
+  uint32_t number = Find(text, runs, phonetic, hash);
+  if (!number) number = Insert(text, std::move(runs), std::move(phonetic), hash);
+  loadOrder_.push_back(number);
 }
 
 TSSTEntry* TSST::EntryAt(int64_t index) {
   if (index < 0 || static_cast<uint64_t>(index) >= loadOrder_.size()) throw XlsError(xlserr::kFileInvalid);
-  TSSTEntry* entry = loadOrder_[static_cast<size_t>(index)];
-  entry->AddRef();
-  return entry;
+  TSSTEntry& entry = Entry(loadOrder_[static_cast<size_t>(index)]);
+  entry.AddRef();
+  return &entry;
 }
 
 }  // namespace tabulix

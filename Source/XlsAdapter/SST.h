@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,15 +22,23 @@ struct TStoredRun {
 };
 
 // A shared string and the cell record of every cell that shows it. Reference-counted: the table owns the
-// entry, holders add and drop references; the entry is not freed when the count reaches 0.
+// entry, holders add and drop references; the entry is not freed when the count reaches 0. The text lives
+// in the table's text pool; so do the runs and phonetic data that few strings have: a pointer to them is
+// kept just before the text. 24 bytes.
 class TSSTEntry final : public TCellRecord {
  public:
-  TSSTEntry(std::string text, std::vector<TStoredRun> runs, std::vector<unsigned char> phonetic = {})
-      : Text(std::move(text)) {
-    // Most strings carry neither runs nor phonetic data; only those pay for them.
-    if (!runs.empty() || !phonetic.empty())
-      extras_ = std::make_unique<const TExtras>(TExtras{std::move(runs), std::move(phonetic)});
-  }
+  struct TExtras {
+    std::vector<TStoredRun> Runs;
+    std::vector<unsigned char> Phonetic;
+  };
+  // pooledText is preceded in the pool by the pointer to extras when extras is not null.
+  TSSTEntry(std::string_view pooledText, const TExtras* extras)
+      : text_(pooledText.data()),
+        length_(static_cast<uint32_t>(pooledText.size()) | (extras ? kHasExtras : 0u)) {}
+  ~TSSTEntry() override { delete Extras(); }
+  TSSTEntry(const TSSTEntry&) = delete;
+  TSSTEntry& operator=(const TSSTEntry&) = delete;
+
   int RecordId() const override { return recid::kLabelSst; }
   void Release() override { --RefCount; }
   void AddRef() { ++RefCount; }
@@ -39,20 +48,33 @@ class TSSTEntry final : public TCellRecord {
   static void MakeValue(std::string_view text, const std::vector<TStoredRun>& runs,
                         const TWorkbookGlobals* globals, TCellValue& destination);
 
-  const std::vector<TStoredRun>& Runs() const { return extras_ ? extras_->Runs : kNoRuns; }
-  const std::vector<unsigned char>& Phonetic() const { return extras_ ? extras_->Phonetic : kNoPhonetic; }
-
-  const std::string Text;  // UTF-8
-  int32_t RefCount = 0;
+  std::string_view Text() const { return {text_, length_ & ~kHasExtras}; }  // UTF-8
+  const std::vector<TStoredRun>& Runs() const {
+    const TExtras* extras = Extras();
+    return extras ? extras->Runs : kNoRuns;
+  }
+  const std::vector<unsigned char>& Phonetic() const {
+    const TExtras* extras = Extras();
+    return extras ? extras->Phonetic : kNoPhonetic;
+  }
+  static constexpr size_t kLongestText = 0x7FFFFFFF;
 
  private:
-  struct TExtras {
-    std::vector<TStoredRun> Runs;
-    std::vector<unsigned char> Phonetic;
-  };
+  static constexpr uint32_t kHasExtras = 0x80000000u;
+  const TExtras* Extras() const {
+    if (!(length_ & kHasExtras)) return nullptr;
+    const TExtras* extras;
+    std::memcpy(&extras, text_ - sizeof extras, sizeof extras);
+    return extras;
+  }
   static const std::vector<TStoredRun> kNoRuns;
   static const std::vector<unsigned char> kNoPhonetic;
-  std::unique_ptr<const TExtras> extras_;
+
+  const char* text_;
+  uint32_t length_;  // with kHasExtras
+
+ public:
+  int32_t RefCount = 0;
 };
 
 class TSST {
@@ -86,19 +108,24 @@ class TSST {
   size_t DistinctCount() const { return entryCount_; }
 
  private:
-  TSSTEntry* Find(std::string_view text, const std::vector<TStoredRun>& runs,
-                  const std::vector<unsigned char>& phonetic, uint64_t hash) const;
-  TSSTEntry* Insert(std::string_view text, std::vector<TStoredRun> runs, std::vector<unsigned char> phonetic,
-                    uint64_t hash);
+  uint32_t Find(std::string_view text, const std::vector<TStoredRun>& runs,
+                const std::vector<unsigned char>& phonetic, uint64_t hash) const;
+  uint32_t Insert(std::string_view text, std::vector<TStoredRun> runs, std::vector<unsigned char> phonetic,
+                  uint64_t hash);
   void GrowIndex(size_t minimumSlots);
+  TSSTEntry& Entry(uint32_t number) const;
+  // A copy of the text in the pool, preceded by the pointer to extras when there are any.
+  std::string_view PoolText(std::string_view text, const TSSTEntry::TExtras* extras);
 
-  // Open addressing with linear probing over a power-of-two table kept at most half full; a slot keeps the
-  // full hash so that a probe rarely has to look at an entry it does not match.
+  // Open addressing with linear probing over a power-of-two table kept at most half full. A slot is the
+  // entry's number (1-based; 0 is a free slot) and the lower half of its hash, which places the entry when
+  // the table grows and lets a probe skip nearly every entry it does not match: 8 bytes a slot.
   struct TSlot {
-    uint64_t Hash = 0;
-    TSSTEntry* Entry = nullptr;
+    uint32_t HashLow = 0;
+    uint32_t Number = 0;
   };
-  // Entries live in chunks that never move; chunk sizes double so that a small table stays small.
+  // Entries live in chunks that never move: 64 entries, then twice as many in each chunk up to 65,536, so
+  // that a small table stays small and an entry's number gives its chunk without a search.
   struct TEntryChunk {
     TLargeBlock Memory;
     size_t Capacity = 0;
@@ -110,7 +137,12 @@ class TSST {
   TSlot* Slots() const { return static_cast<TSlot*>(index_.Data()); }
   TLargeBlock index_;  // slotCount_ slots, all zero when empty
   size_t slotCount_ = 0;
-  std::vector<TSSTEntry*> loadOrder_;
+  std::vector<uint32_t> loadOrder_;  // entry numbers
+  // The texts of the entries, back to back in chunks that never move.
+  std::vector<std::unique_ptr<char[]>> textChunks_;
+  size_t textChunkFree_ = 0;
+  char* textChunkNext_ = nullptr;
+  size_t textChunkBytes_ = 0;
 };
 
 }  // namespace tabulix

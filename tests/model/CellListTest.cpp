@@ -308,13 +308,42 @@ TEST(SharedStrings, ManyStringsStayFindableAsTheIndexGrows) {
     const std::string text = "s" + std::to_string(i);
     sst.Prefetch(TSST::HashOf(text, {}));
     EXPECT_EQ(sst.AddString(text), first[i]) << text;
-    EXPECT_EQ(first[i]->Text, text);
+    EXPECT_EQ(first[i]->Text(), text);
     EXPECT_EQ(first[i]->RefCount, 2);
   }
   EXPECT_NE(withRuns, first[7]);
   EXPECT_EQ(sst.AddString("s7", runs), withRuns);
   EXPECT_EQ(withRuns->Runs(), runs);
   EXPECT_TRUE(first[7]->Runs().empty());
+}
+
+TEST(SharedStrings, TextsOfAnyLengthKeepTheirBytesRunsAndPhoneticData) {
+  // Texts share pooled chunks, a long one gets its own; runs and phonetic data sit beside the text.
+  TSST sst;
+  struct TCase {
+    std::string Text;
+    std::vector<TStoredRun> Runs;
+    std::vector<unsigned char> Phonetic;
+  };
+  std::vector<TCase> cases = {
+      {"", {}, {}}, {"", {{0, 1}}, {}}, {"x", {}, {1, 2, 3}}, {std::string(1, '\0'), {}, {}}};
+  for (size_t length : {20000u, 700u * 1024u, 3000u, 600u * 1024u, 300000u})
+    cases.push_back({std::string(length, 'L'), {}, {}});
+  cases.push_back({std::string(600 * 1024, 'R'), {{0, 2}, {5, 3}}, {9}});
+  for (int i = 0; i < 20000; ++i) cases.push_back({"text " + std::to_string(i), {}, {}});
+  std::vector<TSSTEntry*> entries;
+  for (const TCase& c : cases) {
+    sst.AddLoadedString(c.Text, c.Runs, c.Phonetic);
+    entries.push_back(sst.EntryAt(static_cast<int64_t>(sst.LoadedCount()) - 1));
+  }
+  EXPECT_EQ(sst.DistinctCount(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entries[i]->Text(), cases[i].Text);
+    EXPECT_EQ(entries[i]->Runs(), cases[i].Runs);
+    EXPECT_EQ(entries[i]->Phonetic(), cases[i].Phonetic);
+    EXPECT_EQ(sst.AddString(cases[i].Text, cases[i].Runs, cases[i].Phonetic), entries[i]);
+  }
 }
 
 TEST(SharedStrings, RunsResolveFontsSkippingNumberFour) {
@@ -353,6 +382,40 @@ TEST(CellList, RowsFarApartCostBlocksOnlyWhereCellsAre) {
     stored.push_back(row);
   EXPECT_EQ(stored, (std::vector<int>{2, 70000, 1048575}));
   EXPECT_EQ(cells.NextRowWithCells(1048576), cells.RowCount());
+}
+
+TEST(CellList, RowsStoredOutOfOrderInOneBlockKeepTheirCellsAndRecords) {
+  // Rows arrive descending, then every third one in between: each new row moves the slots of later rows
+  // of its block, until the block is full.
+  TCellList cells;
+  std::vector<int> rows;
+  for (int row = 767; row >= 256; row -= 2) rows.push_back(row);
+  for (int row = 256; row < 768; row += 3) rows.push_back(row);
+  for (int row = 256; row < 768; ++row) rows.push_back(row);
+  for (int row : rows) {
+    AddNumber(cells, row, row % 7, row);
+    if (row % 5 == 0 && !cells.RowRecord(row)) {
+      auto record = std::make_unique<TRowRecord>();
+      record->Height = row;
+      cells.SetRowRecord(row, std::move(record));
+    }
+  }
+  cells.SetRowRecord(770, std::make_unique<TRowRecord>());  // a slot without cells: the walk skips it
+  for (int row = 0; row < 800; ++row) {
+    const bool stored = row >= 256 && row < 768;
+    EXPECT_EQ(cells.CellCountInRow(row), stored ? 1 : 0) << row;
+    if (!stored) continue;
+    EXPECT_EQ(ValueAt(cells, row, row % 7).Number, row) << row;
+    const TRowRecord* record = cells.RowRecord(row);
+    EXPECT_EQ(record ? record->Height : -1, row % 5 == 0 ? row : -1) << row;
+  }
+  std::vector<int> walked;
+  for (int row = cells.NextRowWithCells(0); row < cells.RowCount(); row = cells.NextRowWithCells(row + 1))
+    walked.push_back(row);
+  ASSERT_EQ(walked.size(), 512u);
+  EXPECT_EQ(walked.front(), 256);
+  EXPECT_EQ(walked.back(), 767);
+  EXPECT_EQ(cells.ColCount(), 7);
 }
 
 TEST(CellList, RowsOutsideTheGridAreRefused) {

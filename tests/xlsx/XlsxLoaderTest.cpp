@@ -2,6 +2,7 @@
 // and damaged packages that must fail with the documented errors.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "Exceptions.h"
@@ -363,6 +364,41 @@ TEST(XlsxDetect, DeepAlternateContentFails) {
   EXPECT_THROW(file.Open(stream), ETabulixXlsAdapterException);
 }
 
+// Numbers past the range of doubles read as the nearest double; a text that is no number still fails.
+TEST(XlsxCells, NumbersBeyondTheRangeOfDoublesReadAsTheNearestOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.797693134862316E+308", "n:1.7976931348623157e+308"},
+      {"-1.797693134862316E+308", "n:-1.7976931348623157e+308"},
+      {"1e400", "n:1.7976931348623157e+308"},
+      {" 123456789e999999999999999999 ", "n:1.7976931348623157e+308"},
+      {"0.000001e-400", "n:0"},
+      {"-1e-400", "n:-0"},
+      {"4.940656458412465E-324", "n:4.9406564584124654e-324"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    auto file = OpenSheet(std::string("<row r=\"1\"><c r=\"A1\"><v>") + text + "</v></c></row>");
+    EXPECT_EQ(Describe(file->GetCellValue(1, 1)), expected);
+  }
+  for (const std::string text : {"1e400x", "1e", "1,5", "--1e400", "e400"}) {
+    SCOPED_TRACE(text);
+    try {
+      OpenSheet("<row r=\"1\"><c r=\"A1\"><v>" + text + "</v></c></row>");
+      ADD_FAILURE() << "opened";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("is not a valid floating point value."), std::string::npos)
+          << e.what();
+    }
+  }
+  TXlsFile file;
+  file.Open(std::string(XLSX_FIXTURES) + "/xlsxwriter_extreme_numbers.xlsx");
+  const double largest = std::numeric_limits<double>::max();
+  EXPECT_EQ(file.GetCellValue(1, 1).Number, largest);
+  EXPECT_EQ(file.GetCellValue(2, 1).Number, -largest);
+  EXPECT_EQ(file.GetCellValue(3, 1).Number, std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(file.GetCellValue(4, 1).Number, 2.225073858507201e-308);
+}
+
 TEST(XlsxDetect, FixturesOfRealWritersOpenWithTheirFormat) {
   struct TCase {
     const char* File;
@@ -448,6 +484,7 @@ TEST(XlsxHostileFixtures, FailWithTheirErrorOrKeepCachedResults) {
       {"formula_nested_1000_parentheses.xlsx", true, -1, 1},
       {"libreoffice_union_operator.xlsx", false, -1, 0},
       {"lone_cells_in_last_row_100_sheets.xlsx", false, -1, 0},
+      {"one_row_in_every_256_in_16_sheets.xlsx", false, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);

@@ -1,6 +1,7 @@
 #include "XmlConvert.h"
 
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,37 @@ T ParseInteger(std::string_view text) {
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size()) NotA(text, "integer");
   return value;
+}
+
+// The power of ten of the first nonzero digit of a number text that has one (digits, an optional point and
+// fraction, an optional exponent): 2 for "123", -2 for "0.012", 308 for "1.8e308". Clamped far beyond the
+// range of doubles.
+int64_t LeadingDigitExponent(std::string_view number) {
+  constexpr int64_t kFar = int64_t{1} << 40;
+  size_t i = 0;
+  int64_t leading = 0;
+  bool nonzeroSeen = false;
+  bool inFraction = false;
+  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+    if (number[i] == '.') {
+      inFraction = true;
+    } else if (!nonzeroSeen) {
+      if (inFraction) --leading;
+      if (number[i] != '0') nonzeroSeen = true;
+    } else if (!inFraction && leading < kFar) {
+      ++leading;
+    }
+  }
+  int64_t exponent = 0;
+  if (i < number.size()) {
+    bool negative = false;
+    if (++i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
+    for (; i < number.size(); ++i) {
+      if (exponent < kFar) exponent = exponent * 10 + (number[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return leading + exponent;
 }
 }  // namespace
 
@@ -49,7 +81,10 @@ double ParseDouble(std::string_view text) {
   if (end != body.data() + body.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
     NotA(text, "floating point");
   }
-  if (ec == std::errc::result_out_of_range) NotA(text, "floating point");
+  // A number beyond the range of doubles is read as the nearest one: writers print the largest double
+  // rounded up to 16 digits (1.797693134862316E+308), which is just past it.
+  if (ec == std::errc::result_out_of_range)
+    value = LeadingDigitExponent(body) > 0 ? std::numeric_limits<double>::max() : 0.0;
   return negative ? -value : value;
 }
 

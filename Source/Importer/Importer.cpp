@@ -189,12 +189,12 @@ class THeaderRowReader final : public tabulix::IVirtualCellReader {
 }  // namespace
 
 void TImporter::PreviewStreamedSheet(int sheet) {
-  // Rows are nearly always stored in ascending order, so row 1 is complete when a cell of a later row comes.
-  // When that cell comes first, row 1 is empty unless the rows are out of order: only then is the whole
-  // sheet scanned, and its row 1 cells kept.
+  // Row 1 is complete when a cell of a later row comes, unless the rows are stored out of order (some
+  // writers store a sheet column by column): then the whole sheet is read for the cells of row 1. The row
+  // order found here is kept for the import.
   THeaderRowReader header(true);
   xls_->ReadSheetCells(sheet, header, 1, 0);
-  if (header.LaterRowMet && header.Cells.empty() && !SheetCanStream(sheet)) {
+  if (header.LaterRowMet && !SheetCanStream(sheet)) {
     header = THeaderRowReader(false);
     xls_->ReadSheetCells(sheet, header, 1, 1);
   }

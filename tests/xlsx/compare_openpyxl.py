@@ -94,8 +94,9 @@ def number_of(value, epoch):
 def same_number(a, b):
     # A literal past the largest double (xlsxwriter writes 1.797693134862316E+308 for it) is infinity to
     # Python; a cell cannot hold infinity, so the reader gives the largest double of that sign.
-    if math.isinf(a) and abs(b) == sys.float_info.max and (a > 0) == (b > 0):
-        return True
+    for read, expected in ((a, b), (b, a)):
+        if math.isinf(expected) and abs(read) == sys.float_info.max and (read > 0) == (expected > 0):
+            return True
     return a == b or (math.isfinite(a) and math.isfinite(b) and abs(a - b) <= 1e-9 * max(1.0, abs(a), abs(b)))
 
 

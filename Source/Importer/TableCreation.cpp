@@ -145,7 +145,9 @@ std::string SqlTypeName(TColumnKind kind, const std::string& provider) {
   const bool mssql = provider == "SQL Server";
   switch (kind) {
     case TColumnKind::Integer:
-      return sqlite ? "INTEGER" : provider == "Oracle" ? "NUMBER(19)" : "BIGINT";
+      // SQLite stores any whole number in 64 bits, but an INTEGER column is bound as a 32-bit field; BIGINT
+      // has the same storage and is bound as 64-bit.
+      return provider == "Oracle" ? "NUMBER(19)" : "BIGINT";
     case TColumnKind::Float:
       return mysql ? "DOUBLE" : pg ? "DOUBLE PRECISION" : sqlite ? "REAL" : mssql ? "FLOAT" : "BINARY_DOUBLE";
     case TColumnKind::DateTime:

@@ -57,8 +57,8 @@ TEST(ImportCommand, ImportsTheExampleIntoANewTableThenIntoTheExistingOne) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("> Excel文件加载完成：" + kExample + "\n"), std::string::npos) << out;
   EXPECT_NE(
-      out.find("> 数据表不存在，已按标题行创建：CREATE TABLE orders (\"OrderNo\" INTEGER, \"Customer\" TEXT, "
-               "\"Item\" TEXT, \"Quantity\" INTEGER, \"Price\" REAL, \"OrderedAt\" DATETIME)\n"),
+      out.find("> 数据表不存在，已按标题行创建：CREATE TABLE orders (\"OrderNo\" BIGINT, \"Customer\" TEXT, "
+               "\"Item\" TEXT, \"Quantity\" BIGINT, \"Price\" REAL, \"OrderedAt\" DATETIME)\n"),
       std::string::npos)
       << out;
   EXPECT_NE(out.find("> 数据导入完成，共[5行]\n"), std::string::npos) << out;
@@ -72,6 +72,19 @@ TEST(ImportCommand, ImportsTheExampleIntoANewTableThenIntoTheExistingOne) {
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("CREATE TABLE"), std::string::npos);
   EXPECT_EQ(SqliteRows(database, "SELECT COUNT(*) FROM orders"), std::vector<std::string>{"7"});
+}
+
+TEST(ImportCommand, ACreatedTableTakesWholeNumbersBeyond32Bits) {
+  const std::string database = test::TempPath("cmd-big-integers.db");
+  std::filesystem::remove(database);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunImport({XLIMPORT_SOURCE_DIR "/tests/fixtures/importer/big_integers.xlsx", "--table", "big",
+                       "--database", database, "--create-table"}),
+            0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(SqliteRows(database, "SELECT n FROM big ORDER BY rowid"),
+            (std::vector<std::string>{"1", "2147483648", "9583638582", "-9007199254740991"}))
+      << out;
 }
 
 TEST(ImportCommand, SheetsMappingsAndFailures) {

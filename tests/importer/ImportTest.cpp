@@ -336,9 +336,9 @@ TEST(Import, CreatesAMissingTableFromTheHeaderRow) {
   ASSERT_TRUE(importer.Connect(target.Settings)) << host.Last();
   EXPECT_TRUE(importer.CreatedTable());
   EXPECT_EQ(host.Lines[2],
-            "数据表不存在，已按标题行创建：CREATE TABLE imp_new (\"Id\" INTEGER, \"Price\" REAL, \"When\" "
+            "数据表不存在，已按标题行创建：CREATE TABLE imp_new (\"Id\" BIGINT, \"Price\" REAL, \"When\" "
             "DATETIME, "
-            "\"Name\" TEXT, \"Column_E\" TEXT, \"id_2\" INTEGER)");
+            "\"Name\" TEXT, \"Column_E\" TEXT, \"id_2\" BIGINT)");
   EXPECT_EQ(importer.sgMapping.Cell(0, 5), "E");
   ASSERT_TRUE(importer.Import()) << host.Last();
   EXPECT_EQ(ReadRows(*db,

@@ -69,9 +69,6 @@ TCell TCell::MakeCell(int column, int xf, TCellRecord* record) {
 }
 
 namespace {
-void ReleaseEntry(const TCell& cell) {
-  if (!cell.IsInlineNumber() && !cell.IsEmptyEntry()) cell.Record()->Release();
-}
 [[noreturn]] void ThrowIndexOutOfBounds() {
   throw std::out_of_range("Index out of bounds");
 }
@@ -198,7 +195,7 @@ void TCellList::ForEachSlot(Visit visit) const {
 
 TCellList::~TCellList() {
   ForEachSlot([](const TCellAndRowRecordList& cells) {
-    for (int i = cells.count_ - 1; i >= 0; --i) ReleaseEntry(cells.cells_[i]);
+    for (int i = cells.count_ - 1; i >= 0; --i) cells.cells_[i].ReleaseRecord();
   });
 }
 
@@ -285,7 +282,7 @@ void TCellList::ReplaceAt(int row, int index, const TCell& cell) {
   slot = cell;
   // Re-adding the very same owned object must not free it; shared entries always drop the old reference.
   if (old.IsInlineNumber() || old.Payload != cell.Payload || old.Record()->RecordId() == recid::kLabelSst)
-    ReleaseEntry(old);
+    old.ReleaseRecord();
 }
 
 TCell TCellList::DeleteAt(int row, int index) {
@@ -340,12 +337,12 @@ void TCellList::MergeIntoFormula(TCellAndRowRecordList& cells, int index, int ro
   }
   TCell& existing = cells.cells_[index];
   if (existing.XF() != cell.XF()) existing.Header = (existing.Header & ~0xFFFFu) | cell.XF();
-  ReleaseEntry(cell);
+  cell.ReleaseRecord();
 }
 
 void TCellList::AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas, TSST* sharedStrings) {
   if (row < 0 || row > MaxRowIndex()) {
-    ReleaseEntry(cell);  // the store owns the record from here, even when it refuses the row
+    cell.ReleaseRecord();  // the store owns the record from here, even when it refuses the row
     throw XlsError(xlserr::kInvalidRow, row);
   }
   if (mergeIntoArrayFormulas && !cell.IsEmptyEntry()) {

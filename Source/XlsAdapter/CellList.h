@@ -63,6 +63,13 @@ struct TCell {
     return record;
   }
   bool IsEmptyEntry() const { return Header == 0 && Payload == 0; }
+  // Whether the entry points at a record (it is neither an inline number nor an empty slot).
+  bool HasRecord() const { return !IsInlineNumber() && !IsEmptyEntry(); }
+  bool IsFormulaEntry() const { return HasRecord() && Record()->IsFormula(); }
+  // Frees the entry's record, if it has one.
+  void ReleaseRecord() const {
+    if (HasRecord()) Record()->Release();
+  }
 
   static uint32_t MakeHeader(int column, int xf) {
     return (static_cast<uint32_t>(column & 0x3FFF) << 16) | static_cast<uint32_t>(xf & 0xFFFF);

@@ -17,20 +17,12 @@ namespace tabulix {
 
 namespace {
 
-void ReleaseEntry(const TCell& cell) {
-  if (!cell.IsInlineNumber() && !cell.IsEmptyEntry()) cell.Record()->Release();
-}
-
-bool IsFormulaEntry(const TCell& cell) {
-  return !cell.IsInlineNumber() && !cell.IsEmptyEntry() && cell.Record()->IsFormula();
-}
-
 // Releases a cell's record unless taken.
 class TEntryGuard {
  public:
   explicit TEntryGuard(const TCell& cell) : cell_(&cell) {}
   ~TEntryGuard() {
-    if (cell_) ReleaseEntry(*cell_);
+    if (cell_) cell_->ReleaseRecord();
   }
   TEntryGuard(const TEntryGuard&) = delete;
   TEntryGuard& operator=(const TEntryGuard&) = delete;
@@ -91,7 +83,7 @@ TVirtualCellSink::TVirtualCellSink(const TWorkbookGlobals& globals, IVirtualCell
 }
 
 TVirtualCellSink::~TVirtualCellSink() {
-  ReleaseEntry(pending_);
+  pending_.ReleaseRecord();
 }
 
 void TVirtualCellSink::ReportRow(int row) {
@@ -113,7 +105,7 @@ void TVirtualCellSink::SetRowRecord(int row, std::unique_ptr<TRowRecord>) {
 void TVirtualCellSink::AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas, TSST*) {
   TEntryGuard guard(cell);
   FinishPendingFormula();
-  if (IsFormulaEntry(cell)) {  // held until the records that complete it have been read
+  if (cell.IsFormulaEntry()) {  // held until the records that complete it have been read
     guard.Take();
     pending_ = cell;
     pendingRow_ = row;
@@ -290,7 +282,7 @@ void TXlsFile::ReadSheetCells(int sheet, IVirtualCellReader& reader, int firstRo
     for (int i = 0; i < entries.Count(); ++i) {
       const TCell& cell = entries[i];
       cells->GetEntryValue(row, cell, value, FormulaReferenceStyle, IgnoreFormulaText);
-      if (IsFormulaEntry(cell) && static_cast<const TFormulaRecord*>(cell.Record())->IsUndecodable())
+      if (cell.IsFormulaEntry() && static_cast<const TFormulaRecord*>(cell.Record())->IsUndecodable())
         ++virtualUndecodableFormulas_;
       const TVirtualCell virtualCell{sheet, row + 1, cell.Column() + 1, cell.XF(), &value};
       if (!reader.ReadCell(virtualCell)) return;

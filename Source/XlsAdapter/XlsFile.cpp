@@ -160,7 +160,7 @@ int TXlsFile::UndecodableFormulaCount() const {
       const TCellAndRowRecordList& entries = cells->Row(row);
       for (int i = 0; i < entries.Count(); ++i) {
         const TCell& cell = entries[i];
-        if (cell.IsInlineNumber() || cell.IsEmptyEntry() || !cell.Record()->IsFormula()) continue;
+        if (!cell.IsFormulaEntry()) continue;
         if (static_cast<const TFormulaRecord*>(cell.Record())->IsUndecodable()) ++count;
       }
     }

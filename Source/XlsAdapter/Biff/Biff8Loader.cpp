@@ -611,8 +611,8 @@ void TBiff8Loader::Place(SheetState& state, int row, int column, int xf, TCellRe
     return;
   }
   ForgetPreviousFormulaAt(state, row, column, column);
-  state.Cells->AddCell(TCell::MakeCell(column, xf, record),
-                       row);  // the sink owns the record, also on failure
+  // The sink owns the record from here, also when it fails.
+  state.Cells->AddCell(TCell::MakeCell(column, xf, record), row);
 }
 
 bool TBiff8Loader::SkipsCell(SheetState& state, int row) {

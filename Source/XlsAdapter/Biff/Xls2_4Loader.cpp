@@ -54,7 +54,7 @@ class TNoCellsSink final : public ICellSink {
   TNoCellsSink& operator=(const TNoCellsSink&) = delete;
   void AddCell(const TCell& cell, int, bool, TSST*) override {
     FinishPendingFormula();
-    if (!cell.IsInlineNumber() && !cell.IsEmptyEntry()) pending_ = cell.Record();
+    if (cell.HasRecord()) pending_ = cell.Record();
   }
   void AddMultipleCells(const TMultipleValueRecord&, int) override {}
   void SetRowRecord(int, std::unique_ptr<TRowRecord>) override {}

@@ -687,7 +687,8 @@ void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::strin
           ReadSheetData(sheet, *sink);
           reader_.PopCompatibilityLevel();
           return;
-        } else {
+        }
+        {
           TCellStoreSink store(*sheet.Cells());
           ReadSheetData(sheet, store);
         }

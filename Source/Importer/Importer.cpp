@@ -522,7 +522,8 @@ class TProgressScope {
 class TImportRun {
  public:
   TImportRun(IImporterHost& host, data::TUniConnection& db, data::TUniQuery& qryTable,
-             data::TUniQuery& qryExec, std::string tableName, int batchSize, std::size_t& rowsCommitted)
+             data::TUniQuery& qryExec, std::string tableName, int batchSize, std::size_t& rowsCommitted,
+             const std::atomic<bool>& cancelRequested)
       : host_(host),
         db_(db),
         qryTable_(qryTable),
@@ -530,6 +531,7 @@ class TImportRun {
         tableName_(std::move(tableName)),
         batchSize_(batchSize),
         rowsCommitted_(rowsCommitted),
+        cancelRequested_(cancelRequested),
         params_(qryExec.Params()) {}
 
   // Statement and parameter types, then the progress display with the number of rows known so far.
@@ -637,6 +639,7 @@ class TImportRun {
     const bool first = batchesSent_++ == 0;
     FinishRunning();
     if (!first && !progress_->Update(rowsCommitted_)) throw std::runtime_error("the import was stopped");
+    if (cancelRequested_.load(std::memory_order_relaxed)) throw std::runtime_error("the import was cancelled");
     std::swap(params_, spare_);
     const auto n = static_cast<std::size_t>(filled_);
     runningRows_ = n;
@@ -658,6 +661,7 @@ class TImportRun {
   std::string tableName_;
   int batchSize_;
   std::size_t& rowsCommitted_;
+  const std::atomic<bool>& cancelRequested_;
   data::TParams& params_;
   data::TParams spare_;
   std::vector<TFieldType> types_;
@@ -678,6 +682,9 @@ bool TImporter::Import(IImportProgress* progress) {
   const int startIndex = StartRow - 1;
   rowsCommitted_ = 0;
   sheetRowCount_ = -1;
+  cancelRequested_.store(false, std::memory_order_relaxed);
+  outcome_ = TImportOutcome::NotRun;
+  counts_ = {};
   if (startIndex < 0) {
     Log(logtext::kEnterStartRow);
     return false;
@@ -693,9 +700,15 @@ bool TImporter::Import(IImportProgress* progress) {
     columns.push_back(ColumnLettersToIndex(sgMapping.Cell(0, r)));
     names.push_back(sgMapping.Cell(2, r));
   }
-  if (!streamed_) return ImportLoaded(*xls_, progress, columns, names, 0);
-  const bool imported = ImportStreamed(progress, columns, names);
-  wholeWorkbook_.reset();
+  bool imported = false;
+  if (!streamed_) {
+    imported = ImportLoaded(*xls_, progress, columns, names, 0);
+  } else {
+    imported = ImportStreamed(progress, columns, names);
+    wholeWorkbook_.reset();
+  }
+  counts_.Committed = rowsCommitted_;
+  if (imported) outcome_ = TImportOutcome::Committed;
   return imported;
 }
 
@@ -720,7 +733,7 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
 
   TBusyScope busy(host_);
   TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
-                 rowsCommitted_);
+                 rowsCommitted_, cancelRequested_);
   try {
     run.Prepare(names, xls.Dates1904() ? kDays1904To1900 : 0, progress, static_cast<std::size_t>(total));
     tabulix::TCellValue value;
@@ -733,6 +746,7 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
     return true;
   } catch (const std::exception& failure) {
     run.Fail(failure, busy);
+    outcome_ = CancelRequested() ? TImportOutcome::Cancelled : TImportOutcome::Failed;
     return false;
   }
 }
@@ -824,7 +838,7 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
   // Reading up to the start row can take a while: the busy state covers it.
   TBusyScope busy(host_);
   TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
-                 rowsCommitted_);
+                 rowsCommitted_, cancelRequested_);
   try {
     if (!SheetCanStream(sheet)) {
       tabulix::TXlsFile& whole = WholeWorkbook();
@@ -853,6 +867,7 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
     return true;
   } catch (const std::exception& failure) {
     run.Fail(failure, busy);
+    outcome_ = CancelRequested() ? TImportOutcome::Cancelled : TImportOutcome::Failed;
     return false;
   }
 }

@@ -4,6 +4,7 @@
 // IImporterHost, import progress to an IImportProgress.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,6 +27,30 @@ struct TConnectionSettings {
   std::string Server;    // host, or host:port (Oracle: passed whole)
   std::string Database;  // SQLite: the database file's path
   std::string TableName;
+};
+
+// What an import does when the database refuses a batch or a cell cannot be converted. Stop: the import ends
+// at the first failure (the batches before it stay committed). Skip: the failing rows are found (a refused
+// batch is split until each piece is one row or goes in), written to the reject file, and the import goes on.
+enum class TErrorPolicy { Stop, Skip };
+
+// How the last import ended.
+enum class TImportOutcome {
+  NotRun,         // refused before any row was read (nothing mapped, no data, bad start row, ...)
+  Committed,      // every row of the range committed
+  WithRejects,    // the range was read to its end; some rows went to the reject file
+  Failed,         // stopped by a failure, or by more rejects than MaxRejects
+  Cancelled,      // RequestCancel or the progress asked to stop
+};
+
+// The rows of the last import. Read = Committed + Rejected + NotReached, where NotReached counts the rows
+// read but neither committed nor rejected when the import failed or was cancelled (the batch rolled back).
+struct TImportCounts {
+  std::size_t Read = 0;
+  std::size_t Committed = 0;
+  std::size_t Rejected = 0;
+  std::size_t NotReached = 0;
+  int LastCommittedRow = 0;  // worksheet row of the last committed row; 0: none
 };
 
 class TImporter {
@@ -97,6 +122,22 @@ class TImporter {
   // end row is given, else only once the sheet's end has been read (IImportProgress::TotalKnown).
   bool Import(IImportProgress* progress = nullptr);
   std::size_t RowsCommitted() const { return rowsCommitted_; }
+
+  // --- Error policy, cancel and resume ---
+  TErrorPolicy OnError = TErrorPolicy::Stop;
+  std::size_t MaxRejects = 1000;  // with Skip: more rejects than this fail the import; 0: no cap
+  // Where the reject file goes; empty: "<table>.rejects.csv" in OutputFolder.
+  std::string RejectFileName;
+  // The folder of the reject file and of the resume state; empty: the current directory.
+  std::string OutputFolder;
+  // Continue the import after the last row a previous run of the same workbook, sheet and table committed.
+  bool Resume = false;
+  // Asks the running import to stop: the batch in flight finishes or rolls back, nothing after it is sent.
+  // Safe from any thread and from a signal handler; the next Import clears it.
+  void RequestCancel() { cancelRequested_.store(true, std::memory_order_relaxed); }
+  bool CancelRequested() const { return cancelRequested_.load(std::memory_order_relaxed); }
+  TImportOutcome Outcome() const { return outcome_; }
+  const TImportCounts& Counts() const { return counts_; }
   // The row count of the selected sheet as the last import found it (-1: not known); a streamed import that
   // stopped at its end row knows only a lower bound.
   int SheetRowCount() const { return sheetRowCount_; }
@@ -131,6 +172,9 @@ class TImporter {
   int selectedSheet_ = -1;
   bool createdTable_ = false;
   std::size_t rowsCommitted_ = 0;
+  std::atomic<bool> cancelRequested_{false};
+  TImportOutcome outcome_ = TImportOutcome::NotRun;
+  TImportCounts counts_;
   int sheetRowCount_ = -1;
   bool streamed_ = false;               // the open workbook was opened with TXlsFile::VirtualMode
   std::vector<signed char> canStream_;  // by sheet: -1 not asked yet, 0 or 1 the answer

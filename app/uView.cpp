@@ -217,6 +217,8 @@ TfrmImporter::~TfrmImporter() {
     importer_->RequestCancel();
     importThread_.join();
   }
+  // The end of the busy state that the import sent is dropped with the window's queued calls.
+  for (; busyCursors_ > 0; --busyCursors_) QApplication::restoreOverrideCursor();
   // FormDestroy: the importer frees the queries, the connection and the workbook object in that order.
   importer_.reset();
 }
@@ -540,11 +542,13 @@ void TfrmImporter::AppendLogLine(const QString& line, const QString& message) {
 }
 
 void TfrmImporter::SetBusy(bool busy) {
-  OnWindowThread([busy] {
+  OnWindowThread([this, busy] {
     if (busy) {
       QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else {
+      ++busyCursors_;
+    } else if (busyCursors_ > 0) {
       QApplication::restoreOverrideCursor();
+      --busyCursors_;
     }
   });
 }

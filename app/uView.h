@@ -123,6 +123,7 @@ class TfrmImporter final : public QWidget, private IImporterHost, private IImpor
   bool importEnded_ = false;
   QString importFailure_;  // what escaped the import, for the error box
   bool closeWhenImportEnds_ = false;
+  int busyCursors_ = 0;  // busy cursors this window set and has not taken back
 
   // Controls (object names as the handlers use them).
   QWidget* Panel1 = nullptr;

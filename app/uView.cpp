@@ -263,7 +263,6 @@ void TfrmImporter::BuildPanel1() {
   chkSkipBadRows->setToolTip(
       "Checked: rows the database or the conversion refuses go to the reject file and "
       "the import goes on. Unchecked: the import stops at the first failing batch.");
-  chkSkipBadRows->move(764, 3);
   chkSkipBadRows->adjustSize();
   chkResume = new QCheckBox(QString::fromUtf8(viewtext::kResume), Panel1);
   chkResume->setObjectName("chkResume");
@@ -278,6 +277,13 @@ void TfrmImporter::BuildPanel1() {
   btnCancel->setGeometry(764, 25, 70, 20);
   btnCancel->hide();
   connect(btnCancel, &QToolButton::clicked, this, [this] { btnCancelClick(); });
+  PlaceImportChoices();
+}
+
+// The error policy stands in line with the row's other controls, or above Cancel or the offer to resume.
+void TfrmImporter::PlaceImportChoices() {
+  const bool below = !btnCancel->isHidden() || !chkResume->isHidden();
+  chkSkipBadRows->move(764, below ? 4 : 14);
 }
 
 void TfrmImporter::BuildPanel2() {
@@ -680,6 +686,7 @@ void TfrmImporter::btnImportClick() {
   PlaceCounts();
   btnCancel->setEnabled(true);
   btnCancel->show();
+  PlaceImportChoices();
   if (!RunImport()) return;  // the window is gone
   ImportEnded();
 }
@@ -723,6 +730,7 @@ void TfrmImporter::ImportEnded() {
   btnCancel->hide();
   chkSkipBadRows->setEnabled(true);
   chkResume->setVisible(ResumePossible());
+  PlaceImportChoices();
   ShowCounts();
   ShowGrids();
   --busy_;

@@ -89,6 +89,7 @@ class TfrmImporter final : public QWidget, private IImporterHost, private IImpor
   void FormCreate();
   void FormResize();
   void BuildPanel1();
+  void PlaceImportChoices();
   void BuildPanel2();
   void BuildPages();
   void BuildStatusBar();

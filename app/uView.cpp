@@ -701,6 +701,8 @@ bool TfrmImporter::RunImport() {
         importer_->Import(this);  // logs its failures itself
       } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
+      } catch (...) {  // nothing may leave the thread
+        failure = QStringLiteral("The import failed with an unknown error.");
       }
       OnWindowThread([this, failure] {
         importFailure_ = failure;

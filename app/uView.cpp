@@ -1,14 +1,17 @@
 #include "uView.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -18,8 +21,11 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <system_error>
 
 namespace xlimport {
 
@@ -206,6 +212,13 @@ TfrmImporter::TfrmImporter(IDialogs* dialogs, QWidget* parent)
 }
 
 TfrmImporter::~TfrmImporter() {
+  // An import still running uses the importer and calls back into the window: it stops after its batch.
+  if (importThread_.joinable()) {
+    importer_->RequestCancel();
+    importThread_.join();
+  }
+  // The end of the busy state that the import sent is dropped with the window's queued calls.
+  for (; busyCursors_ > 0; --busyCursors_) QApplication::restoreOverrideCursor();
   // FormDestroy: the importer frees the queries, the connection and the workbook object in that order.
   importer_.reset();
 }
@@ -242,6 +255,35 @@ void TfrmImporter::BuildPanel1() {
   edtBufferSize = Place(new TNumericEdit(Panel1), "edtBufferSize", 679, 15, 75);
   edtBufferSize->setRange(100, 100000);
   edtBufferSize->setValue(10000);
+
+  // The import's own choices, right of the batch size: the error policy above, and below it either Cancel
+  // (while an import runs) or the offer to resume (after one was cancelled or failed).
+  chkSkipBadRows = new QCheckBox(QString::fromUtf8(viewtext::kSkipBadRows), Panel1);
+  chkSkipBadRows->setObjectName("chkSkipBadRows");
+  chkSkipBadRows->setToolTip(
+      "Checked: rows the database or the conversion refuses go to the reject file and "
+      "the import goes on. Unchecked: the import stops at the first failing batch.");
+  chkSkipBadRows->adjustSize();
+  chkResume = new QCheckBox(QString::fromUtf8(viewtext::kResume), Panel1);
+  chkResume->setObjectName("chkResume");
+  chkResume->setToolTip("Continue after the last row the previous import committed");
+  chkResume->move(764, 25);
+  chkResume->adjustSize();
+  chkResume->hide();
+  btnCancel = new QToolButton(Panel1);
+  btnCancel->setObjectName("btnCancel");
+  btnCancel->setText(QString::fromUtf8(viewtext::kCancel));
+  btnCancel->setFocusPolicy(Qt::NoFocus);
+  btnCancel->setGeometry(764, 25, 70, 20);
+  btnCancel->hide();
+  connect(btnCancel, &QToolButton::clicked, this, [this] { btnCancelClick(); });
+  PlaceImportChoices();
+}
+
+// The error policy stands in line with the row's other controls, or above Cancel or the offer to resume.
+void TfrmImporter::PlaceImportChoices() {
+  const bool below = !btnCancel->isHidden() || !chkResume->isHidden();
+  chkSkipBadRows->move(764, below ? 4 : 14);
 }
 
 void TfrmImporter::BuildPanel2() {
@@ -341,6 +383,10 @@ void TfrmImporter::BuildStatusBar() {
   statusPanels_[0]->setGeometry(0, 0, 130, 19);
   statusPanels_[1]->setGeometry(130, 0, 300, 19);
   statusPanels_[2]->setGeometry(430, 0, 100, 19);
+  statusCounts_ = new QLabel(statusPanels_[1]);
+  statusCounts_->setObjectName("StatusCounts");
+  statusCounts_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  statusCounts_->hide();
 }
 
 void TfrmImporter::FormCreate() {
@@ -362,6 +408,14 @@ void TfrmImporter::FormResize() {
   statusPanels_[0]->setGeometry(0, 0, 130, 19);
   statusPanels_[1]->setGeometry(130, 0, panel1, 19);
   statusPanels_[2]->setGeometry(130 + panel1, 0, 100, 19);
+  PlaceCounts();
+}
+
+// The counts take the right end of panel 1; the latest message keeps the rest.
+void TfrmImporter::PlaceCounts() {
+  const int width = statusCounts_->isHidden() ? 0 : statusCounts_->sizeHint().width() + 8;
+  statusCounts_->setGeometry(statusPanels_[1]->width() - width, 0, width, 19);
+  statusPanels_[1]->setContentsMargins(0, 0, width, 0);
 }
 
 void TfrmImporter::resizeEvent(QResizeEvent* event) {
@@ -370,7 +424,12 @@ void TfrmImporter::resizeEvent(QResizeEvent* event) {
 }
 
 void TfrmImporter::closeEvent(QCloseEvent* event) {
-  // A running step still uses the importer; the window closes once it has ended.
+  // A running step still uses the importer. An import is asked to stop, and the window closes once it has
+  // ended; the other steps are short and are waited for.
+  if (importThread_.joinable()) {
+    importer_->RequestCancel();
+    closeWhenImportEnds_ = true;
+  }
   if (Busy()) {
     event->ignore();
     return;
@@ -458,27 +517,50 @@ void TfrmImporter::Guarded(Work&& work) {
 // ---------------------------------------------------------------------------------------------------------
 // IImporterHost and IImportProgress
 
-void TfrmImporter::WriteLog(const std::string& message) {
-  const QString text = Q(message);
-  const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz");
-  QTextCursor cursor(RichEdit1->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertBlock();
-  cursor.insertText(stamp + "> " + text);
-  RichEdit1->verticalScrollBar()->setValue(RichEdit1->verticalScrollBar()->maximum());
-  statusPanels_[1]->setText(text);
-  QCoreApplication::processEvents();
-}
-
-void TfrmImporter::SetBusy(bool busy) {
-  if (busy) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+template <typename Work>
+void TfrmImporter::OnWindowThread(Work&& work) {
+  if (QThread::currentThread() == thread()) {
+    work();
   } else {
-    QApplication::restoreOverrideCursor();
+    // Queued calls from one thread run in the order they were made.
+    QMetaObject::invokeMethod(this, std::forward<Work>(work), Qt::QueuedConnection);
   }
 }
 
+void TfrmImporter::WriteLog(const std::string& message) {
+  const QString text = Q(message);
+  const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz");
+  if (QThread::currentThread() != thread()) {
+    OnWindowThread([this, line = stamp + "> " + text, text] { AppendLogLine(line, text); });
+    return;
+  }
+  AppendLogLine(stamp + "> " + text, text);
+  QCoreApplication::processEvents();
+}
+
+void TfrmImporter::AppendLogLine(const QString& line, const QString& message) {
+  QTextCursor cursor(RichEdit1->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertBlock();
+  cursor.insertText(line);
+  RichEdit1->verticalScrollBar()->setValue(RichEdit1->verticalScrollBar()->maximum());
+  statusPanels_[1]->setText(message);
+}
+
+void TfrmImporter::SetBusy(bool busy) {
+  OnWindowThread([this, busy] {
+    if (busy) {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      ++busyCursors_;
+    } else if (busyCursors_ > 0) {
+      QApplication::restoreOverrideCursor();
+      --busyCursors_;
+    }
+  });
+}
+
 bool TfrmImporter::AskWorkbookPassword(const std::string& fileName, int attempt, std::string& password) {
+  if (QThread::currentThread() != thread()) return false;
   QApplication::restoreOverrideCursor();  // no busy cursor while the user types
   const std::optional<QString> answer = dialogs_->WorkbookPassword(this, Q(fileName), attempt);
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -497,11 +579,10 @@ void TfrmImporter::TotalKnown(std::size_t totalRows) {
 
 bool TfrmImporter::Update(std::size_t rowsDone) {
   // A streamed import without an end row learns its number of rows when it has read the sheet's end.
-  statusPanels_[1]->setText(importTotal_ > 0
-                                ? QStringLiteral("已导入 %1 / %2 行").arg(rowsDone).arg(importTotal_)
-                                : QStringLiteral("已导入 %1 行").arg(rowsDone));
-  QCoreApplication::processEvents();
-  return true;
+  QString text = importTotal_ > 0 ? QStringLiteral("已导入 %1 / %2 行").arg(rowsDone).arg(importTotal_)
+                                  : QStringLiteral("已导入 %1 行").arg(rowsDone);
+  OnWindowThread([this, text = std::move(text)] { statusPanels_[1]->setText(text); });
+  return true;  // Cancel asks the importer itself
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -553,11 +634,14 @@ void TfrmImporter::miMatchClick() {
   Guarded([this] { importer_->MatchByName(); });
 }
 
+// The window saves the import options with the mapping; the rows are written and read as the importer does.
 void TfrmImporter::miSaveClick() {
   Guarded([this] {
     if (!importer_->CanSaveOrLoadMapping()) return;
     const auto file = dialogs_->SaveMapping(this, Q(importer_->DefaultMappingFileName()));
-    if (file) importer_->SaveMapping(S(*file));
+    if (!file) return;
+    SaveMappingFile(S(*file), importer_->sgMapping, MappingOptions());
+    WriteLog(logtext::kMappingSaved + S(*file));
   });
 }
 
@@ -565,17 +649,124 @@ void TfrmImporter::miLoadClick() {
   Guarded([this] {
     if (!importer_->CanSaveOrLoadMapping()) return;
     const auto file = dialogs_->OpenMapping(this);
-    if (file) importer_->LoadMapping(S(*file));
+    if (!file) return;
+    importer_->LoadMapping(S(*file));
+    // The rows loaded; the options, when the file has them, are read from it once more (a file without them
+    // keeps the options as they are, and one whose rows did not all load changes nothing more).
+    const auto content = LoadMappingFile(S(*file));
+    if (content && content->Options &&
+        std::all_of(content->Rows.begin(), content->Rows.end(),
+                    [](const auto& row) { return row.has_value(); }))
+      ApplyMappingOptions(*content->Options);
   });
 }
 
+TMappingOptions TfrmImporter::MappingOptions() const {
+  return {chkSkipBadRows->isChecked() ? TErrorPolicy::Skip : TErrorPolicy::Stop, importer_->MaxRejects};
+}
+
+void TfrmImporter::ApplyMappingOptions(const TMappingOptions& options) {
+  chkSkipBadRows->setChecked(options.OnError == TErrorPolicy::Skip);
+  importer_->MaxRejects = options.MaxRejects;
+}
+
 void TfrmImporter::btnImportClick() {
-  Guarded([this] {
-    importer_->StartRow = edtStart->value();
-    importer_->EndRow = edtEnd->value();
-    importer_->BatchSize = edtBufferSize->value();
-    importer_->Import(this);
-  });
+  if (busy_ > 0) return;  // another step is running
+  ++busy_;
+  TakeCurrentRows();
+  importer_->StartRow = edtStart->value();
+  importer_->EndRow = edtEnd->value();
+  importer_->BatchSize = edtBufferSize->value();
+  importer_->OnError = chkSkipBadRows->isChecked() ? TErrorPolicy::Skip : TErrorPolicy::Stop;
+  importer_->Resume = !chkResume->isHidden() && chkResume->isChecked();
+  chkResume->hide();
+  chkResume->setChecked(false);
+  chkSkipBadRows->setEnabled(false);
+  statusCounts_->hide();
+  PlaceCounts();
+  btnCancel->setEnabled(true);
+  btnCancel->show();
+  PlaceImportChoices();
+  if (!RunImport()) return;  // the window is gone
+  ImportEnded();
+}
+
+bool TfrmImporter::RunImport() {
+  importEnded_ = false;
+  importFailure_.clear();
+  try {
+    importThread_ = std::thread([this] {
+      QString failure;
+      try {
+        importer_->Import(this);  // logs its failures itself
+      } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+      } catch (...) {  // nothing may leave the thread
+        failure = QStringLiteral("The import failed with an unknown error.");
+      }
+      OnWindowThread([this, failure] {
+        importFailure_ = failure;
+        importEnded_ = true;
+        if (importLoop_) importLoop_->quit();
+      });
+    });
+  } catch (const std::system_error& e) {
+    importFailure_ = QString::fromUtf8(e.what());
+    return true;
+  }
+  QPointer<TfrmImporter> alive(this);
+  QEventLoop loop;
+  // Destroying the window stops and waits for the import (destructor), then ends this loop.
+  connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+  importLoop_ = &loop;
+  if (!importEnded_) loop.exec();
+  if (!alive) return false;
+  importLoop_ = nullptr;
+  // The loop also ends when the application quits: the import is stopped then.
+  if (!importEnded_) importer_->RequestCancel();
+  importThread_.join();
+  return true;
+}
+
+void TfrmImporter::ImportEnded() {
+  btnCancel->hide();
+  chkSkipBadRows->setEnabled(true);
+  chkResume->setVisible(ResumePossible());
+  PlaceImportChoices();
+  ShowCounts();
+  ShowGrids();
+  --busy_;
+  if (!importFailure_.isNull()) dialogs_->ShowError(this, importFailure_);
+  if (closeWhenImportEnds_) {
+    closeWhenImportEnds_ = false;
+    close();
+  }
+}
+
+void TfrmImporter::btnCancelClick() {
+  if (!importThread_.joinable()) return;
+  importer_->RequestCancel();
+  btnCancel->setEnabled(false);  // asked once; the batch in flight still ends
+}
+
+bool TfrmImporter::ResumePossible() const {
+  // The importer keeps what a later run needs and refuses a resume of another workbook, sheet or table.
+  const TImportOutcome outcome = importer_->Outcome();
+  return outcome == TImportOutcome::Cancelled || outcome == TImportOutcome::Failed;
+}
+
+void TfrmImporter::ShowCounts() {
+  if (importer_->Outcome() == TImportOutcome::NotRun) return;  // refused before reading a row
+  statusCounts_->setText(ImportCountsText(importer_->Counts()));
+  statusCounts_->show();
+  PlaceCounts();
+}
+
+QString ImportCountsText(const TImportCounts& counts) {
+  return QStringLiteral("已提交 %1 行，拒绝 %2 行，未处理 %3 行")
+      .arg(counts.Committed)
+      .arg(counts.Rejected)
+      .arg(counts.NotReached);
 }
 
 }  // namespace xlimport

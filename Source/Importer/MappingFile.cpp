@@ -11,13 +11,22 @@ namespace xlimport {
 
 using nlohmann::json;
 
-void SaveMappingFile(const std::string& fileName, const TStringGrid& mapping) {
+namespace {
+constexpr const char* kOnError = "onError";
+constexpr const char* kMaxRejects = "maxRejects";
+}  // namespace
+
+void SaveMappingFile(const std::string& fileName, const TStringGrid& mapping,
+                     const std::optional<TMappingOptions>& options) {
   json root = json::array();
   for (int r = 1; r < mapping.RowCount(); ++r) {
     json row = json::array();
     for (int c = 0; c < mapping.ColCount(); ++c) row.push_back(mapping.Cell(c, r));
     root.push_back(std::move(row));
   }
+  if (options)
+    root.push_back(json{{kOnError, options->OnError == TErrorPolicy::Skip ? "skip" : "stop"},
+                        {kMaxRejects, options->MaxRejects}});
   const std::string text = root.dump();  // compact: no blanks or line breaks between tokens
   std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
@@ -41,6 +50,32 @@ std::string ItemText(const json& item) {
                                ", not a text");
   }
 }
+
+// The trailing options object; unknown keys are left for later versions.
+TMappingOptions ReadOptions(const json& object) {
+  TMappingOptions options;
+  if (const auto onError = object.find(kOnError); onError != object.end()) {
+    if (*onError == "stop") {
+      options.OnError = TErrorPolicy::Stop;
+    } else if (*onError == "skip") {
+      options.OnError = TErrorPolicy::Skip;
+    } else {
+      throw std::runtime_error("Invalid mapping file option: onError is " + onError->dump() +
+                               ", not \"stop\" or \"skip\"");
+    }
+  }
+  if (const auto maxRejects = object.find(kMaxRejects); maxRejects != object.end()) {
+    if (maxRejects->is_number_unsigned()) {
+      options.MaxRejects = maxRejects->get<std::size_t>();
+    } else if (maxRejects->is_number_integer() && maxRejects->get<long long>() >= 0) {
+      options.MaxRejects = static_cast<std::size_t>(maxRejects->get<long long>());
+    } else {
+      throw std::runtime_error("Invalid mapping file option: maxRejects is " + maxRejects->dump() +
+                               ", not a whole number of 0 or more");
+    }
+  }
+  return options;
+}
 }  // namespace
 
 std::optional<TMappingFileContent> LoadMappingFile(const std::string& fileName) {
@@ -55,9 +90,12 @@ std::optional<TMappingFileContent> LoadMappingFile(const std::string& fileName) 
     throw EMappingFileError(std::string("Invalid class typecast: the mapping file's root is ") +
                                 root.type_name() + ", not an array",
                             {}, 0);
+  const bool hasOptions = !root.empty() && root.back().is_object();
+  const size_t rowCount = root.size() - (hasOptions ? 1 : 0);
   TMappingFileContent content;
-  content.Rows.reserve(root.size());
-  for (const json& element : root) {
+  content.Rows.reserve(rowCount);
+  for (size_t i = 0; i < rowCount; ++i) {
+    const json& element = root[i];
     if (element.is_null()) {
       content.Rows.emplace_back(std::nullopt);
       continue;
@@ -65,16 +103,23 @@ std::optional<TMappingFileContent> LoadMappingFile(const std::string& fileName) 
     if (!element.is_array())
       throw EMappingFileError(
           std::string("Invalid class typecast: a mapping row is ") + element.type_name() + ", not an array",
-          std::move(content), root.size());
+          std::move(content), rowCount);
     std::vector<std::string> row;
     row.reserve(element.size());
     try {
       for (const json& item : element) row.push_back(ItemText(item));
     } catch (const std::runtime_error& e) {
       content.Rows.emplace_back(std::move(row));
-      throw EMappingFileError(e.what(), std::move(content), root.size());
+      throw EMappingFileError(e.what(), std::move(content), rowCount);
     }
     content.Rows.emplace_back(std::move(row));
+  }
+  if (hasOptions) {
+    try {
+      content.Options = ReadOptions(root.back());
+    } catch (const std::runtime_error& e) {
+      throw EMappingFileError(e.what(), std::move(content), rowCount);
+    }
   }
   return content;
 }

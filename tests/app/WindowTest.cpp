@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -97,6 +98,64 @@ const QString kExample = QStringLiteral(XLIMPORT_SOURCE_DIR "/examples/orders.xl
 // Protected with the password "secret".
 const QString kProtected = QStringLiteral(XLIMPORT_SOURCE_DIR "/tests/fixtures/encrypted/rc4_cryptoapi.xls");
 const QString kSeparator(56, '=');
+// Sheet "Rows": header n, then rows 2..2001 holding their row number.
+const QString kManyRows = QStringLiteral(XLIMPORT_SOURCE_DIR "/tests/fixtures/app/many_rows.xlsx");
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A window with kManyRows open, connected to table `many (n INTEGER)` of a fresh SQLite database, n mapped,
+// batches of 100 rows.
+struct TManyRowsWindow {
+  explicit TManyRowsWindow(const std::string& name) : Database(TempPath(name + ".db")) {
+    std::filesystem::remove(Database);
+    {
+      data::TUniConnection db;
+      Connect(db);
+      db.ExecSQL("CREATE TABLE many (n INTEGER)");
+    }
+    Window = std::make_unique<TfrmImporter>(&Dialogs);
+    Window->show();
+    Dialogs.Answers = {kManyRows};
+    Window->btnExcelClick();
+    Find<QComboBox>(*Window, "cbxProvider")->setCurrentIndex(4);
+    Find<QLineEdit>(*Window, "edtDatabase")->setText(QString::fromStdString(Database));
+    Find<QLineEdit>(*Window, "edtTName")->setText("many");
+    Window->btnConnectClick();
+    Window->miMatchClick();
+    Find<QSpinBox>(*Window, "edtBufferSize")->setValue(100);
+  }
+  void Connect(data::TUniConnection& db) const {
+    db.ProviderName = "SQLite";
+    db.Database = Database;
+    db.SpecificOptions["SQLite.CreateDatabase"] = "True";
+    db.Connect();
+  }
+  // COUNT(*), MIN(n) and MAX(n) of the table.
+  std::vector<std::string> Rows() const {
+    data::TUniConnection db;
+    Connect(db);
+    data::TUniQuery query(&db);
+    query.SetSQL("SELECT COUNT(*), MIN(n), MAX(n) FROM many");
+    query.Open();
+    return {query.Value(0, 0).value_or("NULL"), query.Value(0, 1).value_or("NULL"),
+            query.Value(0, 2).value_or("NULL")};
+  }
+  // Holds the database's write lock until Release: the import's first batch waits for it.
+  void Lock() {
+    Locker.AutoCommit = false;
+    Connect(Locker);
+    Locker.ExecSQL("INSERT INTO many VALUES (0)");
+  }
+  void Release() { Locker.Rollback(); }
+
+  std::string Database;
+  TAnsweringDialogs Dialogs;
+  std::unique_ptr<TfrmImporter> Window;
+  data::TUniConnection Locker;
+};
 
 }  // namespace
 
@@ -491,4 +550,148 @@ TEST(Window, TheSkyStyleIsCompiledIn) {
   EXPECT_TRUE(app->styleSheet().contains("RzPageControl1"));
   EXPECT_FALSE(ApplyStyle(*app, ":/styles/Missing.qss").isEmpty());
   app->setStyleSheet(QString());
+}
+
+TEST(Window, TheImportRunsBesideTheWindowAndCancelKeepsWholeBatches) {
+  TManyRowsWindow w("cancel");
+  TfrmImporter& window = *w.Window;
+  auto* btnCancel = Find<QToolButton>(window, "btnCancel");
+  auto* chkResume = Find<QCheckBox>(window, "chkResume");
+  EXPECT_TRUE(btnCancel->isHidden());
+  EXPECT_TRUE(chkResume->isHidden());
+  const int linesBefore = static_cast<int>(LogLines(window).size());
+
+  // While the first batch waits for the database, the window goes on handling its timer; Cancel is clicked
+  // then, and the lock is given up: that batch commits and nothing after it is sent.
+  w.Lock();
+  int ticks = 0;
+  bool busy = false, cancelShown = false;
+  QTimer timer;
+  timer.setInterval(50);
+  QObject::connect(&timer, &QTimer::timeout, &window, [&] {
+    if (++ticks == 1) {
+      busy = window.Busy();
+      cancelShown = btnCancel->isVisible();
+    }
+    if (ticks == 6) {
+      timer.stop();
+      QTest::mouseClick(btnCancel, Qt::LeftButton);
+      w.Release();
+    }
+  });
+  timer.start();
+  QTest::mouseClick(Find<QToolButton>(window, "btnImport"), Qt::LeftButton);
+
+  EXPECT_EQ(ticks, 6);
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(cancelShown);
+  EXPECT_EQ(window.Importer().Outcome(), TImportOutcome::Cancelled);
+  EXPECT_EQ(window.Importer().Counts().Committed, 100u);
+  EXPECT_EQ(w.Rows(), (std::vector<std::string>{"100", "2", "101"}));
+  EXPECT_TRUE(btnCancel->isHidden());
+  EXPECT_FALSE(window.Busy());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(w.Dialogs.Errors.isEmpty()) << w.Dialogs.Errors.join('\n').toStdString();
+  auto* counts = Find<QLabel>(window, "StatusCounts");
+  EXPECT_TRUE(counts->isVisible());
+  EXPECT_TRUE(counts->text().startsWith("已提交 100 行，")) << counts->text().toStdString();
+  // The worker's lines arrive in the order written, each with the time it was written.
+  const QStringList lines = LogLines(window).mid(linesBefore);
+  ASSERT_FALSE(lines.isEmpty());
+  QString previous;
+  for (const QString& line : lines) {
+    const QString stamp = line.left(23);
+    EXPECT_TRUE(
+        QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}> ").match(line).hasMatch())
+        << line.toStdString();
+    EXPECT_LE(previous, stamp);
+    previous = stamp;
+  }
+  EXPECT_GE(lines.indexOf(QRegularExpression("^.{23}> " + kSeparator + "$")), 0);
+
+  // The cancelled import can be resumed: the choice applies to the next import only.
+  ASSERT_TRUE(chkResume->isVisible());
+  EXPECT_FALSE(chkResume->isChecked());
+  chkResume->setChecked(true);
+  window.btnImportClick();
+  EXPECT_TRUE(window.Importer().Resume);
+  EXPECT_EQ(window.Importer().Outcome(), TImportOutcome::Committed);
+  EXPECT_TRUE(chkResume->isHidden());
+  window.btnImportClick();
+  EXPECT_FALSE(window.Importer().Resume);
+}
+
+TEST(Window, ClosingOrDestroyingTheWindowDuringAnImportStopsItFirst) {
+  {
+    SCOPED_TRACE("closed: the window closes once the import has ended");
+    TManyRowsWindow w("close");
+    TfrmImporter& window = *w.Window;
+    w.Lock();
+    bool closedAtOnce = true;
+    QTimer::singleShot(100, &window, [&] {
+      closedAtOnce = window.close();
+      w.Release();
+    });
+    window.btnImportClick();
+    EXPECT_FALSE(closedAtOnce);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.Importer().Outcome(), TImportOutcome::Cancelled);
+    EXPECT_EQ(w.Rows()[0], "100");
+  }
+  {
+    SCOPED_TRACE("destroyed: the import stops and is waited for");
+    TManyRowsWindow w("destroy");
+    TfrmImporter* window = w.Window.get();
+    w.Lock();
+    QTimer::singleShot(100, [&] {
+      w.Release();
+      w.Window.reset();
+    });
+    window->btnImportClick();
+    EXPECT_EQ(w.Window, nullptr);
+    EXPECT_EQ(w.Rows()[0], "100");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+}
+
+TEST(Window, TheErrorPolicyTravelsWithTheMappingFile) {
+  TManyRowsWindow w("options");
+  TfrmImporter& window = *w.Window;
+  auto* skip = Find<QCheckBox>(window, "chkSkipBadRows");
+  EXPECT_EQ(skip->text(), "Skip bad rows");
+  EXPECT_FALSE(skip->isChecked());
+  skip->setChecked(true);
+  window.Importer().MaxRejects = 25;
+  const std::string file = TempPath("options.json");
+  w.Dialogs.Answers = {QString::fromStdString(file)};
+  window.miSaveClick();
+  EXPECT_EQ(ReadFile(file), R"([["A","n","n","Integer"],{"maxRejects":25,"onError":"skip"}])");
+  EXPECT_EQ(LogLines(window).back().section("> ", 1), "配置文件已保存为：" + QString::fromStdString(file));
+
+  skip->setChecked(false);
+  window.Importer().MaxRejects = 1000;
+  window.btnConnectClick();  // empties the mapping
+  w.Dialogs.Answers = {QString::fromStdString(file)};
+  window.miLoadClick();
+  EXPECT_TRUE(skip->isChecked());
+  EXPECT_EQ(window.Importer().MaxRejects, 25u);
+  EXPECT_EQ(Column(Find<QTableWidget>(window, "sgMapping"), 0), QStringList{"A"});
+
+  // A file of rows only maps as before and leaves the options as they are.
+  std::ofstream(file, std::ios::trunc) << R"([["A","n","n","Integer"]])";
+  window.btnConnectClick();
+  w.Dialogs.Answers = {QString::fromStdString(file)};
+  window.miLoadClick();
+  EXPECT_TRUE(w.Dialogs.Errors.isEmpty()) << w.Dialogs.Errors.join('\n').toStdString();
+  EXPECT_EQ(Column(Find<QTableWidget>(window, "sgMapping"), 0), QStringList{"A"});
+  EXPECT_TRUE(skip->isChecked());
+  EXPECT_EQ(window.Importer().MaxRejects, 25u);
+
+  // The import takes the policy from the checkbox and ends with its counts in the status bar.
+  window.btnImportClick();
+  EXPECT_EQ(window.Importer().OnError, TErrorPolicy::Skip);
+  EXPECT_EQ(window.Importer().Outcome(), TImportOutcome::Committed);
+  EXPECT_EQ(Find<QLabel>(window, "StatusCounts")->text(), "已提交 2000 行，拒绝 0 行，未处理 0 行");
+  EXPECT_EQ(Find<QLabel>(window, "StatusPanel1")->text(), kSeparator);
+  EXPECT_TRUE(Find<QCheckBox>(window, "chkResume")->isHidden());
 }

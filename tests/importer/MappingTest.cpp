@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "MappingFile.h"
 #include "TestSupport.h"
 
 using namespace xlimport;
@@ -171,4 +173,64 @@ TEST_F(MappingTest, SaveAndLoadNeedASheetAnOpenProbeAndFields) {
 TEST_F(MappingTest, SavingToAnUnwritablePlaceFails) {
   Open({"a"});
   EXPECT_THROW(importer.SaveMapping("/nonexistent-dir/x.json"), std::runtime_error);
+}
+
+TEST_F(MappingTest, ImportOptionsFollowTheRowsAsOneObject) {
+  Open({"order_no", "名称"});
+  importer.MatchByName();
+  const std::string path = TempPath("options.json");
+  struct Case {
+    TMappingOptions Options;
+    const char* Written;
+  };
+  const Case cases[] = {
+      {{TErrorPolicy::Skip, 0}, R"({"maxRejects":0,"onError":"skip"})"},
+      {{TErrorPolicy::Stop, 1000}, R"({"maxRejects":1000,"onError":"stop"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Written);
+    SaveMappingFile(path, importer.sgMapping, c.Options);
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.substr(text.size() - std::strlen(c.Written) - 2), std::string(",") + c.Written + "]");
+    const auto content = LoadMappingFile(path);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->Options, c.Options);
+    ASSERT_EQ(content->Rows.size(), 5u);
+    EXPECT_EQ(*content->Rows[0], Row(1));
+  }
+  // The importer's load takes the rows only; a file without the object has no options.
+  importer.Connect(target.Settings);
+  importer.LoadMapping(path);
+  ASSERT_EQ(importer.sgMapping.RowCount(), 6);
+  EXPECT_EQ(Row(1)[0], "A");
+  SaveMappingFile(path, importer.sgMapping);
+  EXPECT_EQ(LoadMappingFile(path)->Options, std::nullopt);
+  // Keys a later version may add are passed over.
+  WriteFile(path, R"([["A"],{"later":[1],"onError":"skip"}])");
+  EXPECT_EQ(LoadMappingFile(path)->Options, (TMappingOptions{TErrorPolicy::Skip, 1000}));
+}
+
+TEST_F(MappingTest, WrongOptionsOrAnObjectBeforeTheLastRowAreRefused) {
+  const std::string path = TempPath("bad_options.json");
+  struct Case {
+    const char* Text;
+    size_t RowsBefore;    // rows delivered with the failure
+    size_t ElementCount;  // the rows the grid is given
+  };
+  const Case cases[] = {
+      {R"([["A"],["B"],{"onError":"maybe"}])", 2, 2}, {R"([["A"],{"onError":1}])", 1, 1},
+      {R"([["A"],{"maxRejects":-1}])", 1, 1},         {R"([["A"],{"maxRejects":2.5}])", 1, 1},
+      {R"([["A"],{"maxRejects":"10"}])", 1, 1},       {R"([["A"],{"onError":"skip"},["B"]])", 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    WriteFile(path, c.Text);
+    try {
+      LoadMappingFile(path);
+      ADD_FAILURE() << "loaded";
+    } catch (const EMappingFileError& e) {
+      EXPECT_EQ(e.Partial.Rows.size(), c.RowsBefore);
+      EXPECT_EQ(e.ElementCount, c.ElementCount);
+    }
+  }
 }

@@ -552,6 +552,14 @@ struct TRunSettings {
   std::function<void(int handledThrough)> BatchDone;  // after each batch, with the last row it handled
 };
 
+// A row for the reject file.
+struct TPendingReject {
+  int Row = 0;
+  std::string Column;  // letters of the failing cell; empty when the database refused the row
+  std::vector<std::string> Cells;
+  std::string Message;
+};
+
 // Thrown when a cancel request is met; the import then ends with the cancel lines instead of a failure.
 class TImportCancelled : public std::runtime_error {
  public:
@@ -640,9 +648,11 @@ class TImportRun {
       try {
         ConvertCell(value, types_[p], spare_[p], j, dateShift_);
       } catch (const std::runtime_error& e) {
-        std::vector<std::string> texts;
-        for (size_t q = 0; q < fields; ++q) texts.push_back(tabulix::ToString(cellOf(q)));
-        Reject(row, IndexToColumnLetters(columns[p]), texts, e.what());
+        // Written once the batch is settled, so the reject file keeps the worksheet's row order.
+        TPendingReject reject{row, IndexToColumnLetters(columns[p]), {}, e.what()};
+        for (size_t q = 0; q < fields; ++q) reject.Cells.push_back(tabulix::ToString(cellOf(q)));
+        filling_.Unconverted.push_back(std::move(reject));
+        ++rejected_;
         filling_.Through = row;
         ++rowsAdded_;
         CheckRejectCap();
@@ -666,6 +676,7 @@ class TImportRun {
     if (filled_ > 0) Send();
     stage_.Step = TStage::Execute;
     FinishRunning();
+    WriteUnsentRejects();
     CheckRejectCap();
     if (!progress_->Update(rowsCommitted_)) StopRequested();
     progress_->End();  // before the closing log line, so a progress display is finished first
@@ -693,6 +704,12 @@ class TImportRun {
       }
     }
     if (params_.Count() > 0) params_.SetValueCount(0);
+    try {
+      WriteUnsentRejects();
+    } catch (const std::exception& e) {
+      message = e.what();
+      cancelled_ = false;
+    }
     if (cancelled_) {
       Log(ImportCancelledText(lastCommittedRow_));
       Log(ResumeHintText(handledThrough_ > 0 ? handledThrough_ + 1 : settings_.FirstRow));
@@ -719,11 +736,16 @@ class TImportRun {
     throw std::runtime_error("the import was stopped");
   }
 
-  void Reject(int row, std::string_view column, const std::vector<std::string>& cells,
-              const std::string& message) {
-    ++rejected_;
-    if (settings_.Rejects->Add(row, column, cells, message))
+  void WriteReject(const TPendingReject& reject) {
+    if (settings_.Rejects->Add(reject.Row, reject.Column, reject.Cells, reject.Message))
       Log(logtext::kRejectFileOpened + settings_.Rejects->Path());
+  }
+
+  // The rows of the batch being filled that could not be converted, for a run that ends before sending it.
+  void WriteUnsentRejects() {
+    for (const TPendingReject& reject : filling_.Unconverted) WriteReject(reject);
+    filling_.Unconverted.clear();
+    if (skip_) settings_.Rejects->Flush();
   }
 
   void CheckRejectCap() const {
@@ -777,13 +799,23 @@ class TImportRun {
         lastCommittedRow_ = sent_.Rows[e];
         break;
       }
+      // The refused rows and the unconvertible ones, merged in worksheet order.
+      rejected_ += refused.size();
       const std::size_t fields = types_.size();
-      std::vector<std::string> texts(fields);
+      TPendingReject refusal;
+      refusal.Cells.resize(fields);
+      auto unconverted = sent_.Unconverted.begin();
       for (const TRefusedElement& bad : refused) {
+        refusal.Row = sent_.Rows[bad.Element];
+        for (; unconverted != sent_.Unconverted.end() && unconverted->Row < refusal.Row; ++unconverted)
+          WriteReject(*unconverted);
         for (size_t p = 0; p < fields; ++p)
-          texts[p] = tabulix::ToString(sent_.Cells[bad.Element * fields + p]);
-        Reject(sent_.Rows[bad.Element], "", texts, bad.Message);
+          refusal.Cells[p] = tabulix::ToString(sent_.Cells[bad.Element * fields + p]);
+        refusal.Message = bad.Message;
+        WriteReject(refusal);
       }
+      for (; unconverted != sent_.Unconverted.end(); ++unconverted) WriteReject(*unconverted);
+      sent_.Unconverted.clear();
       settings_.Rejects->Flush();
     }
     if (settings_.BatchDone) settings_.BatchDone(handledThrough_);
@@ -791,9 +823,10 @@ class TImportRun {
 
   // The worksheet rows of a batch's elements and, with Skip, their cells, for the reject file.
   struct TBatchRows {
-    std::vector<int> Rows;                   // with Skip: the worksheet row of each element
-    std::vector<tabulix::TCellValue> Cells;  // with Skip: the mapped cells of each element, field by field
-    int Through = 0;                         // the last worksheet row read into the batch, rejected or not
+    std::vector<TPendingReject> Unconverted;  // rows read into the batch whose cells could not be converted
+    std::vector<int> Rows;                    // with Skip: the worksheet row of each element
+    std::vector<tabulix::TCellValue> Cells;   // with Skip: the mapped cells of each element, field by field
+    int Through = 0;                          // the last worksheet row read into the batch, rejected or not
   };
 
   IImporterHost& host_;

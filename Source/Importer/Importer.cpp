@@ -652,10 +652,8 @@ class TImportRun {
         TPendingReject reject{row, IndexToColumnLetters(columns[p]), {}, e.what()};
         for (size_t q = 0; q < fields; ++q) reject.Cells.push_back(tabulix::ToString(cellOf(q)));
         filling_.Unconverted.push_back(std::move(reject));
-        ++rejected_;
         filling_.Through = row;
         ++rowsAdded_;
-        CheckRejectCap();
         return;
       }
       filling_.Cells[j * fields + p] = value;
@@ -704,12 +702,9 @@ class TImportRun {
       }
     }
     if (params_.Count() > 0) params_.SetValueCount(0);
-    try {
-      WriteUnsentRejects();
-    } catch (const std::exception& e) {
-      message = e.what();
-      cancelled_ = false;
-    }
+    // The batch being filled is not reached, its unconvertible rows included: a resumed import reads them
+    // again, so each bad row is rejected once.
+    filling_.Unconverted.clear();
     if (cancelled_) {
       Log(ImportCancelledText(lastCommittedRow_));
       Log(ResumeHintText(handledThrough_ > 0 ? handledThrough_ + 1 : settings_.FirstRow));
@@ -741,8 +736,9 @@ class TImportRun {
       Log(logtext::kRejectFileOpened + settings_.Rejects->Path());
   }
 
-  // The rows of the batch being filled that could not be converted, for a run that ends before sending it.
+  // The rows after the last batch that could not be converted.
   void WriteUnsentRejects() {
+    rejected_ += filling_.Unconverted.size();
     for (const TPendingReject& reject : filling_.Unconverted) WriteReject(reject);
     filling_.Unconverted.clear();
     if (skip_) settings_.Rejects->Flush();
@@ -800,7 +796,7 @@ class TImportRun {
         break;
       }
       // The refused rows and the unconvertible ones, merged in worksheet order.
-      rejected_ += refused.size();
+      rejected_ += refused.size() + sent_.Unconverted.size();
       const std::size_t fields = types_.size();
       TPendingReject refusal;
       refusal.Cells.resize(fields);

@@ -46,7 +46,8 @@ enum class TImportOutcome {
 };
 
 // The rows of the last import. Read = Committed + Rejected + NotReached, where NotReached counts the rows
-// read but neither committed nor rejected when the import failed or was cancelled (the batch rolled back).
+// read but neither committed nor rejected when the import failed or was cancelled: a batch that rolled back,
+// and the batch being filled, its unconvertible rows included (a resumed import reads them again).
 struct TImportCounts {
   std::size_t Read = 0;
   std::size_t Committed = 0;

@@ -552,6 +552,44 @@ struct TRunSettings {
   std::function<void(int handledThrough)> BatchDone;  // after each batch, with the last row it handled
 };
 
+// A cell of a sent batch, kept for the reject file in case the database refuses its row: numbers and strings
+// (nearly every cell) as they are, other kinds already as text. A whole cell value costs too much to copy.
+struct TKeptCell {
+  tabulix::TCellValueType Kind = tabulix::TCellValueType::Empty;
+  double Number = 0;
+  std::string Text;
+
+  void Keep(const tabulix::TCellValue& value) {
+    using tabulix::TCellValueType;
+    Kind = value.Kind;
+    if (value.Kind == TCellValueType::Number || value.Kind == TCellValueType::DateTime) {
+      Number = value.Number;
+    } else if (value.Kind == TCellValueType::StringValue && value.IsString()) {
+      Text.assign(value.Text.Value);
+    } else if (value.Kind != TCellValueType::Empty) {
+      Kind = TCellValueType::Error;  // any kind shown by its text
+      Text = tabulix::ToString(value);
+    }
+  }
+  // The text the preview shows for the cell.
+  std::string Shown() const {
+    using tabulix::TCellValue;
+    using tabulix::TCellValueType;
+    switch (Kind) {
+      case TCellValueType::Number:
+        return tabulix::ToString(TCellValue::MakeNumber(Number));
+      case TCellValueType::DateTime:
+        return tabulix::ToString(TCellValue::MakeDateTime(Number));
+      case TCellValueType::StringValue:
+        return tabulix::ToString(TCellValue::MakeString(Text));
+      case TCellValueType::Empty:
+        return tabulix::ToString(TCellValue());
+      default:
+        return Text;
+    }
+  }
+};
+
 // A row for the reject file.
 struct TPendingReject {
   int Row = 0;
@@ -656,7 +694,7 @@ class TImportRun {
         ++rowsAdded_;
         return;
       }
-      filling_.Cells[j * fields + p] = value;
+      filling_.Cells[j * fields + p].Keep(value);
     }
     if (skip_) filling_.Rows.push_back(row);
     filling_.Through = row;
@@ -805,8 +843,7 @@ class TImportRun {
         refusal.Row = sent_.Rows[bad.Element];
         for (; unconverted != sent_.Unconverted.end() && unconverted->Row < refusal.Row; ++unconverted)
           WriteReject(*unconverted);
-        for (size_t p = 0; p < fields; ++p)
-          refusal.Cells[p] = tabulix::ToString(sent_.Cells[bad.Element * fields + p]);
+        for (size_t p = 0; p < fields; ++p) refusal.Cells[p] = sent_.Cells[bad.Element * fields + p].Shown();
         refusal.Message = bad.Message;
         WriteReject(refusal);
       }
@@ -821,7 +858,7 @@ class TImportRun {
   struct TBatchRows {
     std::vector<TPendingReject> Unconverted;  // rows read into the batch whose cells could not be converted
     std::vector<int> Rows;                    // with Skip: the worksheet row of each element
-    std::vector<tabulix::TCellValue> Cells;   // with Skip: the mapped cells of each element, field by field
+    std::vector<TKeptCell> Cells;             // with Skip: the mapped cells of each element, field by field
     int Through = 0;                          // the last worksheet row read into the batch, rejected or not
   };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,9 @@ std::optional<TResumeState> DescribeImportSource(const std::string& workbook, co
   const auto modified = fs::last_write_time(path, error);
   if (error) return std::nullopt;
   state.Workbook = path.lexically_normal().string();
-  state.Modified = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+  state.Modified = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::file_clock::to_sys(modified).time_since_epoch())
+                       .count();
   state.Sheet = sheet;
   state.Table = table;
   return state;

@@ -11,7 +11,7 @@ namespace xlimport {
 struct TResumeState {
   std::string Workbook;       // absolute path
   std::uintmax_t Size = 0;    // bytes
-  std::int64_t Modified = 0;  // modification time, nanoseconds of the file clock
+  std::int64_t Modified = 0;  // modification time, nanoseconds since 1970-01-01 UTC
   std::string Sheet;
   std::string Table;
   // The last worksheet row handled: it and every row of the range before it are committed or rejected.

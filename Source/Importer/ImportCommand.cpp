@@ -1,8 +1,10 @@
 #include "ImportCommand.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +23,8 @@ namespace xlimport {
 const char* ImportUsage() {
   return "usage: xlimport import FILE --table T [--provider P] [--server S] [--database D] [--user U]\n"
          "                       [--sheet N|NAME] [--mapping FILE.json | --match] [--start N] [--end N]\n"
-         "                       [--batch N] [--create-table]\n"
+         "                       [--batch N] [--create-table] [--on-error stop|skip] [--max-rejects N]\n"
+         "                       [--reject-file PATH] [--resume]\n"
          "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.\n"
          "  --provider P     SQLite (default), MySQL, PostgreSQL, SQL Server or Oracle\n"
          "  --server S       host or host:port (Oracle: host:port:SID); not used by SQLite\n"
@@ -34,7 +37,17 @@ const char* ImportUsage() {
          "  --end N          last worksheet row (default 0: to the last row)\n"
          "  --batch N        rows per batch, 100 to 100000 (default 10000)\n"
          "  --create-table   create the table from the header row when it does not exist\n"
-         "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n";
+         "  --on-error stop  stop at the first batch the database refuses or cell that cannot be converted\n"
+         "                   (the default; the batches before it stay committed)\n"
+         "  --on-error skip  set such rows aside in the reject file and go on\n"
+         "  --max-rejects N  with skip: fail once more than N rows are rejected (default 1000; 0: no cap)\n"
+         "  --reject-file P  the reject file (CSV; default TABLE.rejects.csv in the current folder)\n"
+         "  --resume         continue after the last row an earlier cancelled or failed run of the same\n"
+         "                   workbook, sheet and table handled (TABLE.resume.json in the current folder)\n"
+         "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
+         "SIGINT or SIGTERM cancels the import after the batch in flight.\n"
+         "Exit status: 0 every row committed, 3 finished with rejected rows, 1 failed or stopped, 2 usage,\n"
+         "4 cancelled.\n";
 }
 
 namespace {
@@ -111,6 +124,59 @@ class TTerminalProgress final : public IImportProgress {
   std::chrono::steady_clock::time_point started_;
 };
 
+// The importer that SIGINT and SIGTERM cancel while an import runs.
+std::atomic<TImporter*> cancellable{nullptr};
+static_assert(std::atomic<TImporter*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler may only touch lock-free atomics");
+
+extern "C" void CancelOnSignal(int) {
+  if (TImporter* importer = cancellable.load()) importer->RequestCancel();
+}
+
+// Routes SIGINT and SIGTERM to the importer's cancel for its lifetime, then puts the earlier handlers back.
+class TCancelOnSignals {
+ public:
+  explicit TCancelOnSignals(TImporter& importer) {
+    cancellable.store(&importer);
+    struct sigaction action {};
+    action.sa_handler = CancelOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previousInt_);
+    sigaction(SIGTERM, &action, &previousTerm_);
+  }
+  ~TCancelOnSignals() {
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+    cancellable.store(nullptr);
+  }
+  TCancelOnSignals(const TCancelOnSignals&) = delete;
+  TCancelOnSignals& operator=(const TCancelOnSignals&) = delete;
+
+ private:
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
+};
+
+// The command line again with --resume, for the summary of a cancelled or failed run.
+std::string ResumeCommand(int argc, char** argv) {
+  std::string command = "xlimport";
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--resume") continue;
+    const bool plain = !arg.empty() && arg.find_first_not_of(
+                                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789_-+./:=,@%") == std::string::npos;
+    if (plain) {
+      command += " " + arg;
+      continue;
+    }
+    command += " '";
+    for (char c : arg) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "'";
+  }
+  return command + " --resume";
+}
+
 int UsageError(const std::string& message) {
   std::cerr << "xlimport import: " << message << "\n" << ImportUsage();
   return 2;
@@ -140,6 +206,10 @@ int RunImportCommand(int argc, char** argv) {
   settings.Provider = "SQLite";
   int start = 2, end = 0, batch = 10000;
   bool createTable = false;
+  TErrorPolicy onError = TErrorPolicy::Stop;
+  std::size_t maxRejects = 1000;
+  std::string rejectFile;
+  bool resume = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -183,6 +253,21 @@ int RunImportCommand(int argc, char** argv) {
                           std::to_string(high));
     } else if (arg == "--create-table") {
       createTable = true;
+    } else if (arg == "--on-error") {
+      std::string policy;
+      if (!needs(arg, policy) || (policy != "stop" && policy != "skip"))
+        return UsageError("--on-error needs stop or skip");
+      onError = policy == "skip" ? TErrorPolicy::Skip : TErrorPolicy::Stop;
+    } else if (arg == "--max-rejects") {
+      const char* v = value(arg.c_str());
+      long long parsed = 0;
+      if (!v || !ParseInteger(v, parsed, 0, 1000000000))
+        return UsageError("--max-rejects needs a whole number from 0 to 1000000000");
+      maxRejects = static_cast<std::size_t>(parsed);
+    } else if (arg == "--reject-file") {
+      if (!needs(arg, rejectFile) || rejectFile.empty()) return UsageError("--reject-file needs a value");
+    } else if (arg == "--resume") {
+      resume = true;
     } else if (arg == "--password") {
       return UsageError(
           "the password is never given on the command line: set XLIMPORT_PASSWORD or answer "
@@ -214,6 +299,10 @@ int RunImportCommand(int argc, char** argv) {
   importer.EndRow = end;
   importer.BatchSize = batch;
   importer.CreateMissingTable = createTable;
+  importer.OnError = onError;
+  importer.MaxRejects = maxRejects;
+  importer.RejectFileName = rejectFile;
+  importer.Resume = resume;
   // The same password source as the other verbs, in place of asking the host.
   UseConsoleWorkbookPassword(importer.Xls().Encryption);
   try {
@@ -250,7 +339,11 @@ int RunImportCommand(int argc, char** argv) {
   std::optional<TTerminalProgress> progress;
   if (isatty(STDERR_FILENO)) progress.emplace();
   const std::size_t linesBefore = host.lines;
-  const bool imported = importer.Import(progress ? &*progress : nullptr);
+  bool imported = false;
+  {
+    TCancelOnSignals cancelOnSignals(importer);
+    imported = importer.Import(progress ? &*progress : nullptr);
+  }
   // The import reads the sheet: the formulas it could not decode are known afterwards.
   if (importer.UndecodableFormulas() > 0)
     std::cerr << "xlimport: " << UndecodableFormulasWarning(importer.UndecodableFormulas()) << "\n";
@@ -259,7 +352,31 @@ int RunImportCommand(int argc, char** argv) {
     std::cerr << "xlimport import: nothing to import: the sheet has " << importer.SheetRowCount()
               << " rows and the import starts at row " << start << "\n";
   }
-  return imported ? 0 : 1;
+  const TImportOutcome outcome = importer.Outcome();
+  if (outcome == TImportOutcome::NotRun) return imported ? 0 : 1;
+  const TImportCounts& counts = importer.Counts();
+  std::cerr << "xlimport import: " << counts.Read << " rows read, " << counts.Committed << " committed, "
+            << counts.Rejected << " rejected, " << counts.NotReached << " not reached";
+  switch (outcome) {
+    case TImportOutcome::Committed:
+      std::cerr << ": done\n";
+      return 0;
+    case TImportOutcome::WithRejects:
+      std::cerr << ": done with rejected rows (see " << importer.RejectFilePath() << ")\n";
+      return 3;
+    case TImportOutcome::Cancelled:
+    case TImportOutcome::Failed:
+    case TImportOutcome::NotRun:
+      break;
+  }
+  std::cerr << (outcome == TImportOutcome::Cancelled ? ": cancelled" : ": failed");
+  if (counts.LastCommittedRow > 0) std::cerr << " after worksheet row " << counts.LastCommittedRow;
+  std::cerr << "\n";
+  if (counts.Rejected > 0)
+    std::cerr << "xlimport import: rejected rows are in " << importer.RejectFilePath() << "\n";
+  if (importer.ResumeAvailable())
+    std::cerr << "xlimport import: to continue: " << ResumeCommand(argc, argv) << "\n";
+  return outcome == TImportOutcome::Cancelled ? 4 : 1;
 }
 
 }  // namespace xlimport

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <optional>
 #include <stdexcept>
 
+#include "BatchIsolation.h"
 #include "CellConversion.h"
 #include "ColumnLetters.h"
 #include "MappingFile.h"
+#include "RejectFile.h"
+#include "ResumeState.h"
 #include "SheetRows.h"
 #include "TableCreation.h"
 #include "TableName.h"
@@ -29,6 +33,28 @@ std::string UndecodableFormulasText(int cells) {
 std::string UndecodableFormulasWarning(int cells) {
   return "warning: " + std::to_string(cells) + (cells == 1 ? " formula cell" : " formula cells") +
          " could not be decoded; the cached results are used";
+}
+
+std::string ImportCountsText(const TImportCounts& counts) {
+  return "行数：读取[" + std::to_string(counts.Read) + "]，提交[" + std::to_string(counts.Committed) +
+         "]，拒绝[" + std::to_string(counts.Rejected) + "]，未处理[" + std::to_string(counts.NotReached) +
+         "]";
+}
+
+std::string ImportCancelledText(int lastCommittedRow) {
+  return "数据导入已取消，最后提交的工作表行[" + std::to_string(lastCommittedRow) + "]";
+}
+
+std::string ResumeHintText(int nextRow) {
+  return "继续导入请选择“继续”（命令行：--resume），从工作表第[" + std::to_string(nextRow) + "]行开始";
+}
+
+std::string ResumingText(int firstRow) {
+  return "继续导入，从工作表第[" + std::to_string(firstRow) + "]行开始";
+}
+
+std::string TooManyRejectsText(std::size_t maxRejects) {
+  return "拒绝的行超过上限[" + std::to_string(maxRejects) + "行]";
 }
 
 std::string RowsCommittedBeforeFailureText(std::size_t rows) {
@@ -517,13 +543,74 @@ class TProgressScope {
   IImportProgress* progress_;
 };
 
+// What an import run does with bad rows, and what it tells after each committed batch.
+struct TRunSettings {
+  TErrorPolicy OnError = TErrorPolicy::Stop;
+  std::size_t MaxRejects = 0;                         // 0: no cap
+  TRejectFile* Rejects = nullptr;                     // needed with Skip
+  int FirstRow = 0;                                   // the first worksheet row of the range
+  std::function<void(int handledThrough)> BatchDone;  // after each batch, with the last row it handled
+};
+
+// A cell of a sent batch, kept for the reject file in case the database refuses its row: numbers and strings
+// (nearly every cell) as they are, other kinds already as text. A whole cell value costs too much to copy.
+struct TKeptCell {
+  tabulix::TCellValueType Kind = tabulix::TCellValueType::Empty;
+  double Number = 0;
+  std::string Text;
+
+  void Keep(const tabulix::TCellValue& value) {
+    using tabulix::TCellValueType;
+    Kind = value.Kind;
+    if (value.Kind == TCellValueType::Number || value.Kind == TCellValueType::DateTime) {
+      Number = value.Number;
+    } else if (value.Kind == TCellValueType::StringValue && value.IsString()) {
+      Text.assign(value.Text.Value);
+    } else if (value.Kind != TCellValueType::Empty) {
+      Kind = TCellValueType::Error;  // any kind shown by its text
+      Text = tabulix::ToString(value);
+    }
+  }
+  // The text the preview shows for the cell.
+  std::string Shown() const {
+    using tabulix::TCellValue;
+    using tabulix::TCellValueType;
+    switch (Kind) {
+      case TCellValueType::Number:
+        return tabulix::ToString(TCellValue::MakeNumber(Number));
+      case TCellValueType::DateTime:
+        return tabulix::ToString(TCellValue::MakeDateTime(Number));
+      case TCellValueType::StringValue:
+        return tabulix::ToString(TCellValue::MakeString(Text));
+      case TCellValueType::Empty:
+        return tabulix::ToString(TCellValue());
+      default:
+        return Text;
+    }
+  }
+};
+
+// A row for the reject file.
+struct TPendingReject {
+  int Row = 0;
+  std::string Column;  // letters of the failing cell; empty when the database refused the row
+  std::vector<std::string> Cells;
+  std::string Message;
+};
+
+// Thrown when a cancel request is met; the import then ends with the cancel lines instead of a failure.
+class TImportCancelled : public std::runtime_error {
+ public:
+  TImportCancelled() : std::runtime_error("the import was cancelled") {}
+};
+
 // One press of the import once it has rows to send: the INSERT statement, the rows converted into batches,
 // the batches sent, and the closing or failure lines. Rows come in worksheet order through AddRow.
 class TImportRun {
  public:
   TImportRun(IImporterHost& host, data::TUniConnection& db, data::TUniQuery& qryTable,
              data::TUniQuery& qryExec, std::string tableName, int batchSize, std::size_t& rowsCommitted,
-             const std::atomic<bool>& cancelRequested)
+             const std::atomic<bool>& cancelRequested, TRunSettings settings)
       : host_(host),
         db_(db),
         qryTable_(qryTable),
@@ -532,6 +619,8 @@ class TImportRun {
         batchSize_(batchSize),
         rowsCommitted_(rowsCommitted),
         cancelRequested_(cancelRequested),
+        settings_(std::move(settings)),
+        skip_(settings_.OnError == TErrorPolicy::Skip),
         params_(qryExec.Params()) {}
 
   // Statement and parameter types, then the progress display with the number of rows known so far.
@@ -564,16 +653,25 @@ class TImportRun {
   }
 
   // Converts worksheet row `row` into the next element of the batch being filled; cellOf(p) gives the cell
-  // of field p (valid until the next call). A full batch is sent.
+  // of field p (valid until the next call). A full batch is sent. With Skip, a row with a cell that cannot be
+  // converted goes to the reject file instead.
   template <typename CellOf>
   void AddRow(int row, const std::vector<int>& columns, CellOf&& cellOf) {
+    if (cancelRequested_.load(std::memory_order_relaxed)) throw TImportCancelled();
+    ++read_;
+    const std::size_t fields = types_.size();
     if (filled_ == 0) {
       // The last batch of a known number of rows gets only the elements it needs.
       std::size_t n = static_cast<std::size_t>(batchSize_);
       if (bound_ > 0) n = std::min(n, std::max<std::size_t>(bound_ - rowsAdded_, 1));
       spare_.SetValueCount(n);
+      if (skip_) {
+        filling_.Rows.clear();
+        filling_.Cells.resize(n * fields);
+      }
     }
-    for (size_t p = 0; p < types_.size(); ++p) {
+    const auto j = static_cast<std::size_t>(filled_);
+    for (size_t p = 0; p < fields; ++p) {
       // The stage names a cell once it has been read; a failing read still shows the step before.
       const tabulix::TCellValue& value = cellOf(p);
       stage_.Step = TStage::Cell;
@@ -581,8 +679,25 @@ class TImportRun {
       stage_.Column = columns[p] + 1;
       stage_.Type = types_[p];
       stage_.Kind = value.Kind;
-      ConvertCell(value, types_[p], spare_[p], static_cast<std::size_t>(filled_), dateShift_);
+      if (!skip_) {
+        ConvertCell(value, types_[p], spare_[p], j, dateShift_);
+        continue;
+      }
+      try {
+        ConvertCell(value, types_[p], spare_[p], j, dateShift_);
+      } catch (const std::runtime_error& e) {
+        // Written once the batch is settled, so the reject file keeps the worksheet's row order.
+        TPendingReject reject{row, IndexToColumnLetters(columns[p]), {}, e.what()};
+        for (size_t q = 0; q < fields; ++q) reject.Cells.push_back(tabulix::ToString(cellOf(q)));
+        filling_.Unconverted.push_back(std::move(reject));
+        filling_.Through = row;
+        ++rowsAdded_;
+        return;
+      }
+      filling_.Cells[j * fields + p].Keep(value);
     }
+    if (skip_) filling_.Rows.push_back(row);
+    filling_.Through = row;
     ++rowsAdded_;
     if (++filled_ == batchSize_) Send();
   }
@@ -597,7 +712,9 @@ class TImportRun {
     if (filled_ > 0) Send();
     stage_.Step = TStage::Execute;
     FinishRunning();
-    if (!progress_->Update(rowsCommitted_)) throw std::runtime_error("the import was stopped");
+    WriteUnsentRejects();
+    CheckRejectCap();
+    if (!progress_->Update(rowsCommitted_)) StopRequested();
     progress_->End();  // before the closing log line, so a progress display is finished first
     stage_.Step = TStage::Finished;
     params_.SetValueCount(0);
@@ -609,6 +726,7 @@ class TImportRun {
 
   void Fail(const std::exception& failure, TBusyScope& busy) {
     if (progress_) progress_->End();
+    cancelled_ = dynamic_cast<const TImportCancelled*>(&failure) != nullptr;
     // A batch still running comes first: had the batches run one after another, it would have been
     // committed, or have failed, before this failure was met.
     std::string message = failure.what();
@@ -618,17 +736,56 @@ class TImportRun {
       } catch (const std::exception& e) {
         stage_.Step = TStage::Execute;
         message = e.what();
+        cancelled_ = false;
       }
     }
     if (params_.Count() > 0) params_.SetValueCount(0);
-    Log(logtext::kImportFailed + stage_.Text() + "]" + message);
-    Log(RowsCommittedBeforeFailureText(rowsCommitted_));
+    // The batch being filled is not reached, its unconvertible rows included: a resumed import reads them
+    // again, so each bad row is rejected once.
+    filling_.Unconverted.clear();
+    if (cancelled_) {
+      Log(ImportCancelledText(lastCommittedRow_));
+      Log(ResumeHintText(handledThrough_ > 0 ? handledThrough_ + 1 : settings_.FirstRow));
+    } else {
+      Log(logtext::kImportFailed + stage_.Text() + "]" + message);
+      Log(RowsCommittedBeforeFailureText(rowsCommitted_));
+    }
     busy.End();
     Log(logtext::kSeparator);
   }
 
+  // A cancel request (true), or the progress asking to stop (StoppedByProgress), ended the run.
+  bool Cancelled() const { return cancelled_; }
+  bool StoppedByProgress() const { return stoppedByProgress_; }
+  std::size_t Read() const { return read_; }
+  std::size_t Rejected() const { return rejected_; }
+  int LastCommittedRow() const { return lastCommittedRow_; }
+
  private:
   void Log(const std::string& message) { host_.WriteLog(message); }
+
+  [[noreturn]] void StopRequested() {
+    stoppedByProgress_ = true;
+    throw std::runtime_error("the import was stopped");
+  }
+
+  void WriteReject(const TPendingReject& reject) {
+    if (settings_.Rejects->Add(reject.Row, reject.Column, reject.Cells, reject.Message))
+      Log(logtext::kRejectFileOpened + settings_.Rejects->Path());
+  }
+
+  // The rows after the last batch that could not be converted.
+  void WriteUnsentRejects() {
+    rejected_ += filling_.Unconverted.size();
+    for (const TPendingReject& reject : filling_.Unconverted) WriteReject(reject);
+    filling_.Unconverted.clear();
+    if (skip_) settings_.Rejects->Flush();
+  }
+
+  void CheckRejectCap() const {
+    if (settings_.MaxRejects > 0 && rejected_ > settings_.MaxRejects)
+      throw std::runtime_error(TooManyRejectsText(settings_.MaxRejects));
+  }
 
   // While one batch runs in the database on a second thread, the next one is converted into the spare
   // parameter set; the two sets change places before each Execute. At most one batch is in flight, and it
@@ -638,21 +795,72 @@ class TImportRun {
     stage_.Step = TStage::Execute;
     const bool first = batchesSent_++ == 0;
     FinishRunning();
-    if (!first && !progress_->Update(rowsCommitted_)) throw std::runtime_error("the import was stopped");
-    if (cancelRequested_.load(std::memory_order_relaxed)) throw std::runtime_error("the import was cancelled");
+    CheckRejectCap();
+    if (!first && !progress_->Update(rowsCommitted_)) StopRequested();
+    if (cancelRequested_.load(std::memory_order_relaxed)) throw TImportCancelled();
     std::swap(params_, spare_);
+    std::swap(filling_, sent_);
     const auto n = static_cast<std::size_t>(filled_);
     runningRows_ = n;
     filled_ = 0;
-    running_ = std::async(std::launch::async, [this, n] { qryExec_.Execute(n, 0); });
+    if (skip_)
+      running_ =
+          std::async(std::launch::async, [this, n] { return ExecuteSettingAsideRefused(qryExec_, n); });
+    else
+      running_ = std::async(std::launch::async, [this, n] {
+        qryExec_.Execute(n, 0);
+        return std::vector<TRefusedElement>();
+      });
   }
 
   void FinishRunning() {
     if (!running_.valid()) return;
-    running_.get();
-    rowsCommitted_ += runningRows_;
+    const std::vector<TRefusedElement> refused = running_.get();
+    const std::size_t n = runningRows_;
     runningRows_ = 0;
+    rowsCommitted_ += n - refused.size();
+    handledThrough_ = sent_.Through;
+    if (!skip_) {
+      lastCommittedRow_ = sent_.Through;
+    } else {
+      // The last element that went in; the refused ones come in element order.
+      std::size_t k = refused.size();
+      for (std::size_t e = n; e-- > 0;) {
+        if (k > 0 && refused[k - 1].Element == e) {
+          --k;
+          continue;
+        }
+        lastCommittedRow_ = sent_.Rows[e];
+        break;
+      }
+      // The refused rows and the unconvertible ones, merged in worksheet order.
+      rejected_ += refused.size() + sent_.Unconverted.size();
+      const std::size_t fields = types_.size();
+      TPendingReject refusal;
+      refusal.Cells.resize(fields);
+      auto unconverted = sent_.Unconverted.begin();
+      for (const TRefusedElement& bad : refused) {
+        refusal.Row = sent_.Rows[bad.Element];
+        for (; unconverted != sent_.Unconverted.end() && unconverted->Row < refusal.Row; ++unconverted)
+          WriteReject(*unconverted);
+        for (size_t p = 0; p < fields; ++p) refusal.Cells[p] = sent_.Cells[bad.Element * fields + p].Shown();
+        refusal.Message = bad.Message;
+        WriteReject(refusal);
+      }
+      for (; unconverted != sent_.Unconverted.end(); ++unconverted) WriteReject(*unconverted);
+      sent_.Unconverted.clear();
+      settings_.Rejects->Flush();
+    }
+    if (settings_.BatchDone) settings_.BatchDone(handledThrough_);
   }
+
+  // The worksheet rows of a batch's elements and, with Skip, their cells, for the reject file.
+  struct TBatchRows {
+    std::vector<TPendingReject> Unconverted;  // rows read into the batch whose cells could not be converted
+    std::vector<int> Rows;                    // with Skip: the worksheet row of each element
+    std::vector<TKeptCell> Cells;             // with Skip: the mapped cells of each element, field by field
+    int Through = 0;                          // the last worksheet row read into the batch, rejected or not
+  };
 
   IImporterHost& host_;
   data::TUniConnection& db_;
@@ -662,8 +870,12 @@ class TImportRun {
   int batchSize_;
   std::size_t& rowsCommitted_;
   const std::atomic<bool>& cancelRequested_;
+  TRunSettings settings_;
+  bool skip_;
   data::TParams& params_;
   data::TParams spare_;
+  TBatchRows filling_;  // goes with spare_
+  TBatchRows sent_;     // goes with params_
   std::vector<TFieldType> types_;
   double dateShift_ = 0;
   TStage stage_;
@@ -672,11 +884,53 @@ class TImportRun {
   std::size_t rowsAdded_ = 0;
   int filled_ = 0;  // rows converted into the spare set
   int batchesSent_ = 0;
-  std::future<void> running_;
+  std::future<std::vector<TRefusedElement>> running_;
   std::size_t runningRows_ = 0;
+  std::size_t read_ = 0;
+  std::size_t rejected_ = 0;
+  int handledThrough_ = 0;
+  int lastCommittedRow_ = 0;
+  bool cancelled_ = false;
+  bool stoppedByProgress_ = false;
 };
 
+// The counts and outcome of a run that got as far as its first row.
+void RecordRun(const TImportRun& run, bool finished, std::size_t committed, TImportCounts& counts,
+               TImportOutcome& outcome) {
+  counts.Read = run.Read();
+  counts.Committed = committed;
+  counts.Rejected = run.Rejected();
+  counts.NotReached = counts.Read - counts.Committed - counts.Rejected;
+  counts.LastCommittedRow = run.LastCommittedRow();
+  if (finished)
+    outcome = counts.Rejected > 0 ? TImportOutcome::WithRejects : TImportOutcome::Committed;
+  else
+    outcome = run.Cancelled() || run.StoppedByProgress() ? TImportOutcome::Cancelled : TImportOutcome::Failed;
+}
+
 }  // namespace
+
+std::string TImporter::RejectFilePath() const {
+  if (!RejectFileName.empty()) return RejectFileName;
+  return (std::filesystem::path(OutputFolder) / (TableFileStem(tableName_) + ".rejects.csv")).string();
+}
+
+std::string TImporter::ResumeStatePath() const {
+  return (std::filesystem::path(OutputFolder) / (TableFileStem(tableName_) + ".resume.json")).string();
+}
+
+std::optional<TResumeState> TImporter::CurrentImportSource() const {
+  if (selectedSheet_ < 0 || static_cast<size_t>(selectedSheet_) >= sheetNames_.size() || tableName_.empty())
+    return std::nullopt;
+  return DescribeImportSource(xls_->FileName(), sheetNames_[static_cast<size_t>(selectedSheet_)], tableName_);
+}
+
+bool TImporter::ResumeAvailable() const {
+  const auto current = CurrentImportSource();
+  if (!current) return false;
+  const auto saved = LoadResumeState(ResumeStatePath());
+  return saved && saved->LastRow > 0 && ResumeMismatch(*saved, *current).empty();
+}
 
 bool TImporter::Import(IImportProgress* progress) {
   const int startIndex = StartRow - 1;
@@ -693,13 +947,56 @@ bool TImporter::Import(IImportProgress* progress) {
   if (!db_->Connected()) return false;
   if (!qryTable_->Active()) return false;
 
+  // The resume state names the file, sheet and table it belongs to; an import continues only that.
+  firstRow_ = StartRow;
+  const std::string statePath = ResumeStatePath();
+  const std::optional<TResumeState> source = CurrentImportSource();
+  if (Resume) {
+    const auto saved = LoadResumeState(statePath);
+    if (!saved || saved->LastRow <= 0) {
+      Log(logtext::kNoResumeState + statePath);
+      return false;
+    }
+    if (!source) {
+      Log(logtext::kResumeRefused + ("工作簿无法读取：" + xls_->FileName()));
+      return false;
+    }
+    if (const std::string mismatch = ResumeMismatch(*saved, *source); !mismatch.empty()) {
+      Log(logtext::kResumeRefused + mismatch);
+      return false;
+    }
+    firstRow_ = std::max(StartRow, saved->LastRow + 1);
+    if (EndRow > 0 && firstRow_ > EndRow) {
+      Log(logtext::kNoData);
+      return false;
+    }
+    Log(ResumingText(firstRow_));
+  }
+
   std::vector<int> columns;  // 0-based worksheet column of each mapped field
   std::vector<std::string> names;
+  std::vector<std::string> letters;
   for (int r = 1; r < sgMapping.RowCount(); ++r) {
     if (sgMapping.Cell(0, r).empty()) continue;
     columns.push_back(ColumnLettersToIndex(sgMapping.Cell(0, r)));
     names.push_back(sgMapping.Cell(2, r));
+    letters.push_back(IndexToColumnLetters(columns.back()));
   }
+  rejects_ = std::make_unique<TRejectFile>(RejectFilePath(), letters, db_->Password, Resume);
+  bool stateWarned = false;
+  batchDone_ = [this, &source, &statePath, &stateWarned](int handledThrough) {
+    if (!source) return;
+    TResumeState state = *source;
+    state.LastRow = handledThrough;
+    try {
+      SaveResumeState(statePath, state);
+    } catch (const std::exception& e) {
+      // The import itself is not at risk; only a later resume is.
+      if (!stateWarned) Log(logtext::kResumeStateNotSaved + std::string(e.what()));
+      stateWarned = true;
+    }
+  };
+
   bool imported = false;
   if (!streamed_) {
     imported = ImportLoaded(*xls_, progress, columns, names, 0);
@@ -707,15 +1004,24 @@ bool TImporter::Import(IImportProgress* progress) {
     imported = ImportStreamed(progress, columns, names);
     wholeWorkbook_.reset();
   }
-  counts_.Committed = rowsCommitted_;
-  if (imported) outcome_ = TImportOutcome::Committed;
-  return imported;
+  batchDone_ = nullptr;
+  rejects_.reset();
+  if (outcome_ == TImportOutcome::Committed || outcome_ == TImportOutcome::WithRejects) {
+    // A finished run leaves nothing to continue.
+    std::error_code ignored;
+    std::filesystem::remove(statePath, ignored);
+  }
+  // The counts line is new with the error policy and the cancel; a plain stop keeps its closing lines.
+  if (outcome_ != TImportOutcome::NotRun && (OnError == TErrorPolicy::Skip || Resume ||
+                                             (outcome_ == TImportOutcome::Cancelled && CancelRequested())))
+    Log(ImportCountsText(counts_));
+  return imported && outcome_ == TImportOutcome::Committed;
 }
 
 bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
                              const std::vector<int>& columns, const std::vector<std::string>& names,
                              int undecodable) {
-  const int startIndex = StartRow - 1;
+  const int startIndex = firstRow_ - 1;
   int endRow = EndRow;
   const int rows = xls.RowCount();
   sheetRowCount_ = rows;
@@ -733,7 +1039,8 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
 
   TBusyScope busy(host_);
   TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
-                 rowsCommitted_, cancelRequested_);
+                 rowsCommitted_, cancelRequested_,
+                 {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_});
   try {
     run.Prepare(names, xls.Dates1904() ? kDays1904To1900 : 0, progress, static_cast<std::size_t>(total));
     tabulix::TCellValue value;
@@ -743,10 +1050,11 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
         return value;
       });
     run.Finish(static_cast<std::size_t>(total), undecodable, busy);
+    RecordRun(run, true, rowsCommitted_, counts_, outcome_);
     return true;
   } catch (const std::exception& failure) {
     run.Fail(failure, busy);
-    outcome_ = CancelRequested() ? TImportOutcome::Cancelled : TImportOutcome::Failed;
+    RecordRun(run, false, rowsCommitted_, counts_, outcome_);
     return false;
   }
 }
@@ -754,9 +1062,9 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
 bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>& columns,
                                const std::vector<std::string>& names) {
   const int sheet = selectedSheet_ + 1;
-  const int startRow = StartRow;
+  const int startRow = firstRow_;
   // The last row as typed when it can end the range: rows after it are not read. 0: up to the sheet's end.
-  const int endGiven = EndRow >= StartRow ? EndRow : 0;
+  const int endGiven = EndRow >= firstRow_ ? EndRow : 0;
 
   // Each mapped column is gathered once, whatever number of fields it feeds.
   std::vector<int> wanted;
@@ -795,6 +1103,8 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
 
    private:
     bool RowMet(int row) override {
+      // Reading up to the start row of a resumed import can take a while: a cancel stops it.
+      if (row < startRow_ && importer_.CancelRequested()) throw TImportCancelled();
       if (begun_ || row < startRow_) return true;
       if (columns_.empty()) {
         importer_.Log(logtext::kNotMapped);
@@ -838,7 +1148,8 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
   // Reading up to the start row can take a while: the busy state covers it.
   TBusyScope busy(host_);
   TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
-                 rowsCommitted_, cancelRequested_);
+                 rowsCommitted_, cancelRequested_,
+                 {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_});
   try {
     if (!SheetCanStream(sheet)) {
       tabulix::TXlsFile& whole = WholeWorkbook();
@@ -864,10 +1175,11 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
     run.TotalKnown(total);
     undecodableFormulas_ = xls_->VirtualUndecodableFormulas() - undecodableBefore;
     run.Finish(total, undecodableFormulas_, busy);
+    RecordRun(run, true, rowsCommitted_, counts_, outcome_);
     return true;
   } catch (const std::exception& failure) {
     run.Fail(failure, busy);
-    outcome_ = CancelRequested() ? TImportOutcome::Cancelled : TImportOutcome::Failed;
+    RecordRun(run, false, rowsCommitted_, counts_, outcome_);
     return false;
   }
 }

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DataAccess.h"
 #include "ImporterHost.h"
+#include "ResumeState.h"
 #include "StringGrid.h"
 #include "TableCreation.h"
 #include "XlsFile.h"
@@ -36,15 +38,16 @@ enum class TErrorPolicy { Stop, Skip };
 
 // How the last import ended.
 enum class TImportOutcome {
-  NotRun,         // refused before any row was read (nothing mapped, no data, bad start row, ...)
-  Committed,      // every row of the range committed
-  WithRejects,    // the range was read to its end; some rows went to the reject file
-  Failed,         // stopped by a failure, or by more rejects than MaxRejects
-  Cancelled,      // RequestCancel or the progress asked to stop
+  NotRun,       // refused before any row was read (nothing mapped, no data, bad start row, ...)
+  Committed,    // every row of the range committed
+  WithRejects,  // the range was read to its end; some rows went to the reject file
+  Failed,       // stopped by a failure, or by more rejects than MaxRejects
+  Cancelled,    // RequestCancel or the progress asked to stop
 };
 
 // The rows of the last import. Read = Committed + Rejected + NotReached, where NotReached counts the rows
-// read but neither committed nor rejected when the import failed or was cancelled (the batch rolled back).
+// read but neither committed nor rejected when the import failed or was cancelled: a batch that rolled back,
+// and the batch being filled, its unconvertible rows included (a resumed import reads them again).
 struct TImportCounts {
   std::size_t Read = 0;
   std::size_t Committed = 0;
@@ -52,6 +55,8 @@ struct TImportCounts {
   std::size_t NotReached = 0;
   int LastCommittedRow = 0;  // worksheet row of the last committed row; 0: none
 };
+
+class TRejectFile;
 
 class TImporter {
  public:
@@ -138,6 +143,12 @@ class TImporter {
   bool CancelRequested() const { return cancelRequested_.load(std::memory_order_relaxed); }
   TImportOutcome Outcome() const { return outcome_; }
   const TImportCounts& Counts() const { return counts_; }
+  // The reject file and the resume state file of the current table (RejectFileName or the defaults).
+  std::string RejectFilePath() const;
+  std::string ResumeStatePath() const;
+  // Whether an import with Resume would continue: a resume state for the open workbook file (same path,
+  // size and modification time), the selected sheet and the current table, with a row handled.
+  bool ResumeAvailable() const;
   // The row count of the selected sheet as the last import found it (-1: not known); a streamed import that
   // stopped at its end row knows only a lower bound.
   int SheetRowCount() const { return sheetRowCount_; }
@@ -152,6 +163,7 @@ class TImporter {
 
  private:
   void Log(const std::string& message) { host_.WriteLog(message); }
+  std::optional<TResumeState> CurrentImportSource() const;
   void FillMappingFromProbe(const std::string& provider);
   void CreateTableFromHeader(const std::string& provider);
   void ShowOpenedWorkbook(const std::string& fileName);
@@ -173,6 +185,9 @@ class TImporter {
   bool createdTable_ = false;
   std::size_t rowsCommitted_ = 0;
   std::atomic<bool> cancelRequested_{false};
+  int firstRow_ = 2;                      // StartRow, or the row after the resume state's last row
+  std::unique_ptr<TRejectFile> rejects_;  // during an import
+  std::function<void(int)> batchDone_;    // during an import: saves the resume state
   TImportOutcome outcome_ = TImportOutcome::NotRun;
   TImportCounts counts_;
   int sheetRowCount_ = -1;
@@ -205,6 +220,10 @@ inline constexpr const char* kEnterStartRow = "请输入起始行行号（含标
 inline constexpr const char* kNotMapped = "Excel标题与数据库字段未做映射";
 inline constexpr const char* kNoData = "Excel表格无数据";
 inline constexpr const char* kImportFailed = "数据导入失败[";
+inline constexpr const char* kRejectFileOpened = "拒绝的行写入文件：";
+inline constexpr const char* kNoResumeState = "无法继续导入：没有可用的续传记录：";
+inline constexpr const char* kResumeRefused = "无法继续导入：";
+inline constexpr const char* kResumeStateNotSaved = "续传记录无法保存：";
 inline constexpr const char* kSeparator = "========================================================";
 }  // namespace logtext
 
@@ -214,6 +233,17 @@ std::string ImportFinishedText(std::size_t rows);
 std::string UndecodableFormulasText(int cells);
 // The same as one line for a terminal: "warning: N formula cells could not be decoded; ...".
 std::string UndecodableFormulasWarning(int cells);
+// The counts of an import, logged after its closing lines:
+// "行数：读取[N]，提交[C]，拒绝[R]，未处理[U]"
+std::string ImportCountsText(const TImportCounts& counts);
+// After a cancel: "数据导入已取消，最后提交的工作表行[R]" (R 0: none).
+std::string ImportCancelledText(int lastCommittedRow);
+// How to go on after a cancel or a failure: "继续导入请选择“继续”（命令行：--resume），从工作表第[R]行开始".
+std::string ResumeHintText(int nextRow);
+// The first line of an import that continues an earlier one: "继续导入，从工作表第[R]行开始".
+std::string ResumingText(int firstRow);
+// The failure message when rejects exceed the cap: "拒绝的行超过上限[N行]".
+std::string TooManyRejectsText(std::size_t maxRejects);
 // Second line after a failed import: the rows committed before the failing batch.
 std::string RowsCommittedBeforeFailureText(std::size_t rows);
 

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QEvent>
 #include <QEventLoop>
 #include <QHeaderView>
@@ -15,6 +16,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -391,6 +393,10 @@ void TfrmImporter::BuildStatusBar() {
 
 void TfrmImporter::FormCreate() {
   importer_ = std::make_unique<TImporter>(static_cast<IImporterHost&>(*this));
+  // Reject files and resume states go to the user's data folder, not to wherever the window was started
+  // from (which may not be writable); the log names the reject file's full path.
+  const QString outputFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+  if (!outputFolder.isEmpty() && QDir().mkpath(outputFolder)) importer_->OutputFolder = S(outputFolder);
   sgExcel->setColumnCount(2);
   sgExcel->setColumnWidth(0, 40);
   sgExcel->setColumnWidth(1, 200);
@@ -634,14 +640,14 @@ void TfrmImporter::miMatchClick() {
   Guarded([this] { importer_->MatchByName(); });
 }
 
-// The window saves the import options with the mapping; the rows are written and read as the importer does.
 void TfrmImporter::miSaveClick() {
   Guarded([this] {
     if (!importer_->CanSaveOrLoadMapping()) return;
     const auto file = dialogs_->SaveMapping(this, Q(importer_->DefaultMappingFileName()));
     if (!file) return;
-    SaveMappingFile(S(*file), importer_->sgMapping, MappingOptions());
-    WriteLog(logtext::kMappingSaved + S(*file));
+    // The import options are saved with the mapping.
+    importer_->OnError = chkSkipBadRows->isChecked() ? TErrorPolicy::Skip : TErrorPolicy::Stop;
+    importer_->SaveMapping(S(*file));
   });
 }
 
@@ -651,23 +657,8 @@ void TfrmImporter::miLoadClick() {
     const auto file = dialogs_->OpenMapping(this);
     if (!file) return;
     importer_->LoadMapping(S(*file));
-    // The rows loaded; the options, when the file has them, are read from it once more (a file without them
-    // keeps the options as they are, and one whose rows did not all load changes nothing more).
-    const auto content = LoadMappingFile(S(*file));
-    if (content && content->Options &&
-        std::all_of(content->Rows.begin(), content->Rows.end(),
-                    [](const auto& row) { return row.has_value(); }))
-      ApplyMappingOptions(*content->Options);
+    chkSkipBadRows->setChecked(importer_->OnError == TErrorPolicy::Skip);
   });
-}
-
-TMappingOptions TfrmImporter::MappingOptions() const {
-  return {chkSkipBadRows->isChecked() ? TErrorPolicy::Skip : TErrorPolicy::Stop, importer_->MaxRejects};
-}
-
-void TfrmImporter::ApplyMappingOptions(const TMappingOptions& options) {
-  chkSkipBadRows->setChecked(options.OnError == TErrorPolicy::Skip);
-  importer_->MaxRejects = options.MaxRejects;
 }
 
 void TfrmImporter::btnImportClick() {
@@ -752,17 +743,18 @@ void TfrmImporter::btnCancelClick() {
 bool TfrmImporter::ResumePossible() const {
   // The importer keeps what a later run needs and refuses a resume of another workbook, sheet or table.
   const TImportOutcome outcome = importer_->Outcome();
-  return outcome == TImportOutcome::Cancelled || outcome == TImportOutcome::Failed;
+  return (outcome == TImportOutcome::Cancelled || outcome == TImportOutcome::Failed) &&
+         importer_->ResumeAvailable();
 }
 
 void TfrmImporter::ShowCounts() {
   if (importer_->Outcome() == TImportOutcome::NotRun) return;  // refused before reading a row
-  statusCounts_->setText(ImportCountsText(importer_->Counts()));
+  statusCounts_->setText(StatusCountsText(importer_->Counts()));
   statusCounts_->show();
   PlaceCounts();
 }
 
-QString ImportCountsText(const TImportCounts& counts) {
+QString StatusCountsText(const TImportCounts& counts) {
   return QStringLiteral("已提交 %1 行，拒绝 %2 行，未处理 %3 行")
       .arg(counts.Committed)
       .arg(counts.Rejected)

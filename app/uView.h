@@ -106,8 +106,6 @@ class TfrmImporter final : public QWidget, private IImporterHost, private IImpor
   void ImportEnded();
   void ShowCounts();
   void PlaceCounts();
-  TMappingOptions MappingOptions() const;
-  void ApplyMappingOptions(const TMappingOptions& options);
   // Whether the import that just ended can be continued later.
   bool ResumePossible() const;
   // Runs a handler unless another one is running; failures it does not catch go to the error box.
@@ -160,7 +158,7 @@ class TfrmImporter final : public QWidget, private IImporterHost, private IImpor
 };
 
 // The status bar's counts after an import: rows committed, rejected and not reached.
-QString ImportCountsText(const TImportCounts& counts);
+QString StatusCountsText(const TImportCounts& counts);
 
 // The window's fixed texts.
 namespace viewtext {

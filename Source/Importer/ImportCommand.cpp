@@ -31,7 +31,8 @@ const char* ImportUsage() {
          "  --database D     database name; for SQLite the database file's path\n"
          "  --user U         user name; the password comes from XLIMPORT_PASSWORD or a prompt\n"
          "  --sheet N|NAME   the sheet by 1-based number or by name (default: the first)\n"
-         "  --mapping FILE   the column mapping saved by the window's \"Save\"\n"
+         "  --mapping FILE   the column mapping saved by the window's \"Save\" (with its error policy and\n"
+         "                   cap on rejects, unless --on-error or --max-rejects is given)\n"
          "  --match          map columns whose header text equals a field name (the default)\n"
          "  --start N        first worksheet row, counted with the header row (default 2)\n"
          "  --end N          last worksheet row (default 0: to the last row)\n"
@@ -206,8 +207,9 @@ int RunImportCommand(int argc, char** argv) {
   settings.Provider = "SQLite";
   int start = 2, end = 0, batch = 10000;
   bool createTable = false;
-  TErrorPolicy onError = TErrorPolicy::Stop;
-  std::size_t maxRejects = 1000;
+  // Nothing: as the mapping file says, else the defaults.
+  std::optional<TErrorPolicy> onError;
+  std::optional<std::size_t> maxRejects;
   std::string rejectFile;
   bool resume = false;
 
@@ -299,8 +301,6 @@ int RunImportCommand(int argc, char** argv) {
   importer.EndRow = end;
   importer.BatchSize = batch;
   importer.CreateMissingTable = createTable;
-  importer.OnError = onError;
-  importer.MaxRejects = maxRejects;
   importer.RejectFileName = rejectFile;
   importer.Resume = resume;
   // The same password source as the other verbs, in place of asking the host.
@@ -327,10 +327,13 @@ int RunImportCommand(int argc, char** argv) {
     }
     if (!importer.Connect(settings)) return 1;
     if (!mappingFile.empty()) {
-      importer.LoadMapping(mappingFile);
+      importer.LoadMapping(mappingFile);  // takes the options saved with the mapping
     } else if (!importer.CreatedTable()) {
       importer.MatchByName();
     }
+    // Options given on the command line win over those of the mapping file.
+    if (onError) importer.OnError = *onError;
+    if (maxRejects) importer.MaxRejects = *maxRejects;
   } catch (const std::exception& e) {
     std::cerr << "xlimport import: " << e.what() << "\n";
     return 1;

@@ -457,7 +457,11 @@ bool TImporter::CanSaveOrLoadMapping() const {
 
 void TImporter::SaveMapping(const std::string& fileName) {
   if (!CanSaveOrLoadMapping()) return;
-  SaveMappingFile(fileName, sgMapping);
+  // Options other than the defaults are saved with the mapping; with the defaults the file holds the rows
+  // only, as files always did, so that earlier versions read it too.
+  const TMappingOptions options{OnError, MaxRejects};
+  SaveMappingFile(fileName, sgMapping,
+                  options == TMappingOptions{} ? std::nullopt : std::optional<TMappingOptions>(options));
   Log(logtext::kMappingSaved + fileName);
 }
 
@@ -489,7 +493,12 @@ void TImporter::LoadMapping(const std::string& fileName) {
     Log(logtext::kInvalidMappingFile + fileName);
     return;
   }
-  fill(*content, content->Rows.size());
+  // The options saved with the mapping apply once every row has loaded; a file without them keeps the
+  // options as they are.
+  if (fill(*content, content->Rows.size()) && content->Options) {
+    OnError = content->Options->OnError;
+    MaxRejects = content->Options->MaxRejects;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------

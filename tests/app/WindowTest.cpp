@@ -617,6 +617,16 @@ TEST(Window, TheImportRunsBesideTheWindowAndCancelKeepsWholeBatches) {
   EXPECT_TRUE(window.Importer().Resume);
   EXPECT_EQ(window.Importer().Outcome(), TImportOutcome::Committed);
   EXPECT_TRUE(chkResume->isHidden());
+  // The resumed import went on after the last committed row: every row of the sheet is there once.
+  EXPECT_EQ(w.Rows(), (std::vector<std::string>{"2000", "2", "2001"}));
+  {
+    data::TUniConnection db;
+    w.Connect(db);
+    data::TUniQuery query(&db);
+    query.SetSQL("SELECT COUNT(DISTINCT n) FROM many");
+    query.Open();
+    EXPECT_EQ(query.Value(0, 0).value_or(""), "2000");
+  }
   window.btnImportClick();
   EXPECT_FALSE(window.Importer().Resume);
 }
@@ -692,6 +702,8 @@ TEST(Window, TheErrorPolicyTravelsWithTheMappingFile) {
   EXPECT_EQ(window.Importer().OnError, TErrorPolicy::Skip);
   EXPECT_EQ(window.Importer().Outcome(), TImportOutcome::Committed);
   EXPECT_EQ(Find<QLabel>(window, "StatusCounts")->text(), "已提交 2000 行，拒绝 0 行，未处理 0 行");
-  EXPECT_EQ(Find<QLabel>(window, "StatusPanel1")->text(), kSeparator);
+  // With Skip the log ends with the counts line after the closing lines.
+  EXPECT_EQ(Find<QLabel>(window, "StatusPanel1")->text(),
+            QString::fromStdString(ImportCountsText(window.Importer().Counts())));
   EXPECT_TRUE(Find<QCheckBox>(window, "chkResume")->isHidden());
 }

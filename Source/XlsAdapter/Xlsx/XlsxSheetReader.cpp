@@ -243,13 +243,13 @@ class TSheetDataReader {
     lastColumn_ = -1;
     skipping_ = !cells_.WantsRow(row_);
 
-    auto record = std::make_unique<TRowRecord>();
+    TRowRecord record;
     const bool customFormat = reader_.GetAttributeBool("customFormat", false);
     const int style = reader_.GetAttributeInt("s", 0);
     const double height = reader_.GetAttributeDouble("ht", sheet_.DefaultRowHeight / 20.0);
-    record->Height = static_cast<int>(std::lround(height * 20));
-    record->HasFormat = customFormat;
-    record->XF = customFormat ? style : 15;
+    record.Height = static_cast<int>(std::lround(height * 20));
+    record.HasFormat = customFormat;
+    record.XF = customFormat ? style : 15;
     uint32_t options = static_cast<uint32_t>(reader_.GetAttributeInt("outlineLevel", 0) & 7) | 0x100;
     if (reader_.GetAttributeBool("collapsed", false)) options |= 0x10;
     if (reader_.GetAttributeBool("hidden", false)) options |= 0x20;
@@ -258,9 +258,9 @@ class TSheetDataReader {
     if (reader_.GetAttributeBool("thickTop", false)) options |= 0x10000000;
     if (reader_.GetAttributeBool("thickBot", false)) options |= 0x20000000;
     if (reader_.GetAttributeBool("ph", false)) options |= 0x40000000;
-    record->Options = options;
+    record.Options = options;
     FlushInlineString();
-    cells_.SetRowRecord(row_, std::move(record));
+    cells_.SetRowRecord(row_, record);
 
     if (reader_.IsEmptyElement()) {
       reader_.NextTag();
@@ -390,10 +390,10 @@ class TSheetDataReader {
     if (!hasValue_ || value_.empty()) return TCell::MakeCell(column_, xf_, TBlankRecord::Shared());
     switch (type) {
       case TValueType::Boolean:
-        return TCell::MakeCell(column_, xf_, new TBoolErrRecord(ParseBoolText(value_) ? 1 : 0, false));
+        return TCell::MakeCell(column_, xf_, TBoolErrRecord::Shared(ParseBoolText(value_) ? 1 : 0, false));
       case TValueType::Error:
         return TCell::MakeCell(column_, xf_,
-                               new TBoolErrRecord(static_cast<uint8_t>(ParseErrorText(value_)), true));
+                               TBoolErrRecord::Shared(static_cast<uint8_t>(ParseErrorText(value_)), true));
       case TValueType::SharedString:
         return TCell::MakeCell(column_, xf_, globals_.SST.EntryAt(ParseIndexText(value_)));
       case TValueType::String:

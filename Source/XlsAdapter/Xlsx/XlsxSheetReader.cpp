@@ -26,6 +26,15 @@ constexpr uint8_t kPtgTbl = 0x02;
 constexpr int64_t kMaxFormulaRangeCells = int64_t{1} << 20;
 
 double ParseNumberText(std::string_view text) {
+  // Whole numbers of up to 15 digits are exact in a double and common in sheets: read without the general
+  // conversion.
+  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() > sign && text.size() - sign <= 15) {
+    int64_t whole = 0;
+    size_t i = sign;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + (text[i] - '0');
+    if (i == text.size()) return sign ? -static_cast<double>(whole) : static_cast<double>(whole);
+  }
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec == std::errc() && result.ptr == text.data() + text.size()) return value;
@@ -301,14 +310,33 @@ class TSheetDataReader {
         Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
       return;
     }
-    cellName_.assign(reader_.QualifiedName());
-    if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
-
     hasValue_ = false;
     hasInline_ = false;
     formula_.reset();
     arrayRange_.reset();
     tableRange_.reset();
+    // Nearly every cell holds just a value or an unformatted inline string: read in one step, without
+    // stopping at each of its tags. An inline string counts only in the main namespace, as below.
+    std::string_view text;
+    if (type == TValueType::InlineString && reader_.ElementName() == "c" &&
+        reader_.TryReadNestedText({"is", "t"}, text)) {
+      inlineText_.assign(text);
+      inlineRuns_.clear();
+      hasInline_ = true;
+      reader_.NextTag();
+    } else if (type != TValueType::InlineString && reader_.TryReadNestedText({"v"}, text)) {
+      value_.assign(text);
+      hasValue_ = true;
+      reader_.NextTag();
+    } else {
+      ReadCellContent();
+    }
+    FinishCell(type);
+  }
+
+  void ReadCellContent() {
+    cellName_.assign(reader_.QualifiedName());
+    if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
     while (!reader_.IsEndTagOf(cellName_)) {
       switch (reader_.SingleCharName()) {
         case 'v':
@@ -328,7 +356,9 @@ class TSheetDataReader {
           break;
       }
     }
+  }
 
+  void FinishCell(TValueType type) {
     if (formula_) {
       formula_->CachedResult = FormulaResult(type);
       TFormulaRecord* record = formula_.release();

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -24,6 +25,13 @@ TLargeBlock::TLargeBlock(std::size_t bytes) : bytes_(bytes) {
   }
   data_ = std::calloc(1, bytes);
   if (!data_) throw std::bad_alloc();
+}
+
+void TLargeBlock::Prefault() const noexcept {
+  const std::size_t page = 4096;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data_) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data_) + bytes_) / page * page;
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 
 TLargeBlock::~TLargeBlock() {

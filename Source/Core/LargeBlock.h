@@ -30,6 +30,9 @@ class TLargeBlock {
   TLargeBlock& operator=(const TLargeBlock&) = delete;
 
   void* Data() const noexcept { return data_; }
+  // Maps the whole pages of the block in one call instead of a page fault per page on first touch, for a
+  // block that will be filled anyway. A hint: nothing changes when the system does not support it.
+  void Prefault() const noexcept;
   std::size_t Size() const noexcept { return bytes_; }
 
  private:

@@ -48,6 +48,17 @@ std::optional<int32_t> EncodeRk(double value) {
 }
 
 TCell TCell::MakeNumberCell(int column, int xf, double value) {
+  // Numbers within the 30-bit range are the common case: the RK form EncodeRk picks for them, without its
+  // general checks. Negative zero is left to the general rule, which keeps its sign.
+  if (value >= -536870912.0 && value <= 536870911.0) {
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    if ((bits & 0xFFFFFFFFu) == 0 && ((bits >> 32) & 3u) == 0) {
+      if (bits != uint64_t{1} << 63)
+        return MakeInlineNumberCell(column, xf, static_cast<int32_t>(bits >> 32));
+    } else if (const auto whole = static_cast<int32_t>(value); static_cast<double>(whole) == value) {
+      return MakeInlineNumberCell(column, xf, static_cast<int32_t>(static_cast<uint32_t>(whole) * 4u + 2u));
+    }
+  }
   if (const std::optional<int32_t> rk = EncodeRk(value)) {
     const double decoded = DecodeRk(*rk);
     if (decoded == value && std::signbit(decoded) == std::signbit(value))
@@ -77,12 +88,19 @@ namespace {
 namespace {
 constexpr size_t kChunkCells = 256 * 1024 / sizeof(TCell);
 constexpr size_t kLargestChunkCells = 32 * 1024 * 1024 / sizeof(TCell);
+constexpr size_t kHugeChunkBytes = 2 * 1024 * 1024;
 }  // namespace
 
-TCellArena::Chunk TCellArena::NewChunk(size_t cells) {
+TCellArena::Chunk TCellArena::NewChunk(size_t cells) const {
+  // Whole pages: a chunk of just under 2 MiB would miss the huge pages that a 2 MiB one gets.
+  const size_t bytes = (cells * sizeof(TCell) + 4095) / 4096 * 4096;
   Chunk chunk;
-  chunk.Capacity = cells;
-  chunk.Memory = TLargeBlock(cells * sizeof(TCell));
+  chunk.Capacity = bytes / sizeof(TCell);
+  chunk.Memory = TLargeBlock(bytes);
+  // A store that has outgrown its first chunk is a big sheet being filled: mapping the next chunk in one
+  // call costs far less than a fault per page. Huge-page chunks need few faults anyway, and the first chunk
+  // stays unmapped so that a small sheet costs only the pages it uses.
+  if (!chunks_.empty() && bytes < kHugeChunkBytes) chunk.Memory.Prefault();
   return chunk;
 }
 
@@ -149,14 +167,16 @@ bool TCellAndRowRecordList::Find(int column, int& index) const {
   }
 }
 
-TCellAndRowRecordList& TCellList::TRowBlock::Insert(int offset) {
+TCellAndRowRecordList& TCellList::TRowBlock::Insert(int offset, bool previousFull) {
   const int word = offset >> 6;
   const uint64_t bit = uint64_t{1} << (offset & 63);
   const int index = Before[word] + std::popcount(Present[word] & (bit - 1));
   if (Count == Capacity) {
     // Rows mostly arrive in order and fill a block from its start, so doubling wastes little in a dense
-    // sheet and a lone row pays for two slots.
-    const int capacity = std::min(Capacity == 0 ? 2 : Capacity * 2, kRowBlockSize);
+    // sheet and a lone row pays for two slots. A block that the full block before it continues gets all
+    // its slots at once.
+    const int first = previousFull ? kRowBlockSize : 2;
+    const int capacity = std::min(Capacity == 0 ? first : Capacity * 2, kRowBlockSize);
     auto grown = std::make_unique<TCellAndRowRecordList[]>(static_cast<size_t>(capacity));
     std::copy(Slots.get(), Slots.get() + Count, grown.get());
     Slots = std::move(grown);
@@ -211,7 +231,9 @@ TCellAndRowRecordList& TCellList::AddRow(int row) {
   std::unique_ptr<TRowGroup>& group = rowGroups_[groupIndex];
   if (!group) group = std::make_unique<TRowGroup>();
   TRowBlock& block = group->Blocks[(row >> kRowBlockShift) & (kBlocksPerGroup - 1)];
-  TCellAndRowRecordList& cells = block.Insert(row & (kRowBlockSize - 1));
+  const TRowBlock* previous = row >= kRowBlockSize ? FindBlock(row - kRowBlockSize) : nullptr;
+  TCellAndRowRecordList& cells =
+      block.Insert(row & (kRowBlockSize - 1), previous && previous->Count == kRowBlockSize);
   if (row == rowCount_ && row > 0) {
     // The next row of a sheet filled in order starts with the size of the row above.
     const TCellAndRowRecordList* above = FindRow(row - 1);
@@ -384,7 +406,7 @@ void TCellList::AddMultipleCells(const TMultipleValueRecord& record, int row) {
   }
 }
 
-void TCellList::SetRowRecord(int row, std::unique_ptr<TRowRecord> record) {
+void TCellList::SetRowRecord(int row, const TRowRecord& record) {
   TCellAndRowRecordList& cells = EnsureRow(row);
   if (cells.rowRecord_ != 0) return;  // a second row record for the same row is dropped
   // Loaders make a record for every row element, and most rows of a sheet have the same one: such a run of
@@ -392,7 +414,7 @@ void TCellList::SetRowRecord(int row, std::unique_ptr<TRowRecord> record) {
   const auto same = [](const TRowRecord& a, const TRowRecord& b) {
     return a.Height == b.Height && a.XF == b.XF && a.Options == b.Options && a.HasFormat == b.HasFormat;
   };
-  if (rowRecords_.empty() || !same(rowRecords_.back(), *record)) rowRecords_.push_back(*record);
+  if (rowRecords_.empty() || !same(rowRecords_.back(), record)) rowRecords_.push_back(record);
   cells.rowRecord_ = static_cast<uint32_t>(rowRecords_.size());
 }
 

@@ -137,7 +137,7 @@ class TCellArena {
     size_t Used = 0;      // cells
     TCell* Cells() const { return static_cast<TCell*>(Memory.Data()); }
   };
-  static Chunk NewChunk(size_t cells);
+  Chunk NewChunk(size_t cells) const;
   std::vector<Chunk> chunks_;
   size_t nextChunkCells_ = 0;
 };
@@ -177,7 +177,8 @@ class TCellList final : public ICellList {
   // Adds the cells of a MULRK (inline RK entries) or MULBLANK (shared-blank entries) record.
   void AddMultipleCells(const TMultipleValueRecord& record, int row);
   // The first row record of a row wins; a later one is dropped.
-  void SetRowRecord(int row, std::unique_ptr<TRowRecord> record);
+  void SetRowRecord(int row, const TRowRecord& record);
+  void SetRowRecord(int row, std::unique_ptr<TRowRecord> record) { SetRowRecord(row, *record); }
 
   // Row editing; each fails with std::out_of_range("Index out of bounds") for an index outside the row's
   // entries (InsertAt accepts Count). ReplaceAt releases the old record, DeleteAt hands it to the caller.
@@ -241,8 +242,9 @@ class TCellList final : public ICellList {
       if (!(Present[word] & bit)) return nullptr;
       return &Slots[Before[word] + std::popcount(Present[word] & (bit - 1))];
     }
-    // A slot for a row that has none yet; slots of later rows of the block move.
-    TCellAndRowRecordList& Insert(int offset);
+    // A slot for a row that has none yet; slots of later rows of the block move. previousFull: the block
+    // before this one has every row stored (a dense sheet being filled).
+    TCellAndRowRecordList& Insert(int offset, bool previousFull);
     // The first stored row at or after offset whose slot holds cells, or kRowBlockSize.
     int NextWithCells(int offset) const;
   };

@@ -20,7 +20,7 @@ class ICellSink {
   virtual void AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas = false,
                        TSST* sharedStrings = nullptr) = 0;
   virtual void AddMultipleCells(const TMultipleValueRecord& record, int row) = 0;
-  virtual void SetRowRecord(int row, std::unique_ptr<TRowRecord> record) = 0;
+  virtual void SetRowRecord(int row, const TRowRecord& record) = 0;
   // A string written in the cell itself (Open XML inline strings).
   virtual void AddInlineString(int row, int column, int xf, std::string_view text,
                                const std::vector<TStoredRun>& runs, bool mergeIntoArrayFormulas,
@@ -53,9 +53,7 @@ class TCellStoreSink final : public ICellSink {
   void AddMultipleCells(const TMultipleValueRecord& record, int row) override {
     cells_.AddMultipleCells(record, row);
   }
-  void SetRowRecord(int row, std::unique_ptr<TRowRecord> record) override {
-    cells_.SetRowRecord(row, std::move(record));
-  }
+  void SetRowRecord(int row, const TRowRecord& record) override { cells_.SetRowRecord(row, record); }
   void AddInlineString(int row, int column, int xf, std::string_view text,
                        const std::vector<TStoredRun>& runs, bool mergeIntoArrayFormulas,
                        TSST& sharedStrings) override {

@@ -103,13 +103,24 @@ class TRKRecord final : public TCellRecord {
   int32_t Rk;
 };
 
+// A boolean or error value. There are only 512 of them: loaders give every cell the shared record of its
+// value (sheets full of flags would otherwise pay an allocation per cell), whose Release does nothing; a
+// record made with new is owned by its cell as any other.
 class TBoolErrRecord final : public TCellRecord {
  public:
   TBoolErrRecord(uint8_t value, bool isError) : ValueByte(value), IsErrorByte(isError ? 1 : 0) {}
+  static TBoolErrRecord* Shared(uint8_t value, bool isError);
   int RecordId() const override { return recid::kBoolErr; }
+  void Release() override {
+    if (!shared_) delete this;
+  }
   void GetValue(TCellValue& destination, const TCellValueContext&) const override;
-  uint8_t ValueByte;
-  uint8_t IsErrorByte;
+  uint8_t ValueByte = 0;
+  uint8_t IsErrorByte = 0;
+
+ private:
+  TBoolErrRecord() = default;
+  bool shared_ = false;
 };
 
 // Plain text of a label cell. Added with a shared-string table, it is turned into a shared-string entry.

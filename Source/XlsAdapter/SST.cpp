@@ -187,6 +187,11 @@ TSSTEntry* TSST::AddString(std::string_view text, const std::vector<TStoredRun>&
 void TSST::AddLoadedString(std::string_view text, std::vector<TStoredRun> runs,
                            std::vector<unsigned char> phonetic) {
   const uint64_t hash = HashOf(text, runs);
+  AddLoadedString(text, std::move(runs), std::move(phonetic), hash);
+}
+
+void TSST::AddLoadedString(std::string_view text, std::vector<TStoredRun> runs,
+                           std::vector<unsigned char> phonetic, uint64_t hash) {
   uint32_t number = Find(text, runs, phonetic, hash);
   if (!number) number = Insert(text, std::move(runs), std::move(phonetic), hash);
   loadOrder_.push_back(number);

@@ -97,6 +97,9 @@ class TSST {
   // Like AddString, and appends the entry to the load-order index (used while loading a string table).
   void AddLoadedString(std::string_view text, std::vector<TStoredRun> runs = {},
                        std::vector<unsigned char> phonetic = {});
+  // The same with the hash from HashOf (see Prefetch).
+  void AddLoadedString(std::string_view text, std::vector<TStoredRun> runs,
+                       std::vector<unsigned char> phonetic, uint64_t hash);
   // The entry at a load-order index with one more reference; error 4 when the index is not below LoadedCount.
   TSSTEntry* EntryAt(int64_t index);
   size_t LoadedCount() const { return loadOrder_.size(); }

@@ -97,7 +97,7 @@ void TVirtualCellSink::NoteCellRow(int row) {
   cellRow_ = row;
 }
 
-void TVirtualCellSink::SetRowRecord(int row, std::unique_ptr<TRowRecord>) {
+void TVirtualCellSink::SetRowRecord(int row, const TRowRecord&) {
   FinishPendingFormula();
   ReportRow(row);
 }

@@ -36,7 +36,7 @@ class TVirtualCellSink final : public ICellSink, public ICellList {
   void AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas = false,
                TSST* sharedStrings = nullptr) override;
   void AddMultipleCells(const TMultipleValueRecord& record, int row) override;
-  void SetRowRecord(int row, std::unique_ptr<TRowRecord> record) override;
+  void SetRowRecord(int row, const TRowRecord& record) override;
   void AddInlineString(int row, int column, int xf, std::string_view text,
                        const std::vector<TStoredRun>& runs, bool mergeIntoArrayFormulas,
                        TSST& sharedStrings) override;

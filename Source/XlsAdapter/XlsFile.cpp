@@ -2,6 +2,7 @@
 
 #include "CellList.h"
 #include "Exceptions.h"
+#include "SST.h"
 #include "VirtualSink.h"
 #include "Workbook.h"
 
@@ -132,6 +133,18 @@ TCellValue TXlsFile::GetCellValueIndexed(int row, int index, int& xf) const {
   xf = cell.XF();
   cells->GetEntryValue(row - 1, cell, value, FormulaReferenceStyle, IgnoreFormulaText);
   return value;
+}
+
+bool TXlsFile::GetStringViewIndexed(int row, int index, std::string_view& text, int& xf) const {
+  const TSheet& sheet = CurrentSheet();
+  CheckRow(row);
+  const TCellList* cells = CellsOf(sheet);
+  if (!cells || index < 1 || index > cells->CellCountInRow(row - 1)) return false;
+  const TCell& cell = cells->Row(row - 1)[index - 1];
+  if (!cell.HasRecord() || cell.Record()->RecordId() != recid::kLabelSst) return false;
+  text = static_cast<const TSSTEntry*>(cell.Record())->Text();
+  xf = cell.XF();
+  return true;
 }
 
 void TXlsFile::AdoptLoadedWorkbook(std::unique_ptr<TWorkbook> workbook, TFileFormats format) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "CellValue.h"
 #include "Records.h"
@@ -94,6 +95,12 @@ class TXlsFile final : public TExcelFile {
   // The first row (1-based) at or after row with stored cells on the active sheet; RowCount() + 1 when none.
   int NextRowWithCells(int row) const;
   TCellValue GetCellValueIndexed(int row, int index, int& xf) const;
+  // For the index-th stored cell of a row (as GetCellValueIndexed) when it shows a shared or inline string:
+  // the text, as a view into the workbook's string table rather than a copy, valid until the workbook is
+  // closed or reloaded; formatting runs are left out. False for any other cell (numbers, formulas, blanks):
+  // read those with GetCellValueIndexed. For callers that only look at the text, such as writers of
+  // text output.
+  bool GetStringViewIndexed(int row, int index, std::string_view& text, int& xf) const;
 
   // Takes a freshly loaded model: settles the active sheet from its window settings and records the format.
   // Loaders call this at the end of a successful load; tests may build a model directly.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "CellList.h"
 #include "Exceptions.h"
@@ -50,6 +51,32 @@ TEST(Rk, EncodingTriesTheDoubleFormFirstForEachMultiplier) {
   }
   for (double value : {1e301, -1e301, std::nan(""), std::numeric_limits<double>::infinity(), 0.123456789})
     EXPECT_FALSE(EncodeRk(value).has_value()) << value;
+}
+
+TEST(Rk, NumberCellsTakeTheRkFormEncodingGivesWhenItKeepsTheNumber) {
+  const double values[] = {0.0,          -0.0,        1.0,
+                           -1.0,         3.0,         0.5,
+                           1.5,          0.1,         100.0,
+                           1048576.0,    2097153.0,   536870911.0,
+                           -536870912.0, 536870912.0, -536870913.0,
+                           1e9,          123.45,      -7.25,
+                           1e300,        5e-324,      std::numeric_limits<double>::infinity(),
+                           std::nan("")};
+  for (double value : values) {
+    SCOPED_TRACE(value);
+    const TCell cell = TCell::MakeNumberCell(3, 9, value);
+    ASSERT_TRUE(cell.IsInlineNumber());
+    EXPECT_EQ(cell.Column(), 3);
+    EXPECT_EQ(cell.XF(), 9);
+    const std::optional<int32_t> rk = EncodeRk(value);
+    const bool keeps = rk && DecodeRk(*rk) == value && std::signbit(DecodeRk(*rk)) == std::signbit(value);
+    ASSERT_EQ(!keeps, cell.IsInlineDouble());
+    if (keeps) {
+      EXPECT_EQ(cell.RkValue(), *rk);
+    }
+    const double stored = cell.InlineNumber();
+    EXPECT_EQ(std::memcmp(&stored, &value, sizeof stored), 0);
+  }
 }
 
 TEST(CellList, EmptySheet) {

@@ -71,6 +71,42 @@ TEST(XlsFile, AnswersFromTheActiveSheet) {
   EXPECT_EQ(xls.Workbook().Globals.Windows[0].ActiveSheet, 2);
 }
 
+TEST(XlsFile, StringCellsGiveTheirTextWithoutACopy) {
+  auto workbook = ThreeSheets(0);
+  TSST& strings = workbook->Globals.SST;
+  TCellList& cells = *workbook->Sheets[0]->Cells();
+  cells.AddCell(TCell::MakeCell(0, 3, strings.AddString("shared text")), 1);
+  cells.AddCell(TCell::MakeCell(1, 4, strings.AddString("shared text", {{2, 1}})), 1);
+  cells.AddCell(TCell::MakeCell(2, 0, strings.AddString("shared text")), 1);
+  cells.AddCell(TCell::MakeCell(3, 0, TBoolErrRecord::Shared(1, false)), 1);
+  TXlsFile xls;
+  xls.AdoptLoadedWorkbook(std::move(workbook), TFileFormats::Xlsx);
+  std::string_view first, withRuns, again;
+  int xf = -1;
+  ASSERT_TRUE(xls.GetStringViewIndexed(2, 1, first, xf));
+  EXPECT_EQ(first, "shared text");
+  EXPECT_EQ(xf, 3);
+  ASSERT_TRUE(xls.GetStringViewIndexed(2, 2, withRuns, xf));
+  EXPECT_EQ(withRuns, "shared text");  // the runs are left out
+  EXPECT_EQ(xf, 4);
+  ASSERT_TRUE(xls.GetStringViewIndexed(2, 3, again, xf));
+  EXPECT_EQ(again.data(), first.data());  // both views show the one stored text
+  EXPECT_EQ(xls.GetCellValueIndexed(2, 1, xf).AsString().Value, first);
+  xf = 9;
+  for (const auto& [row, index] : {std::pair{2, 4}, {1, 1}, {1, 3}, {2, 5}, {3, 1}}) {
+    std::string_view text = "kept";
+    EXPECT_FALSE(xls.GetStringViewIndexed(row, index, text, xf)) << row << " " << index;
+    EXPECT_EQ(text, "kept");
+  }
+  EXPECT_EQ(xf, 9);
+  ExpectCoreError(
+      [&] {
+        std::string_view text;
+        xls.GetStringViewIndexed(0, 1, text, xf);
+      },
+      3, "Invalid row index: \"0\"");
+}
+
 TEST(XlsFile, ChecksRowsColumnsAndSheetIndexes) {
   TXlsFile xls;
   xls.AdoptLoadedWorkbook(ThreeSheets(1), TFileFormats::Xls);

@@ -419,3 +419,97 @@ TEST(XmlReader, DamagedInputFailsCleanly) {
     }
   }
 }
+
+TEST(XmlReader, NestedTextInOneStepOrNotAtAll) {
+  // Either the text that reading the children one by one gives, or a refusal that leaves the reader on the
+  // start tag, so that the children are then read one by one.
+  struct TCase {
+    const char* xml;
+    std::initializer_list<std::string_view> names;
+    bool taken;
+    std::string text;
+  } cases[] = {
+      {"<c r=\"A1\" s=\"2\"><v>12.5</v></c>", {"v"}, true, "12.5"},
+      {"<c><v></v></c>", {"v"}, true, ""},
+      {"<x:c xmlns:x=\"urn:x\"><x:v>7</x:v></x:c>", {"v"}, true, "7"},
+      {"<c t=\"inlineStr\"><is><t>a b > c</t></is></c>", {"is", "t"}, true, "a b > c"},
+      {"<c><v>a&amp;b</v></c>", {"v"}, false, "a&b"},
+      {"<c><v>_x0041_</v></c>", {"v"}, false, "A"},
+      {"<c><v>l1\r\nl2</v></c>", {"v"}, false, "l1\nl2"},
+      {"<c><v>1<!-- note --></v></c>", {"v"}, false, "1"},
+      {"<c><v xml:space=\"preserve\"> 1</v></c>", {"v"}, false, " 1"},
+      {"<c><v>1</v ></c>", {"v"}, false, "1"},
+      {"<c><v>1</v><f>A1</f></c>", {"v"}, false, "1"},
+      {"<c> <v>1</v></c>", {"v"}, false, "1"},
+      {"<x:c xmlns:x=\"urn:x\"><v>1</v></x:c>", {"v"}, false, "1"},
+      {"<c><w>1</w></c>", {"v"}, false, "1"},
+      {"<c><is><t>1</t><r/></is></c>", {"is", "t"}, false, "1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.xml);
+    TDoc d(std::string(c.xml) + "<next/>");
+    ASSERT_TRUE(d.xml.NextTag());
+    std::string_view text = "untouched";
+    ASSERT_EQ(c.taken, d.xml.TryReadNestedText(c.names, text));
+    if (c.taken) {
+      EXPECT_EQ(c.text, text);
+      EXPECT_FALSE(d.xml.OnTag());
+      ASSERT_TRUE(d.xml.NextTag());
+      EXPECT_EQ("next", d.xml.QualifiedName());
+      continue;
+    }
+    EXPECT_EQ("untouched", text);
+    for (size_t level = 0; level < c.names.size(); ++level) ASSERT_TRUE(d.xml.NextTag());
+    EXPECT_EQ(c.text, d.xml.ReadElementText());
+  }
+  TDoc empty("<c/><v>1</v>");
+  ASSERT_TRUE(empty.xml.NextTag());
+  std::string_view text;
+  EXPECT_FALSE(empty.xml.TryReadNestedText({"v"}, text));
+}
+
+TEST(XmlReader, NestedTextClosesTheElementsScope) {
+  TDoc d("<r xmlns:y=\"urn:y\"><c xmlns:z=\"urn:z\"><v>1</v></c><y:e/><z:d/></r>");
+  std::string_view text;
+  ASSERT_TRUE(d.xml.NextTag());
+  ASSERT_TRUE(d.xml.NextTag());
+  ASSERT_TRUE(d.xml.TryReadNestedText({"v"}, text));
+  EXPECT_EQ("1", text);
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ("urn:y", d.xml.ElementNamespace());
+  ASSERT_TRUE(d.xml.NextTag());
+  ExpectError([&] { d.xml.ElementNamespace(); }, "Namespace not found.");  // z ended with c
+}
+
+TEST(XmlReader, NestedTextAcrossInputBlocks) {
+  // Cells of every length fall across the ends of the character buffer at every offset; each is read in one
+  // step where it lies whole in the buffer, else the general way, and none is lost or cut.
+  std::string xml = "<sheetData>";
+  std::vector<std::string> values;
+  for (int i = 0; xml.size() < 4 * TXmlReader::kInputBlock; ++i) {
+    values.push_back(std::string(static_cast<size_t>(i % 13), 'x') + std::to_string(i));
+    xml += "<c r=\"A" + std::to_string(i + 1) + "\"><v>" + values.back() + "</v></c>";
+  }
+  xml += "</sheetData>";
+  TDoc d(xml, 1000);
+  ASSERT_TRUE(d.xml.NextTag());
+  ASSERT_TRUE(d.xml.NextTag());
+  size_t taken = 0;
+  for (const std::string& value : values) {
+    ASSERT_EQ("c", d.xml.QualifiedName());
+    std::string_view text;
+    if (d.xml.TryReadNestedText({"v"}, text)) {
+      ++taken;
+      ASSERT_EQ(value, text);
+      ASSERT_TRUE(d.xml.NextTag());
+    } else {
+      ASSERT_TRUE(d.xml.NextTag());
+      ASSERT_EQ(value, d.xml.ReadElementText());
+      ASSERT_TRUE(d.xml.IsEndTag());
+      ASSERT_TRUE(d.xml.NextTag());
+    }
+  }
+  EXPECT_TRUE(d.xml.IsEndTag());
+  EXPECT_EQ("sheetData", d.xml.QualifiedName());
+  EXPECT_GT(taken, values.size() / 2);
+}

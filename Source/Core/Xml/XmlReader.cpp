@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "Exceptions.h"
@@ -861,6 +862,45 @@ std::string_view TXmlReader::ReadElementTextView() {
   NextTag();
   NextTag();
   return text_;
+}
+
+bool TXmlReader::TryReadNestedText(std::initializer_list<std::string_view> childNames,
+                                   std::string_view& text) {
+  if (!onTag_ || isEndTag_ || isEmptyElement_) return false;
+  const char* const base = chars_.get();
+  const char* p = base + pos_;
+  const char* const e = base + end_;
+  const std::string_view prefix = Prefix();
+  // Names here are a few characters long: compared in place (see SameName).
+  const auto take = [&p, e](std::string_view expected) {
+    if (static_cast<size_t>(e - p) < expected.size() || !SameName({p, expected.size()}, expected))
+      return false;
+    p += expected.size();
+    return true;
+  };
+  // "<" or "</", then the prefix with its colon, when there is one.
+  const auto takeTagStart = [&](bool end) {
+    if (!take(end ? "</" : "<")) return false;
+    return prefix.empty() || (take(prefix) && take(":"));
+  };
+  for (std::string_view child : childNames) {
+    if (!takeTagStart(false) || !take(child) || !take(">")) return false;
+  }
+  const char* const textStart = p;
+  while (p < e && !kTables.textSpecial[static_cast<unsigned char>(*p)]) ++p;
+  if (p == e || *p != '<') return false;
+  const std::string_view found(textStart, static_cast<size_t>(p - textStart));
+  for (auto child = std::rbegin(childNames); child != std::rend(childNames); ++child) {
+    if (!takeTagStart(true) || !take(*child) || !take(">")) return false;
+  }
+  if (!take("</") || !take(qualifiedName_) || !take(">")) return false;
+  // The children opened and closed their own scopes; the end tag closes the element's.
+  pos_ = static_cast<size_t>(p - base);
+  CloseScope();
+  ClearTag();
+  onTag_ = false;
+  text = found;
+  return true;
 }
 
 int32_t TXmlReader::ReadElementInt() {

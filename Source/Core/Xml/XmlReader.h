@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +88,14 @@ class TXmlReader {
   std::string ReadElementText() { return std::string(ReadElementTextView()); }
   std::string_view ReadElementTextView();
   int32_t ReadElementInt();
+
+  // Standing on a start tag whose whole content is a chain of child elements, one inside the other, each
+  // with the start tag's prefix and no attributes, the innermost holding plain text (no markup, references,
+  // escapes or CR), such as <c r="A1"><v>12</v></c> for the names {"v"}: gives that text as a view into the
+  // character buffer, valid until the reader moves, and leaves the reader past the element's end tag with no
+  // current tag (callers then call NextTag). The result is what reading the children one by one gives. False,
+  // changing nothing, for any other content or content that does not lie whole in the buffer.
+  bool TryReadNestedText(std::initializer_list<std::string_view> childNames, std::string_view& text);
 
   // Skips the current element with its content and moves to the next tag (the result of that NextTag).
   bool SkipElement();

@@ -368,10 +368,23 @@ void TBiff8Loader::LoadSst() {
   const uint32_t unique = biff::Get32(reader_.Data() + 4);
   sst.ReserveLoaded(std::min<uint64_t>(unique, reader_.TotalLength() / 3 + 1));
   TRecordCursor cursor(reader_.Buffer(), reader_.Pieces(), 8);
+  // Each string is added to the table while the next one is read, so that the index probe started for it
+  // does not wait for memory: in a table of distinct strings that wait is most of the cost.
+  TBiffString pending;
+  uint64_t pendingHash = 0;
+  bool hasPending = false;
   while (!cursor.AtEnd()) {
     cursor.ReadString(2, true, string_);
-    sst.AddLoadedString(string_.Text, std::move(string_.Runs), std::move(string_.Phonetic));
+    const uint64_t hash = TSST::HashOf(string_.Text, string_.Runs);
+    sst.Prefetch(hash);
+    if (hasPending)
+      sst.AddLoadedString(pending.Text, std::move(pending.Runs), std::move(pending.Phonetic), pendingHash);
+    std::swap(pending, string_);
+    pendingHash = hash;
+    hasPending = true;
   }
+  if (hasPending)
+    sst.AddLoadedString(pending.Text, std::move(pending.Runs), std::move(pending.Phonetic), pendingHash);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -656,7 +669,8 @@ void TBiff8Loader::HandleSheetRecord(SheetState& state) {
       uint8_t value = d[6];
       if (isError && !IsKnownErrorByte(value)) value = 0x2A;
       const int column = CellColumn(biff::Get16(d + 2));
-      Place(state, biff::Get16(d), column, MapCellXF(biff::Get16(d + 4)), new TBoolErrRecord(value, isError));
+      Place(state, biff::Get16(d), column, MapCellXF(biff::Get16(d + 4)),
+            TBoolErrRecord::Shared(value, isError));
       break;
     }
     case id::kBlank:
@@ -928,15 +942,15 @@ void TBiff8Loader::SetRow(SheetState& state) {
   Need(16);
   if (!state.Cells) return;
   const unsigned char* d = reader_.Data();
-  auto row = std::make_unique<TRowRecord>();
+  TRowRecord row;
   const uint16_t height = biff::Get16(d + 6);
   const uint8_t options = d[12];
-  row->Height = (height == 0x8000 && !(options & 0x40)) ? 285 : (height & 0x3FFF);
+  row.Height = (height == 0x8000 && !(options & 0x40)) ? 285 : (height & 0x3FFF);
   const uint16_t formatWord = biff::Get16(d + 14);
-  row->HasFormat = (options & 0x80) != 0;
-  row->XF = row->HasFormat ? MapCellXF(formatWord & 0x0FFFu) : 0;
-  row->Options = options | (static_cast<uint32_t>(formatWord & 0xF000u) << 4);
-  state.Cells->SetRowRecord(biff::Get16(d), std::move(row));
+  row.HasFormat = (options & 0x80) != 0;
+  row.XF = row.HasFormat ? MapCellXF(formatWord & 0x0FFFu) : 0;
+  row.Options = options | (static_cast<uint32_t>(formatWord & 0xF000u) << 4);
+  state.Cells->SetRowRecord(biff::Get16(d), row);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -65,7 +65,7 @@ void TBiffRecordReader::DecryptBody(uint16_t id, unsigned char* body, size_t len
 void TBiffRecordReader::Reserve(size_t bytes) {
   if (bytes <= capacity_) return;
   size_t capacity = std::max(bytes, capacity_ * 2);
-  auto grown = std::make_unique<unsigned char[]>(capacity);
+  auto grown = std::make_unique_for_overwrite<unsigned char[]>(capacity);
   if (totalLength_) std::memcpy(grown.get(), buffer_.get(), totalLength_);
   buffer_ = std::move(grown);
   capacity_ = capacity;

@@ -57,7 +57,7 @@ class TNoCellsSink final : public ICellSink {
     if (cell.HasRecord()) pending_ = cell.Record();
   }
   void AddMultipleCells(const TMultipleValueRecord&, int) override {}
-  void SetRowRecord(int, std::unique_ptr<TRowRecord>) override {}
+  void SetRowRecord(int, const TRowRecord&) override {}
   void AddInlineString(int, int, int, std::string_view, const std::vector<TStoredRun>&, bool,
                        TSST&) override {}
   void FinishPendingFormula() override {

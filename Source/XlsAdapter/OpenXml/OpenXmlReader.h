@@ -148,6 +148,12 @@ class TOpenXmlReader {
   bool GetAttributeBool(std::string_view localName, bool defaultValue);
   double GetAttributeDouble(std::string_view localName, double defaultValue);
 
+  // The text of a start tag's only chain of children (TXmlReader::TryReadNestedText), as a view valid until
+  // the reader moves; callers then call NextTag. None of those children can be alternate content.
+  bool TryReadNestedText(std::initializer_list<std::string_view> childNames, std::string_view& text) {
+    return HasTag() && xml_->TryReadNestedText(childNames, text);
+  }
+
   // ---- Element text (standing on a start tag; afterwards on the tag after the element).
   std::string ReadElementText() { return std::string(ReadElementTextView()); }
   std::string_view ReadElementTextView();

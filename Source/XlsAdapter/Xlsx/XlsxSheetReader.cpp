@@ -26,6 +26,15 @@ constexpr uint8_t kPtgTbl = 0x02;
 constexpr int64_t kMaxFormulaRangeCells = int64_t{1} << 20;
 
 double ParseNumberText(std::string_view text) {
+  // Whole numbers of up to 15 digits are exact in a double and common in sheets: read without the general
+  // conversion.
+  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() > sign && text.size() - sign <= 15) {
+    int64_t whole = 0;
+    size_t i = sign;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + (text[i] - '0');
+    if (i == text.size()) return sign ? -static_cast<double>(whole) : static_cast<double>(whole);
+  }
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec == std::errc() && result.ptr == text.data() + text.size()) return value;
@@ -243,13 +252,13 @@ class TSheetDataReader {
     lastColumn_ = -1;
     skipping_ = !cells_.WantsRow(row_);
 
-    auto record = std::make_unique<TRowRecord>();
+    TRowRecord record;
     const bool customFormat = reader_.GetAttributeBool("customFormat", false);
     const int style = reader_.GetAttributeInt("s", 0);
     const double height = reader_.GetAttributeDouble("ht", sheet_.DefaultRowHeight / 20.0);
-    record->Height = static_cast<int>(std::lround(height * 20));
-    record->HasFormat = customFormat;
-    record->XF = customFormat ? style : 15;
+    record.Height = static_cast<int>(std::lround(height * 20));
+    record.HasFormat = customFormat;
+    record.XF = customFormat ? style : 15;
     uint32_t options = static_cast<uint32_t>(reader_.GetAttributeInt("outlineLevel", 0) & 7) | 0x100;
     if (reader_.GetAttributeBool("collapsed", false)) options |= 0x10;
     if (reader_.GetAttributeBool("hidden", false)) options |= 0x20;
@@ -258,9 +267,9 @@ class TSheetDataReader {
     if (reader_.GetAttributeBool("thickTop", false)) options |= 0x10000000;
     if (reader_.GetAttributeBool("thickBot", false)) options |= 0x20000000;
     if (reader_.GetAttributeBool("ph", false)) options |= 0x40000000;
-    record->Options = options;
+    record.Options = options;
     FlushInlineString();
-    cells_.SetRowRecord(row_, std::move(record));
+    cells_.SetRowRecord(row_, record);
 
     if (reader_.IsEmptyElement()) {
       reader_.NextTag();
@@ -301,14 +310,33 @@ class TSheetDataReader {
         Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
       return;
     }
-    cellName_.assign(reader_.QualifiedName());
-    if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
-
     hasValue_ = false;
     hasInline_ = false;
     formula_.reset();
     arrayRange_.reset();
     tableRange_.reset();
+    // Nearly every cell holds just a value or an unformatted inline string: read in one step, without
+    // stopping at each of its tags. An inline string counts only in the main namespace, as below.
+    std::string_view text;
+    if (type == TValueType::InlineString && reader_.ElementName() == "c" &&
+        reader_.TryReadNestedText({"is", "t"}, text)) {
+      inlineText_.assign(text);
+      inlineRuns_.clear();
+      hasInline_ = true;
+      reader_.NextTag();
+    } else if (type != TValueType::InlineString && reader_.TryReadNestedText({"v"}, text)) {
+      value_.assign(text);
+      hasValue_ = true;
+      reader_.NextTag();
+    } else {
+      ReadCellContent();
+    }
+    FinishCell(type);
+  }
+
+  void ReadCellContent() {
+    cellName_.assign(reader_.QualifiedName());
+    if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
     while (!reader_.IsEndTagOf(cellName_)) {
       switch (reader_.SingleCharName()) {
         case 'v':
@@ -328,7 +356,9 @@ class TSheetDataReader {
           break;
       }
     }
+  }
 
+  void FinishCell(TValueType type) {
     if (formula_) {
       formula_->CachedResult = FormulaResult(type);
       TFormulaRecord* record = formula_.release();
@@ -390,10 +420,10 @@ class TSheetDataReader {
     if (!hasValue_ || value_.empty()) return TCell::MakeCell(column_, xf_, TBlankRecord::Shared());
     switch (type) {
       case TValueType::Boolean:
-        return TCell::MakeCell(column_, xf_, new TBoolErrRecord(ParseBoolText(value_) ? 1 : 0, false));
+        return TCell::MakeCell(column_, xf_, TBoolErrRecord::Shared(ParseBoolText(value_) ? 1 : 0, false));
       case TValueType::Error:
         return TCell::MakeCell(column_, xf_,
-                               new TBoolErrRecord(static_cast<uint8_t>(ParseErrorText(value_)), true));
+                               TBoolErrRecord::Shared(static_cast<uint8_t>(ParseErrorText(value_)), true));
       case TValueType::SharedString:
         return TCell::MakeCell(column_, xf_, globals_.SST.EntryAt(ParseIndexText(value_)));
       case TValueType::String:

@@ -129,8 +129,8 @@ void AppendJsonCell(std::string& out, std::string_view rowStart, int column, con
   out += "}\n";
 }
 
-void AppendDelimitedField(std::string& out, const std::string& text, char delimiter) {
-  if (text.find_first_of(delimiter == ',' ? ",\"\r\n" : "\t\"\r\n") == std::string::npos) {
+void AppendDelimitedField(std::string& out, std::string_view text, char delimiter) {
+  if (text.find_first_of(delimiter == ',' ? ",\"\r\n" : "\t\"\r\n") == std::string_view::npos) {
     out += text;
     return;
   }
@@ -241,15 +241,31 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
     int nextColumn = 1;
     for (int index = 1; index <= count; ++index) {
       const int column = file.ColFromIndex(row, index);
+      if (format != TDumpFormat::Jsonl) {
+        // Empty fields up to the cell's column.
+        for (; nextColumn < column; ++nextColumn)
+          if (nextColumn > 1) out += delimiter;
+        if (column > 1) out += delimiter;
+        nextColumn = column + 1;
+      }
+      // Texts of shared and inline strings are written from the string table without a copy.
+      std::string_view text;
+      if (file.GetStringViewIndexed(row, index, text, xf)) {
+        if (format == TDumpFormat::Jsonl) {
+          AppendJsonCellStart(out, rowStart, column, TCellValueType::StringValue);
+          out += ",\"value\":";
+          AppendJsonString(out, text);
+          out += "}\n";
+        } else {
+          AppendDelimitedField(out, text, delimiter);
+        }
+        continue;
+      }
       value = file.GetCellValueIndexed(row, index, xf);
       if (format == TDumpFormat::Jsonl) {
         AppendJsonCell(out, rowStart, column, value);
       } else {
-        for (; nextColumn < column; ++nextColumn)
-          if (nextColumn > 1) out += delimiter;
-        if (column > 1) out += delimiter;
         AppendDelimitedCell(out, value, dateFormats.ShowsDate(xf), dates1904, delimiter);
-        nextColumn = column + 1;
       }
     }
     if (format != TDumpFormat::Jsonl) out += '\n';

@@ -38,7 +38,7 @@ bool TRejectFile::Add(int row, std::string_view column, const std::vector<std::s
       throw std::runtime_error("cannot write the reject file " + path_ + ": " + std::strerror(errno));
     if (!continuing) {
       line_ = "row,column";
-      for (const std::string& header : cellHeaders_) line_ += "," + CsvField(header);
+      for (const std::string& header : cellHeaders_) line_.append(",").append(CsvField(header));
       line_ += ",message\r\n";
       out_ << line_;
     }
@@ -49,9 +49,10 @@ bool TRejectFile::Add(int row, std::string_view column, const std::vector<std::s
   if (!secret_.empty())
     for (auto at = text.find(secret_); at != std::string::npos; at = text.find(secret_, at + 3))
       text.replace(at, secret_.size(), "***");
-  line_ = std::to_string(row) + "," + CsvField(column);
-  for (const std::string& cell : cells) line_ += "," + CsvField(cell);
-  line_ += "," + CsvField(text) + "\r\n";
+  line_ = std::to_string(row);
+  line_.append(",").append(CsvField(column));
+  for (const std::string& cell : cells) line_.append(",").append(CsvField(cell));
+  line_.append(",").append(CsvField(text)).append("\r\n");
   out_ << line_;
   if (!out_) throw std::runtime_error("cannot write the reject file " + path_ + ": " + std::strerror(errno));
   return opening;

@@ -12,7 +12,7 @@ xlimport=$1 workbook=$2 rows=$3 work=$4
 csv=${5:-}
 pandas_workbook=${6:-$workbook}
 pandas_rows=${7:-$rows}
-tools=${BENCH_TOOLS:-"xlimport bulk pandas"}
+tools=${BENCH_TOOLS:-"xlimport existing bulk pandas"}
 databases=${BENCH_DATABASES:-"SQLite MariaDB PostgreSQL"}
 results="$work/results.tsv"
 : >"$results"
@@ -49,15 +49,16 @@ url() {  # database -> SQLAlchemy URL
   esac
 }
 
-run_xlimport() {  # database
+run_xlimport() {  # database [extra options]
+  local extra=("${@:2}")
   case $1 in
-    SQLite) "$xlimport" import "$workbook" --table bench --database "$work/bench.db" --create-table ;;
+    SQLite) "$xlimport" import "$workbook" --table bench --database "$work/bench.db" "${extra[@]}" ;;
     MariaDB) XLIMPORT_PASSWORD="$XLIMPORT_TEST_MYSQL_PASSWORD" "$xlimport" import "$workbook" --table bench \
       --provider MySQL --server "$XLIMPORT_TEST_MYSQL_HOST:$XLIMPORT_TEST_MYSQL_PORT" \
-      --database "$XLIMPORT_TEST_MYSQL_DATABASE" --user "$XLIMPORT_TEST_MYSQL_USER" --create-table ;;
+      --database "$XLIMPORT_TEST_MYSQL_DATABASE" --user "$XLIMPORT_TEST_MYSQL_USER" "${extra[@]}" ;;
     PostgreSQL) XLIMPORT_PASSWORD="$XLIMPORT_TEST_PG_PASSWORD" "$xlimport" import "$workbook" --table bench \
       --provider PostgreSQL --server "$XLIMPORT_TEST_PG_HOST:$XLIMPORT_TEST_PG_PORT" \
-      --database "$XLIMPORT_TEST_PG_DATABASE" --user "$XLIMPORT_TEST_PG_USER" --create-table ;;
+      --database "$XLIMPORT_TEST_PG_DATABASE" --user "$XLIMPORT_TEST_PG_USER" "${extra[@]}" ;;
   esac
 }
 
@@ -109,6 +110,9 @@ for database in $databases; do
       bulk)
         if [ -z "$csv" ]; then echo "bulk needs the CSV file" >&2; continue; fi
         create_table "$database" ;;
+      existing)
+        label="xlimport, existing table"
+        create_table "$database" ;;
       pandas)
         expected=$pandas_rows
         scale=$(echo "$rows / $pandas_rows" | bc -l)
@@ -116,7 +120,8 @@ for database in $databases; do
     esac
     start=$(now)
     case $tool in
-      xlimport) run_xlimport "$database" >"$work/$tool-$database.log" 2>&1 || status=$? ;;
+      xlimport) run_xlimport "$database" --create-table >"$work/$tool-$database.log" 2>&1 || status=$? ;;
+      existing) run_xlimport "$database" >"$work/$tool-$database.log" 2>&1 || status=$? ;;
       bulk) run_bulk "$database" >"$work/$tool-$database.log" 2>&1 || status=$? ;;
       pandas) /usr/bin/python3 "$here/pandas_import.py" "$pandas_workbook" "$(url "$database")" bench \
         >"$work/$tool-$database.log" 2>&1 || status=$? ;;

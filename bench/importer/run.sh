@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # End-to-end benchmark of `xlimport import`, in one run:
-#   1. import times of a ROWS x 10 workbook into SQLite, MariaDB and PostgreSQL: xlimport, the database's own
-#      bulk load of the same rows from CSV (sqlite3 .import, psql \copy, LOAD DATA LOCAL INFILE), pandas
+#   1. import times of a ROWS x 10 workbook into SQLite, MariaDB and PostgreSQL: xlimport (with --create-table
+#      and into the table made beforehand), the database's own bulk load of the same rows from CSV (sqlite3 .import, psql \copy, LOAD DATA LOCAL INFILE), pandas
 #      (read_excel + to_sql; at PANDAS_ROWS rows, default 100000, its time scaled to ROWS), and the time of
 #      `xlimport sheets` (reading alone) on the same file;
 #   2. peak memory of `xlimport import` into SQLite (memory.sh): the 1M-row sheet, rows 900001..900100 of it,
 #      and one sheet of a 5-sheet file of 5,000,000 rows, against `xlimport sheets` (a whole load).
 #   bash bench/importer/run.sh [ROWS] [xlsx|xls]       (defaults: 1000000 xlsx; run as root)
-# BENCH_TOOLS (xlimport bulk pandas csvkit; default: all but csvkit), BENCH_DATABASES (SQLite MariaDB
-# PostgreSQL) narrow part 1; BENCH_MEMORY=0 skips part 2. Workbooks are written once into build/bench (the
+# BENCH_TOOLS (xlimport existing bulk pandas csvkit; default: all but csvkit; "existing": xlimport into the
+# table made beforehand, as the bulk loads get it, where "xlimport" creates it with --create-table),
+# BENCH_DATABASES (SQLite MariaDB PostgreSQL) narrow part 1; BENCH_MEMORY=0 skips part 2. Workbooks are written once into build/bench (the
 # 5,000,000-row file takes several minutes). Needs python3-pandas, python3-sqlalchemy, python3-pymysql,
 # python3-psycopg2, python3-xlsxwriter, python3-xlrd, sqlite3, the mariadb and psql clients, bc, /usr/bin/time
 # (csvkit for BENCH_TOOLS=csvkit). The machine should be otherwise idle; say its load (uptime) with figures.

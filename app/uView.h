@@ -15,7 +15,6 @@
 
 #include "Dialogs.h"
 #include "Importer.h"
-#include "MappingFile.h"
 
 class QCheckBox;
 class QComboBox;

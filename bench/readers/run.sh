@@ -10,6 +10,8 @@
 #   bash bench/readers/run.sh [ROWS]          ROWS of the .xlsx files, default 1,000,000 (smaller to try it)
 # DATA=folder keeps the workbooks and the npm package between runs (default /tmp/xlimport-readers-ROWS);
 # BUILD=folder is the Release build it makes (default build/bench).
+# READERS="xlimport xlrd inflate" runs only those (names: xlimport readxl openpyxl inflate xlrd npm; default all),
+# e.g. to time a change of xlimport again beside the quick references without the slow readers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rows=${1:-1000000}
@@ -69,9 +71,11 @@ xlimport=$build/cli/xlimport
 
 results=$data/results.tsv
 : >"$results"
+readers=" ${READERS:-xlimport readxl openpyxl inflate xlrd npm} "
 measure() {  # FILE READER COMMAND...
   local file=$1 reader=$2
   shift 2
+  [[ $readers == *" ${reader%% *} "* ]] || return 0
   if /usr/bin/time -f '%e %M' -o "$data/time" "$@" >/dev/null 2>"$data/stderr"; then
     read -r seconds kb <"$data/time"
     printf '%s\t%s\t%s\t%s\n' "$file" "$reader" "$seconds" "$((kb / 1024))" >>"$results"
@@ -104,7 +108,7 @@ start = info.header_offset + 30 + int.from_bytes(header[26:28], "little") + int.
 print(start, info.compress_size)
 PY
 )
-      while read -r library seconds; do
+      [[ $readers == *" inflate "* ]] && while read -r library seconds; do
         printf '%s\t%s\t%s\t-\n' "$name" "raw inflate, $library" "$seconds" | tee -a "$results"
       done < <("$build/bench/readers/readers_inflate_bench" "$f" "$offset" "$size")
       ;;

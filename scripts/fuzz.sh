@@ -3,14 +3,21 @@
 #   bash scripts/fuzz.sh [SECONDS]          seeds: fuzz/seeds/<target> plus the shared corpus when present;
 #                                           new inputs are kept in build/fuzz/corpus/<target>
 #   bash scripts/fuzz.sh --smoke [SECONDS]  CI: the checked-in seeds only, 20 s each, nothing kept
+#   bash scripts/fuzz.sh --minimise [DIR]   replaces fuzz/seeds/<target> by the smallest set of inputs from it
+#                                           and DIR/<target> (default build/fuzz/corpus) that keeps every
+#                                           feature they reach (libFuzzer's set-cover merge); to check in
 #   FUZZ_TARGETS="zip_reader xml_reader"    runs only those targets
 # A crash, leak, timeout (10 s an input) or allocation over the limits is written to build/fuzz/artifacts/
 # and makes the script fail after all targets have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 smoke=0
+minimise=0
 if [ "${1:-}" = --smoke ]; then
   smoke=1
+  shift
+elif [ "${1:-}" = --minimise ]; then
+  minimise=1
   shift
 fi
 seconds=${1:-$([ $smoke = 1 ] && echo 20 || echo 60)}
@@ -37,6 +44,21 @@ fi
 mkdir -p "$build/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if [ $minimise = 1 ]; then
+  grown=${1:-$build/corpus}
+  for target in $targets; do
+    [ -d "$grown/$target" ] || continue
+    merged=$(mktemp -d)
+    "$build/fuzz/fuzz_$target" -set_cover_merge=1 -timeout=60 -rss_limit_mb=1024 -malloc_limit_mb=512 \
+      "$merged" "fuzz/seeds/$target" "$grown/$target" >"$build/$target-minimise.log" 2>&1
+    rm -rf "fuzz/seeds/$target"
+    mv "$merged" "fuzz/seeds/$target"
+    chmod 755 "fuzz/seeds/$target"
+    echo "$target: $(ls "fuzz/seeds/$target" | wc -l) inputs, $(du -sh --apparent-size "fuzz/seeds/$target" | cut -f1)"
+  done
+  exit 0
+fi
+
 failed=()
 for target in $targets; do
   if [ $smoke = 1 ]; then

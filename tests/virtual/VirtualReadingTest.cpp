@@ -256,6 +256,11 @@ bool RowsAscending(const std::string& name, const std::string& bytes) {
 TEST(VirtualReading, RowOrderScanFindsRowsOutOfOrderOrRepeated) {
   using namespace bifftest;
   const std::string c = "<c><v>1</v></c>";
+  // More than the scan's 1 MiB chunk: what follows is found past the first chunk.
+  std::string manyRows;
+  for (int r = 1; r <= 20000; ++r)
+    manyRows += "<row r=\"" + std::to_string(r) + "\"><c t=\"inlineStr\"><is><t>row " + std::to_string(r) +
+                "</t></is></c><c><v>" + std::to_string(r) + "</v></c></row>";
   struct TCase {
     const char* Name;
     std::string Bytes;
@@ -284,6 +289,16 @@ TEST(VirtualReading, RowOrderScanFindsRowsOutOfOrderOrRepeated) {
        false},
       {"an array formula in one row",
        SheetPackage("<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:B1\">1</f><v>1</v></c></row>"), true},
+      {"many rows in order", SheetPackage(manyRows + "<row r=\"20001\">" + c + "</row>"), true},
+      {"many rows, then one going down", SheetPackage(manyRows + "<row r=\"19999\">" + c + "</row>"), false},
+      {"many rows, then an array formula over two rows",
+       SheetPackage(manyRows + "<row r=\"20001\"><c r=\"A20001\"><f t=\"array\" ref=\"A20001:A20002\">1</f>"
+                               "<v>1</v></c></row>"),
+       false},
+      {"a data table over two rows",
+       SheetPackage("<row r=\"1\"><c r=\"B1\"><f t=\"dataTable\" ref=\"B1:B2\" dt2D=\"0\" dtr=\"0\" "
+                    "r1=\"A1\"/><v>5</v></c></row><row r=\"2\"/>"),
+       false},
       {"biff rows in order", BiffWorkbook(Concat({Number(0, 0, 1), Number(0, 1, 2), Number(2, 0, 3)})), true},
       {"biff row twice", BiffWorkbook(Concat({Number(0, 0, 1), Number(1, 0, 2), Number(0, 1, 3)})), false},
   };

@@ -220,6 +220,29 @@ TEST(StreamedImport, RowsStoredOutOfOrderTwiceOrApartImportAsFromALoadedWorkbook
     }
 }
 
+TEST(StreamedImport, RowsBeforeTheStartRowAsFromALoadedWorkbook) {
+  // Rows before the start row are passed over unread unless they hold what later cells need: a shared
+  // formula's master, an array formula's first row; or markup that could hide a row's end.
+  struct TCase {
+    const char* File;
+    int Sheet;
+    int Columns;
+    std::vector<TRange> Ranges;
+  } cases[] = {
+      {"importer/skipped_rows.xlsx", 0, 3, {{3, 0}, {4, 0}, {5, 6}, {6, 7}, {7, 0}, {9, 9}, {10, 0}}},
+      {"importer/skipped_rows.xlsx", 1, 2, {{3, 0}, {4, 4}, {5, 0}}},
+      {"importer/rows_out_of_order.xlsx", 0, 3, {{4, 0}, {5, 5}}},
+      {"importer/rows_out_of_order.xls", 0, 3, {{4, 0}, {5, 5}}},
+      {"importer/rows.xlsx", 0, 2, {{46, 0}, {100, 0}}},
+      {"dates/dates1900.xls", 0, 2, {{3, 0}, {5, 6}}},
+  };
+  for (const TCase& test : cases)
+    for (const TRange& range : test.Ranges) {
+      ExpectSameEveryWay(kFixtures + test.File, test.Sheet, range, test.Columns);
+      ExpectSameEveryWay(kFixtures + test.File, test.Sheet, range, 0);
+    }
+}
+
 TEST(StreamedImport, FixturesOfEveryKindImportAsFromALoadedWorkbook) {
   // Shared and inline strings, dates in both date systems, Booleans, errors, formulas, older BIFF.
   const char* files[] = {

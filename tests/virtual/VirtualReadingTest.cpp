@@ -14,6 +14,7 @@
 #include "Exceptions.h"
 #include "PackageTestSupport.h"
 #include "XlsFile.h"
+#include "XlsxRowSkip.h"
 
 using namespace tabulix;
 namespace fs = std::filesystem;
@@ -255,6 +256,11 @@ bool RowsAscending(const std::string& name, const std::string& bytes) {
 TEST(VirtualReading, RowOrderScanFindsRowsOutOfOrderOrRepeated) {
   using namespace bifftest;
   const std::string c = "<c><v>1</v></c>";
+  // More than the scan's 1 MiB chunk: what follows is found past the first chunk.
+  std::string manyRows;
+  for (int r = 1; r <= 20000; ++r)
+    manyRows += "<row r=\"" + std::to_string(r) + "\"><c t=\"inlineStr\"><is><t>row " + std::to_string(r) +
+                "</t></is></c><c><v>" + std::to_string(r) + "</v></c></row>";
   struct TCase {
     const char* Name;
     std::string Bytes;
@@ -283,6 +289,16 @@ TEST(VirtualReading, RowOrderScanFindsRowsOutOfOrderOrRepeated) {
        false},
       {"an array formula in one row",
        SheetPackage("<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:B1\">1</f><v>1</v></c></row>"), true},
+      {"many rows in order", SheetPackage(manyRows + "<row r=\"20001\">" + c + "</row>"), true},
+      {"many rows, then one going down", SheetPackage(manyRows + "<row r=\"19999\">" + c + "</row>"), false},
+      {"many rows, then an array formula over two rows",
+       SheetPackage(manyRows + "<row r=\"20001\"><c r=\"A20001\"><f t=\"array\" ref=\"A20001:A20002\">1</f>"
+                               "<v>1</v></c></row>"),
+       false},
+      {"a data table over two rows",
+       SheetPackage("<row r=\"1\"><c r=\"B1\"><f t=\"dataTable\" ref=\"B1:B2\" dt2D=\"0\" dtr=\"0\" "
+                    "r1=\"A1\"/><v>5</v></c></row><row r=\"2\"/>"),
+       false},
       {"biff rows in order", BiffWorkbook(Concat({Number(0, 0, 1), Number(0, 1, 2), Number(2, 0, 3)})), true},
       {"biff row twice", BiffWorkbook(Concat({Number(0, 0, 1), Number(1, 0, 2), Number(0, 1, 3)})), false},
   };
@@ -332,6 +348,125 @@ TEST(VirtualReading, StopsAtOnceAndSkipsRowsOutsideTheRange) {
   } rowStopper;
   workbook.ReadSheetCells(1, rowStopper);
   EXPECT_EQ(rowStopper.Rows, 3);
+}
+
+// Reads rows first..last of the file's first sheet both ways: the cells in the range and the sheet's row
+// count must be those of the full load.
+void ExpectRangeAsFullLoad(const std::string& name, const std::string& bytes, int first, int last) {
+  SCOPED_TRACE(name + " rows " + std::to_string(first) + ".." + std::to_string(last));
+  TTempFile file(name, bytes);
+  TXlsFile full, streamed;
+  Configure(full, "");
+  Configure(streamed, "");
+  full.Open(file.Path());
+  streamed.VirtualMode = true;
+  streamed.Open(file.Path());
+  TCollector expected, actual;
+  full.ReadSheetCells(1, expected, first, last);
+  streamed.ReadSheetCells(1, actual, first, last);
+  EXPECT_EQ(actual.MaxRow(), full.RowCount());
+  const std::vector<TSeenCell> stored = AsStored(actual.Cells);
+  ASSERT_EQ(stored.size(), expected.Cells.size());
+  for (size_t i = 0; i < stored.size(); ++i)
+    EXPECT_TRUE(Same(stored[i], expected.Cells[i]))
+        << "cell " << i << ": " << Describe(stored[i]) << "\n  stored: " << Describe(expected.Cells[i]);
+}
+
+TEST(VirtualReading, RowsBeforeTheRangeReadAsTheFullLoadStoresThem) {
+  // Rows before the range are passed over unread unless something in them reaches later cells.
+  const std::string number = "<c><v>1</v></c>";
+  const auto text = [](const std::string& t) { return "<c t=\"inlineStr\"><is><t>" + t + "</t></is></c>"; };
+  struct TCase {
+    const char* Name;
+    std::string SheetData;
+  } cases[] = {
+      {"a shared formula's master before the range",
+       "<row r=\"1\"><c r=\"A1\"><v>2</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B4\" si=\"0\">A1*2</f>"
+       "<v>4</v></c></row><row r=\"2\"><c r=\"A2\"><v>3</v></c><c r=\"B2\"><f t=\"shared\" "
+       "si=\"0\"/><v>6</v></c>"
+       "</row><row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>"},
+      {"inside an array formula's range",
+       "<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:A3\">B1:B3*10</f><v>10</v></c><c "
+       "r=\"B1\"><v>1</v></c>"
+       "</row><row r=\"2\"><c r=\"A2\"><v>20</v></c></row><row r=\"3\"><c r=\"A3\"><v>30</v></c></row>"},
+      {"rows without content",
+       "<row r=\"1\"/><row r=\"2\"></row><row r=\"3\" ht=\"20\"  />"
+       "<row r=\"4\">" +
+           number + "</row>"},
+      {"an end tag of the row's name hidden in markup",
+       "<row r=\"1\"><c t=\"inlineStr\"><is><t><![CDATA[</row>]]></t></is></c></row><row r=\"2\">" + number +
+           "<!-- </row> --></row><row r=\"3\"><?pi </row>?>" + number + "</row><row r=\"4\">" + number +
+           "</row>"},
+      {"texts with > and look-alikes of formulas and rows",
+       "<row r=\"1\">" + text("a > b :f &lt;/ro") + text("&lt;f&gt;") + "</row><row r=\"2\">" +
+           text("row> ow> f/") + "</row ><row r=\"3\">" + number + "</row>"},
+      {"an element of the row's name inside a row", "<row r=\"1\">" + number + "<row r=\"7\">" + number +
+                                                        "</row>" + number + "</row><row r=\"3\">" + number +
+                                                        "</row>"},
+  };
+  for (const TCase& test : cases)
+    for (const auto& [first, last] : {std::pair{2, 3}, std::pair{3, 0}, std::pair{4, 4}})
+      ExpectRangeAsFullLoad(test.Name + std::string(".xlsx"), SheetPackage(test.SheetData), first, last);
+
+  // Prefixed elements: the formula of a skipped row is still found.
+  const std::string prefixed =
+      std::string("<x:worksheet xmlns:x=\"") + pkgtest::kMain +
+      "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>2</x:v></x:c><x:c r=\"B1\"><x:f t=\"shared\" "
+      "ref=\"B1:B2\" si=\"0\">A1*2</x:f><x:v>4</x:v></x:c></x:row><x:row r=\"2\"><x:c "
+      "r=\"A2\"><x:v>3</x:v></x:c>"
+      "<x:c r=\"B2\"><x:f t=\"shared\" si=\"0\"/><x:v>6</x:v></x:c></x:row></x:sheetData></x:worksheet>";
+  ExpectRangeAsFullLoad("prefixed.xlsx", pkgtest::Package({{"xl/worksheets/sheet1.xml", prefixed}}), 2, 0);
+
+  // Long rows: many end where the reader's buffer ends and are read on the tokenising path.
+  std::string longRows;
+  for (int r = 1; r <= 3000; ++r) {
+    longRows += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0; c < 8; ++c) longRows += text("cell " + std::to_string(r * 8 + c));
+    longRows += "</row>";
+  }
+  ExpectRangeAsFullLoad("long.xlsx", SheetPackage(longRows), 2990, 0);
+}
+
+TEST(VirtualReading, ARowIsPassedOverOnlyUpToItsOwnEndTag) {
+  struct TCase {
+    const char* Chars;
+    size_t Length;  // 0: the row is read
+    bool HasCell;
+  } cases[] = {
+      {"<c><v>1</v></c></row><row r=\"2\">", 21, true},
+      {"</row>", 6, false},
+      {"<c/></row  >", 12, true},
+      {"<x:c/></row>", 12, true},
+      {"<c><f>1</f></c></row>", 0, false},
+      {"<c><x:f t=\"shared\" si=\"1\"/></c></row>", 0, false},
+      {"<c><f/></c></row>", 0, false},
+      {"<c t=\"inlineStr\"><is><t>a:f b</t></is></c></row>", 0, false},
+      {"<c t=\"inlineStr\"><is><t>a:fb f> row> w></t></is></c></row>", 58, true},
+      {"<c><v>1</v></c><!-- --></row>", 0, false},
+      {"<c><v>1</v></c><?x?></row>", 0, false},
+      {"<row></row></row>", 0, false},
+      {"<c><v>1</v></c></rowx></row>", 28, true},
+      {"<c><v>1</v></c></row", 0, false},
+      {"<c><v>1</v></c></row  ", 0, false},
+      {"<c><v>1</v></c></ro", 0, false},
+      {"<cx/><fx/></row>", 16, false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Chars);
+    // Every alignment against the 16-character blocks, and text after the end tag that must not count.
+    for (size_t pad = 0; pad < 20; ++pad) {
+      const std::string chars = std::string(pad, ' ') + test.Chars + (test.Length ? "<c><f>1</f></c>" : "");
+      bool hasCell = false;
+      const size_t length = SkippableRowLength(chars, "row", hasCell);
+      EXPECT_EQ(length, test.Length ? test.Length + pad : 0) << "pad " << pad;
+      if (test.Length) {
+        EXPECT_EQ(hasCell, test.HasCell) << "pad " << pad;
+      }
+    }
+  }
+  bool hasCell = false;
+  EXPECT_EQ(SkippableRowLength("<x:c/></x:row>", "x:row", hasCell), 14u);
+  EXPECT_EQ(SkippableRowLength("<c/></row>", "x:row", hasCell), 0u);
 }
 
 TEST(VirtualReading, BiffStopsAtOnceAndSkipsRowsOutsideTheRange) {

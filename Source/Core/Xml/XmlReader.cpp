@@ -903,6 +903,20 @@ bool TXmlReader::TryReadNestedText(std::initializer_list<std::string_view> child
   return true;
 }
 
+std::string_view TXmlReader::CharsInBufferAfterTag() const {
+  if (!onTag_ || isEndTag_ || isEmptyElement_) return {};
+  return std::string_view(chars_.get() + pos_, end_ - pos_);
+}
+
+void TXmlReader::SkipBufferedContent(size_t length) {
+  if (!onTag_ || isEndTag_ || isEmptyElement_ || length > end_ - pos_) InvalidXml();
+  pos_ += length;
+  // The end tag closes the scope the start tag opened; nothing inside was read.
+  CloseScope();
+  ClearTag();
+  onTag_ = false;
+}
+
 int32_t TXmlReader::ReadElementInt() {
   return ParseInt32(TrimXmlSpace(ReadElementTextView()));
 }

@@ -97,6 +97,15 @@ class TXmlReader {
   // changing nothing, for any other content or content that does not lie whole in the buffer.
   bool TryReadNestedText(std::initializer_list<std::string_view> childNames, std::string_view& text);
 
+  // Standing on a start tag with content: the characters after it that the buffer holds, as a view into it
+  // valid until the reader moves; empty otherwise. For callers that find the element's end tag in the raw
+  // text themselves.
+  std::string_view CharsInBufferAfterTag() const;
+  // Passes over the first `length` characters of CharsInBufferAfterTag(), which the caller found to end
+  // with the current element's end tag; the reader is then left with no current tag, as after SkipElement's
+  // scan (callers then call NextTag). What those characters hold is not looked at.
+  void SkipBufferedContent(size_t length);
+
   // Skips the current element with its content and moves to the next tag (the result of that NextTag).
   bool SkipElement();
   // Raw characters between the current start tag and its end tag. Afterwards the reader stands after the end

@@ -154,6 +154,14 @@ class TOpenXmlReader {
     return HasTag() && xml_->TryReadNestedText(childNames, text);
   }
 
+  // The characters after the current start tag that the XML reader's buffer holds, and the move past an
+  // element's end tag found in them (TXmlReader::CharsInBufferAfterTag, SkipBufferedContent); callers then
+  // call NextTag. Nothing in the skipped characters is looked at, alternate content included.
+  std::string_view CharsInBufferAfterTag() const {
+    return HasTag() ? xml_->CharsInBufferAfterTag() : std::string_view();
+  }
+  void SkipBufferedContent(size_t length) { xml_->SkipBufferedContent(length); }
+
   // ---- Element text (standing on a start tag; afterwards on the tag after the element).
   std::string ReadElementText() { return std::string(ReadElementTextView()); }
   std::string_view ReadElementTextView();

@@ -1,9 +1,16 @@
 // The row-order scan of a sheet part: the inflated XML is searched for row start tags and their "r"
-// attributes with memmem, without an XML reader and without looking at any cell. Array formulas and data
-// tables spanning rows also answer "not ascending": their cells on later rows are handed on with their first
-// cell.
+// attributes, without an XML reader and without looking at any cell. Array formulas and data tables spanning
+// rows also answer "not ascending": their cells on later rows are handed on with their first cell. One pass
+// over each chunk finds the candidates of all three words 16 characters at a time, by a pair of characters
+// each word holds ("ow", "ay", "aT"); each candidate is then checked in place.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Exceptions.h"
 #include "PackageReader.h"
@@ -101,9 +108,7 @@ class TRowScan {
       const char* end = begin + filled;
       // Matches starting before the limit have their whole tag in the buffer.
       const char* limit = ended ? end : end - kTagReach;
-      if (!ScanRows(begin, begin + position, limit, end)) return false;
-      if (!ScanRangeFormulas(begin, begin + position, limit, end, "array")) return false;
-      if (!ScanRangeFormulas(begin, begin + position, limit, end, "dataTable")) return false;
+      if (!ScanChunk(begin, begin + position, limit, end)) return false;
       if (ended) return true;
       const size_t keepFrom = static_cast<size_t>(limit - begin) - kHistory;
       std::memmove(buffer_.data(), buffer_.data() + keepFrom, filled - keepFrom);
@@ -113,54 +118,99 @@ class TRowScan {
   }
 
  private:
-  bool ScanRows(const char* begin, const char* from, const char* limit, const char* end) {
-    for (const char* p = from; p < limit;) {
-      const void* found = memmem(p, static_cast<size_t>(end - p), "row", 3);
-      if (!found) break;
-      const char* match = static_cast<const char*>(found);
-      if (match >= limit) break;
-      p = match + 3;
-      if (p >= end || !(IsXmlSpace(*p) || *p == '>' || *p == '/') || !StartsElement(begin, match)) continue;
-      const void* close = std::memchr(p, '>', static_cast<size_t>(end - p));
-      if (!close) return false;  // a tag longer than the scan can see
-      std::string_view text;
-      int64_t row = lastRow_ + 1;
-      if (FindAttribute(p, static_cast<const char*>(close), "r", text) && !ParseRowNumber(text, row))
-        return false;
-      if (row < lastRow_) return false;
-      lastRow_ = row;
+  // The words a match starts with, and where in each the pair of characters the search looks for ends.
+  static constexpr std::string_view kRow = "row", kArray = "array", kDataTable = "dataTable";
+  static constexpr size_t kRowPair = 2, kArrayPair = 4, kDataTablePair = 4;
+
+  // Handles the matches that start in [from, limit) and lie in [begin, end), in the order they stand.
+  bool ScanChunk(const char* begin, const char* from, const char* limit, const char* end) {
+    // The pair of a match starting before limit ends before limit + 4; it needs the character before it.
+    const char* first = std::max(from, begin + 1);
+    const char* last = std::min(limit + kArrayPair, end);
+    for (const char* block = first; block < last; block += 16) {
+      const size_t count = std::min<size_t>(16, static_cast<size_t>(last - block));
+      uint32_t candidates = 0;
+#if defined(__SSE2__)
+      if (count == 16) {
+        const auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i previous = load(block - 1);
+        const __m128i current = load(block);
+        const __m128i afterA =
+            _mm_and_si128(is(previous, 'a'), _mm_or_si128(is(current, 'y'), is(current, 'T')));
+        const __m128i afterO = _mm_and_si128(is(previous, 'o'), is(current, 'w'));
+        candidates = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(afterA, afterO)));
+      } else
+#endif
+        for (size_t k = 0; k < count; ++k) {
+          const char previous = block[k - 1], current = block[k];
+          if ((previous == 'o' && current == 'w') || (previous == 'a' && (current == 'y' || current == 'T')))
+            candidates |= 1u << k;
+        }
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const char* pair = block + __builtin_ctz(candidates);
+        if (!HandleCandidate(begin, from, limit, end, pair)) return false;
+      }
     }
     return true;
   }
 
-  // A formula of kind `kind` whose range ("ref") covers more than one row.
-  bool ScanRangeFormulas(const char* begin, const char* from, const char* limit, const char* end,
-                         std::string_view kind) {
-    for (const char* p = from; p < limit;) {
-      const void* found = memmem(p, static_cast<size_t>(end - p), kind.data(), kind.size());
-      if (!found) break;
-      const char* match = static_cast<const char*>(found);
-      if (match >= limit) break;
-      p = match + kind.size();
-      // t="array" inside a tag: find the tag's start and end.
-      if (match - begin < 4 || (match[-1] != '"' && match[-1] != '\'') || match[-2] != '=' ||
-          match[-3] != 't')
-        continue;
-      const char* tagStart = match;
-      while (tagStart > begin && *tagStart != '<' && *tagStart != '>') --tagStart;
-      if (*tagStart != '<') continue;
-      const void* close = std::memchr(p, '>', static_cast<size_t>(end - p));
-      if (!close) return false;
-      std::string_view ref;
-      const char* attributes = tagStart + 1;
-      while (attributes < match && !IsXmlSpace(*attributes)) ++attributes;  // past the element name
-      if (!FindAttribute(attributes, static_cast<const char*>(close), "ref", ref)) continue;
-      const size_t colon = ref.find(':');
-      if (colon != std::string_view::npos &&
-          RowOfReference(ref.substr(0, colon)) != RowOfReference(ref.substr(colon + 1)))
-        return false;
+  bool HandleCandidate(const char* begin, const char* from, const char* limit, const char* end,
+                       const char* pair) {
+    std::string_view word;
+    size_t offset = 0;
+    switch (*pair) {
+      case 'w':
+        word = kRow, offset = kRowPair;
+        break;
+      case 'y':
+        word = kArray, offset = kArrayPair;
+        break;
+      default:
+        word = kDataTable, offset = kDataTablePair;
+        break;
     }
+    if (static_cast<size_t>(pair - begin) < offset) return true;
+    const char* match = pair - offset;
+    if (match < from || match >= limit || static_cast<size_t>(end - match) < word.size() ||
+        std::memcmp(match, word.data(), word.size()) != 0)
+      return true;
+    return word == kRow ? HandleRow(begin, match, end) : HandleRangeFormula(begin, match, end, word);
+  }
+
+  // "row" at match: a row start tag's number must not go down.
+  bool HandleRow(const char* begin, const char* match, const char* end) {
+    const char* p = match + 3;
+    if (p >= end || !(IsXmlSpace(*p) || *p == '>' || *p == '/') || !StartsElement(begin, match)) return true;
+    const void* close = std::memchr(p, '>', static_cast<size_t>(end - p));
+    if (!close) return false;  // a tag longer than the scan can see
+    std::string_view text;
+    int64_t row = lastRow_ + 1;
+    if (FindAttribute(p, static_cast<const char*>(close), "r", text) && !ParseRowNumber(text, row))
+      return false;
+    if (row < lastRow_) return false;
+    lastRow_ = row;
     return true;
+  }
+
+  // `kind` at match: false for a formula of that kind whose range ("ref") covers more than one row.
+  bool HandleRangeFormula(const char* begin, const char* match, const char* end, std::string_view kind) {
+    const char* p = match + kind.size();
+    // t="array" inside a tag: find the tag's start and end.
+    if (match - begin < 4 || (match[-1] != '"' && match[-1] != '\'') || match[-2] != '=' || match[-3] != 't')
+      return true;
+    const char* tagStart = match;
+    while (tagStart > begin && *tagStart != '<' && *tagStart != '>') --tagStart;
+    if (*tagStart != '<') return true;
+    const void* close = std::memchr(p, '>', static_cast<size_t>(end - p));
+    if (!close) return false;
+    std::string_view ref;
+    const char* attributes = tagStart + 1;
+    while (attributes < match && !IsXmlSpace(*attributes)) ++attributes;  // past the element name
+    if (!FindAttribute(attributes, static_cast<const char*>(close), "ref", ref)) return true;
+    const size_t colon = ref.find(':');
+    return colon == std::string_view::npos ||
+           RowOfReference(ref.substr(0, colon)) == RowOfReference(ref.substr(colon + 1));
   }
 
   TStream& stream_;

@@ -13,6 +13,7 @@
 #include "FormulaTextParser.h"
 #include "PackageReader.h"
 #include "XlsxRecordLoader.h"
+#include "XlsxRowSkip.h"
 #include "XlsxWalk.h"
 #include "XmlConvert.h"
 
@@ -275,6 +276,7 @@ class TSheetDataReader {
       reader_.NextTag();
       return;
     }
+    if (skipping_ && TrySkipRowContent()) return;
     rowName_.assign(reader_.QualifiedName());
     if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
     while (!reader_.IsEndTagOf(rowName_)) {
@@ -283,6 +285,20 @@ class TSheetDataReader {
       else
         reader_.SkipElement();
     }
+  }
+
+  // A row the sink does not want is passed over in the raw characters when nothing in it can matter to later
+  // cells (SkippableRowLength) and it lies whole in the reader's buffer; its cells are only noted, as the
+  // tokenising path notes each of them.
+  bool TrySkipRowContent() {
+    bool hasCell = false;
+    const size_t length =
+        SkippableRowLength(reader_.CharsInBufferAfterTag(), reader_.QualifiedName(), hasCell);
+    if (length == 0) return false;
+    reader_.SkipBufferedContent(length);
+    if (hasCell) cells_.SkipCellOfRow(row_);
+    reader_.NextTag();
+    return true;
   }
 
   void ReadCell() {

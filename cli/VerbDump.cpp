@@ -130,8 +130,16 @@ void AppendJsonCell(std::string& out, std::string_view rowStart, int column, con
   out += "}\n";
 }
 
+// Whether a field must be quoted. A plain loop: fields are short, and a library search per character class
+// costs more than the scan.
+bool NeedsQuotes(std::string_view text, char delimiter) {
+  for (const char c : text)
+    if (c == delimiter || c == '"' || c == '\n' || c == '\r') return true;
+  return false;
+}
+
 void AppendDelimitedField(std::string& out, std::string_view text, char delimiter) {
-  if (text.find_first_of(delimiter == ',' ? ",\"\r\n" : "\t\"\r\n") == std::string_view::npos) {
+  if (!NeedsQuotes(text, delimiter)) {
     out += text;
     return;
   }
@@ -165,7 +173,7 @@ class TDateFormats {
 void AppendGeneralNumber(std::string& out, double number, char delimiter) {
   const size_t start = out.size();
   tabulix::AppendGeneralNumberText(out, number);
-  if (out.find(delimiter, start) == std::string::npos) return;
+  if (!NeedsQuotes(std::string_view(out).substr(start), delimiter)) return;
   const std::string text = out.substr(start);
   out.resize(start);
   AppendDelimitedField(out, text, delimiter);

@@ -213,9 +213,9 @@ void AppendDelimitedCell(std::string& out, const TCellValue& value, bool dateFor
   AppendDelimitedField(out, tabulix::ToString(value), delimiter);
 }
 
-// Copies a text at p; returns the end.
+// Copies a text at p; returns the end. An empty text may have no data at all.
 char* Put(char* p, std::string_view text) {
-  std::memcpy(p, text.data(), text.size());
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
   return p + text.size();
 }
 

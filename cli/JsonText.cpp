@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace xlimport::cli {
 
@@ -47,23 +48,31 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void AppendJsonNumber(std::string& out, double value) {
+char* WriteJsonNumber(char* out, double value) {
   if (!std::isfinite(value)) {
-    out.append("null");
-    return;
+    std::memcpy(out, "null", 4);
+    return out + 4;
   }
-  char buffer[32];
-  // Whole numbers not ending in 0 print the same as integers (their scientific form is never shorter), and
-  // much faster: sheets are full of them.
-  if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+  char* const end = out + kMaxJsonNumberLength;
+  // Whole numbers print as integers whenever their shortest form is not scientific, and much faster: sheets
+  // are full of them. The shortest form is scientific only when it is shorter than the integer: a mantissa
+  // of the significant digits, a point when there is more than one, and "e+" with a two-digit exponent.
+  // Zero goes the long way, which keeps the sign of -0.
+  if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0 && value != 0) {
     const auto whole = static_cast<int64_t>(value);
-    if (whole % 10 != 0) {
-      out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, whole).ptr);
-      return;
-    }
+    if (whole % 10 != 0) return std::to_chars(out, end, whole).ptr;
+    int digits = 1, trailingZeros = 0;
+    for (int64_t rest = whole < 0 ? -whole : whole; rest >= 10; rest /= 10, ++digits)
+      if (rest % 10 == 0 && trailingZeros == digits - 1) ++trailingZeros;
+    const int significant = digits - trailingZeros;
+    if (digits <= significant + (significant > 1 ? 1 : 0) + 4) return std::to_chars(out, end, whole).ptr;
   }
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  return std::to_chars(out, end, value).ptr;
+}
+
+void AppendJsonNumber(std::string& out, double value) {
+  char buffer[kMaxJsonNumberLength];
+  out.append(buffer, WriteJsonNumber(buffer, value));
 }
 
 }  // namespace xlimport::cli

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,8 +130,16 @@ void AppendJsonCell(std::string& out, std::string_view rowStart, int column, con
   out += "}\n";
 }
 
+// Whether a field must be quoted. A plain loop: fields are short, and a library search per character class
+// costs more than the scan.
+bool NeedsQuotes(std::string_view text, char delimiter) {
+  for (const char c : text)
+    if (c == delimiter || c == '"' || c == '\n' || c == '\r') return true;
+  return false;
+}
+
 void AppendDelimitedField(std::string& out, std::string_view text, char delimiter) {
-  if (text.find_first_of(delimiter == ',' ? ",\"\r\n" : "\t\"\r\n") == std::string_view::npos) {
+  if (!NeedsQuotes(text, delimiter)) {
     out += text;
     return;
   }
@@ -164,7 +173,7 @@ class TDateFormats {
 void AppendGeneralNumber(std::string& out, double number, char delimiter) {
   const size_t start = out.size();
   tabulix::AppendGeneralNumberText(out, number);
-  if (out.find(delimiter, start) == std::string::npos) return;
+  if (!NeedsQuotes(std::string_view(out).substr(start), delimiter)) return;
   const std::string text = out.substr(start);
   out.resize(start);
   AppendDelimitedField(out, text, delimiter);
@@ -204,6 +213,87 @@ void AppendDelimitedCell(std::string& out, const TCellValue& value, bool dateFor
   AppendDelimitedField(out, tabulix::ToString(value), delimiter);
 }
 
+// Copies a text at p; returns the end. An empty text may have no data at all.
+char* Put(char* p, std::string_view text) {
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+// The lines of the cells of one stored row. Each line is built in a small buffer and appended at once:
+// sheets hold millions of short lines, and pieces appended one by one would cost more than the values.
+void DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, TCellValue& value) {
+  static constexpr std::string_view kNumberValue = ",\"kind\":\"Number\",\"value\":";
+  static constexpr std::string_view kStringValue = ",\"kind\":\"StringValue\",\"value\":\"";
+  static constexpr size_t kShortText = 96;  // longer texts are appended on their own
+  char rowStart[32];                        // {"r":ROW,"c":
+  char* rowStartEnd = Put(rowStart, "{\"r\":");
+  rowStartEnd = std::to_chars(rowStartEnd, rowStart + sizeof rowStart, row).ptr;
+  rowStartEnd = Put(rowStartEnd, ",\"c\":");
+  const std::string_view rowPrefix(rowStart, static_cast<size_t>(rowStartEnd - rowStart));
+
+  char line[sizeof rowStart + 8 + kStringValue.size() + kShortText + 3];
+  static_assert(sizeof line >= sizeof rowStart + 8 + kNumberValue.size() + kMaxJsonNumberLength + 2);
+  const auto appendLine = [&](const char* end) { out.append(line, static_cast<size_t>(end - line)); };
+  const int count = cells.Count();
+  for (int entry = 0; entry < count; ++entry) {
+    const int column = cells.Column(entry);
+    double number;
+    std::string_view text;
+    if (cells.GetNumber(entry, number)) {
+      char* p = Put(line, rowPrefix);
+      p = std::to_chars(p, p + 8, column).ptr;
+      p = Put(p, kNumberValue);
+      p = WriteJsonNumber(p, number);
+      p = Put(p, "}\n");
+      appendLine(p);
+    } else if (cells.GetStringView(entry, text)) {
+      char* p = Put(line, rowPrefix);
+      p = std::to_chars(p, p + 8, column).ptr;
+      if (text.size() <= kShortText && !NeedsJsonEscape(text)) {
+        p = Put(p, kStringValue);
+        p = Put(p, text);
+        p = Put(p, "\"}\n");
+        appendLine(p);
+      } else {
+        p = Put(p, kStringValue.substr(0, kStringValue.size() - 1));
+        appendLine(p);
+        AppendJsonString(out, text);
+        out += "}\n";
+      }
+    } else {
+      value.Clear();
+      cells.GetValue(entry, value);
+      AppendJsonCell(out, rowPrefix, column, value);
+    }
+  }
+}
+
+void DumpDelimitedRow(const tabulix::TStoredRow& cells, std::string& out, TCellValue& value,
+                      TDateFormats& dateFormats, bool dates1904, char delimiter) {
+  int nextColumn = 1;
+  const int count = cells.Count();
+  for (int entry = 0; entry < count; ++entry) {
+    const int column = cells.Column(entry);
+    // Empty fields up to the cell's column.
+    for (; nextColumn < column; ++nextColumn)
+      if (nextColumn > 1) out += delimiter;
+    if (column > 1) out += delimiter;
+    nextColumn = column + 1;
+    double number;
+    std::string_view text;
+    if (cells.GetNumber(entry, number)) {
+      AppendNumberOrDate(out, number, dateFormats.ShowsDate(cells.XF(entry)), dates1904, delimiter);
+    } else if (cells.GetStringView(entry, text)) {
+      AppendDelimitedField(out, text, delimiter);
+    } else {
+      value.Clear();
+      cells.GetValue(entry, value);
+      AppendDelimitedCell(out, value, dateFormats.ShowsDate(cells.XF(entry)), dates1904, delimiter);
+    }
+  }
+  out += '\n';
+}
+
 void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool announce, TOutput& output) {
   file.SetActiveSheet(sheet);
   const int rows = file.RowCount();
@@ -223,52 +313,16 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
   const bool dates1904 = file.Dates1904();
   TDateFormats dateFormats(file);
   TCellValue value;
-  int xf = 0;
-  std::string rowStart;
   for (int row = 1; row <= rows; ++row) {
     if (format == TDumpFormat::Jsonl) {
       // Rows without cells print nothing: go to the next stored row at once (a lone cell at the last row
       // of a sheet is not a million steps).
       row = file.NextRowWithCells(row);
       if (row > rows) break;
+      DumpJsonlRow(file.StoredRow(row), row, out, value);
+    } else {
+      DumpDelimitedRow(file.StoredRow(row), out, value, dateFormats, dates1904, delimiter);
     }
-    const int count = file.CellCountInRow(row);
-    if (format == TDumpFormat::Jsonl) {
-      rowStart.assign("{\"r\":");
-      AppendInteger(rowStart, row);
-      rowStart.append(",\"c\":");
-    }
-    int nextColumn = 1;
-    for (int index = 1; index <= count; ++index) {
-      const int column = file.ColFromIndex(row, index);
-      if (format != TDumpFormat::Jsonl) {
-        // Empty fields up to the cell's column.
-        for (; nextColumn < column; ++nextColumn)
-          if (nextColumn > 1) out += delimiter;
-        if (column > 1) out += delimiter;
-        nextColumn = column + 1;
-      }
-      // Texts of shared and inline strings are written from the string table without a copy.
-      std::string_view text;
-      if (file.GetStringViewIndexed(row, index, text, xf)) {
-        if (format == TDumpFormat::Jsonl) {
-          AppendJsonCellStart(out, rowStart, column, TCellValueType::StringValue);
-          out += ",\"value\":";
-          AppendJsonString(out, text);
-          out += "}\n";
-        } else {
-          AppendDelimitedField(out, text, delimiter);
-        }
-        continue;
-      }
-      value = file.GetCellValueIndexed(row, index, xf);
-      if (format == TDumpFormat::Jsonl) {
-        AppendJsonCell(out, rowStart, column, value);
-      } else {
-        AppendDelimitedCell(out, value, dateFormats.ShowsDate(xf), dates1904, delimiter);
-      }
-    }
-    if (format != TDumpFormat::Jsonl) out += '\n';
     output.MaybeFlush();
   }
 }

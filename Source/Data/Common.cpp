@@ -172,6 +172,11 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
 std::optional<std::string> Option(const TUniConnection& settings, std::string_view name) {
   for (const auto& [key, value] : settings.SpecificOptions) {
     if (EqualsIgnoreCase(key, name)) return value;

@@ -42,17 +42,17 @@ void TUniConnection::Connect() {
   try {
     const std::string& p = ProviderName;
     if (EqualsIgnoreCase(p, "MySQL") || EqualsIgnoreCase(p, "MariaDB")) {
-      session_ = detail::ConnectMySql(*this);
+      session_ = detail::ConnectThroughModule("mysql", *this, detail::Dialect::MySql);
     } else if (EqualsIgnoreCase(p, "PostgreSQL")) {
-      session_ = detail::ConnectPostgres(*this);
+      session_ = detail::ConnectThroughModule("postgres", *this, detail::Dialect::Postgres);
     } else if (EqualsIgnoreCase(p, "SQLite")) {
-      session_ = detail::ConnectSqlite(*this);
+      session_ = detail::ConnectThroughModule("sqlite", *this, detail::Dialect::Sqlite);
     } else if (EqualsIgnoreCase(p, "SQL Server")) {
-      session_ = detail::ConnectOdbc(*this, detail::Dialect::SqlServer);
+      session_ = detail::ConnectThroughModule("odbc", *this, detail::Dialect::SqlServer);
     } else if (EqualsIgnoreCase(p, "Oracle")) {
-      session_ = detail::ConnectOdbc(*this, detail::Dialect::Oracle);
+      session_ = detail::ConnectThroughModule("odbc", *this, detail::Dialect::Oracle);
     } else if (EqualsIgnoreCase(p, "ODBC")) {
-      session_ = detail::ConnectOdbc(*this, detail::Dialect::Odbc);
+      session_ = detail::ConnectThroughModule("odbc", *this, detail::Dialect::Odbc);
     } else if (p.empty()) {
       throw EDatabaseError("No provider name is set");
     } else {

@@ -97,26 +97,6 @@ class Utf8Locale {
   locale_t previous_ = static_cast<locale_t>(0);
 };
 
-// A value inside braces when it holds characters the connection-string syntax gives a meaning to.
-std::string ConnectionValue(const std::string& value) {
-  if (value.find_first_of(";{}") == std::string::npos &&
-      (value.empty() || (value.front() != ' ' && value.back() != ' '))) {
-    return value;
-  }
-  std::string out = "{";
-  for (char c : value) {
-    if (c == '}') out += '}';
-    out += c;
-  }
-  out += '}';
-  return out;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
-
 std::vector<std::string> InstalledDrivers(SQLHENV env) {
   std::vector<std::string> names;
   SQLWCHAR description[512];
@@ -158,15 +138,16 @@ std::string ChooseDriver(const TUniConnection& settings, Dialect dialect,
     // Microsoft's driver when present (newest first), else FreeTDS.
     std::vector<std::string> microsoft;
     for (const std::string& n : installed) {
-      if (Lower(n).find("odbc driver") != std::string::npos &&
-          Lower(n).find("sql server") != std::string::npos) {
+      if (LowerAscii(n).find("odbc driver") != std::string::npos &&
+          LowerAscii(n).find("sql server") != std::string::npos) {
         microsoft.push_back(n);
       }
     }
     std::sort(microsoft.begin(), microsoft.end());
     if (!microsoft.empty()) return microsoft.back();
     for (const std::string& n : installed) {
-      if (Lower(n).find("freetds") != std::string::npos || Lower(n).find("sql server") != std::string::npos)
+      if (LowerAscii(n).find("freetds") != std::string::npos ||
+          LowerAscii(n).find("sql server") != std::string::npos)
         return n;
     }
     throw EDatabaseError(
@@ -175,7 +156,7 @@ std::string ChooseDriver(const TUniConnection& settings, Dialect dialect,
   }
   if (dialect == Dialect::Oracle) {
     for (const std::string& n : installed) {
-      if (Lower(n).find("oracle") != std::string::npos) return n;
+      if (LowerAscii(n).find("oracle") != std::string::npos) return n;
     }
     throw EDatabaseError(
         "No Oracle ODBC driver is installed: install Oracle Instant Client (Basic) with its ODBC package and "
@@ -185,60 +166,13 @@ std::string ChooseDriver(const TUniConnection& settings, Dialect dialect,
                        JoinNames(installed) + ")");
 }
 
-// Oracle's server text: host:port:SID becomes a connect descriptor; host:port/service and TNS aliases pass as
-// they are.
-std::string OracleDbq(const TUniConnection& settings) {
-  const std::string& server = settings.Server;
-  if (server.find('/') != std::string::npos || server.find('(') != std::string::npos) return server;
-  const auto first = server.find(':');
-  if (first == std::string::npos) {
-    if (settings.Port > 0) return server + ":" + std::to_string(settings.Port);
-    return server;
-  }
-  const auto second = server.find(':', first + 1);
-  const std::string host = server.substr(0, first);
-  if (second == std::string::npos) return server;  // host:port, the driver's own short form
-  const std::string port = server.substr(first + 1, second - first - 1);
-  const std::string sid = server.substr(second + 1);
-  return "(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=" + host + ")(PORT=" + port +
-         "))(CONNECT_DATA=(SID=" + sid + ")))";
-}
-
 }  // namespace
-
-std::string OdbcConnectionString(const TUniConnection& settings, Dialect dialect, const std::string& driver) {
-  std::string out = "DRIVER=" + ConnectionValue(driver) + ";";
-  auto add = [&](const char* key, const std::string& value) {
-    if (!value.empty()) out += std::string(key) + "=" + ConnectionValue(value) + ";";
-  };
-  const std::string port = settings.Port > 0 ? std::to_string(settings.Port) : std::string();
-  const bool freetds = Lower(driver).find("freetds") != std::string::npos ||
-                       Lower(driver).find("libtdsodbc") != std::string::npos;
-  if (dialect == Dialect::Oracle) {
-    add("DBQ", OracleDbq(settings));
-  } else if (dialect == Dialect::SqlServer && !freetds) {
-    add("SERVER", port.empty() ? settings.Server : settings.Server + "," + port);
-    add("DATABASE", settings.Database);
-  } else {
-    add("SERVER", settings.Server);
-    add("PORT", port);
-    add("DATABASE", settings.Database);
-    if (freetds) out += "ClientCharset=UTF-8;";
-  }
-  add("UID", settings.Username);
-  add("PWD", settings.Password);
-  if (auto extra = Option(settings, "ODBC.ConnectionString")) {
-    out += *extra;
-    if (!extra->empty() && extra->back() != ';') out += ';';
-  }
-  return out;
-}
 
 namespace {
 
 TFieldType MapOdbcType(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits, bool isUnsigned,
                        const std::string& typeName, Dialect dialect) {
-  const std::string name = Lower(typeName);
+  const std::string name = LowerAscii(typeName);
   switch (type) {
     case SQL_CHAR:
       return ftFixedChar;
@@ -646,3 +580,9 @@ std::unique_ptr<Session> ConnectOdbc(const TUniConnection& settings, Dialect dia
 }
 
 }  // namespace xlimport::data::detail
+
+// The entry the provider loader looks up in this module.
+extern "C" __attribute__((visibility("default"))) xlimport::data::detail::Session* xlimport_provider_connect(
+    const xlimport::data::TUniConnection& settings, xlimport::data::detail::Dialect dialect) {
+  return xlimport::data::detail::ConnectOdbc(settings, dialect).release();
+}

@@ -47,6 +47,18 @@ class Session {
   virtual void Rollback() = 0;
 };
 
+// Each database client library is loaded only when a connection of its kind is made, so that commands which
+// never connect do not pay for mapping them at start-up: every provider is a module of its own
+// (xlimport-provider-NAME.so) exporting kProviderEntryName, a TProviderEntry that calls its Connect function.
+using TProviderEntry = Session* (*)(const TUniConnection& settings, Dialect dialect);
+inline constexpr const char* kProviderEntryName = "xlimport_provider_connect";
+// Loads the module of a provider ("mysql", "postgres", "sqlite", "odbc") on first use, from the folder of the
+// library that holds this code (or of the running program when linked into it), and connects through it.
+// Modules stay loaded: their sessions and code may be in use until the process ends.
+std::unique_ptr<Session> ConnectThroughModule(std::string_view module, const TUniConnection& settings,
+                                              Dialect dialect);
+
+// The Connect functions of the provider modules.
 std::unique_ptr<Session> ConnectMySql(const TUniConnection& settings);
 std::unique_ptr<Session> ConnectPostgres(const TUniConnection& settings);
 std::unique_ptr<Session> ConnectSqlite(const TUniConnection& settings);
@@ -59,6 +71,8 @@ std::string OdbcConnectionString(const TUniConnection& settings, Dialect dialect
 // ---- helpers shared by the providers (Common.cpp) ----
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// The text with ASCII capitals made small.
+std::string LowerAscii(std::string text);
 // The option's value, looked up case-insensitively; nullopt when absent.
 std::optional<std::string> Option(const TUniConnection& settings, std::string_view name);
 bool OptionIsTrue(const TUniConnection& settings, std::string_view name, bool fallback);

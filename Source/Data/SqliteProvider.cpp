@@ -196,3 +196,10 @@ std::unique_ptr<Session> ConnectSqlite(const TUniConnection& settings) {
 }
 
 }  // namespace xlimport::data::detail
+
+// The entry the provider loader looks up in this module.
+extern "C" __attribute__((visibility("default"))) xlimport::data::detail::Session* xlimport_provider_connect(
+    const xlimport::data::TUniConnection& settings, xlimport::data::detail::Dialect dialect) {
+  (void)dialect;
+  return xlimport::data::detail::ConnectSqlite(settings).release();
+}

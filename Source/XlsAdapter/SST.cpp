@@ -88,16 +88,19 @@ std::string_view TSST::PoolText(std::string_view text, const TSSTEntry::TExtras*
   if (bytes > textChunkFree_) {
     // A long text gets a chunk of its own; the chunk being filled stays the one to fill.
     if (bytes > kLargestTextChunk / 2) {
-      textChunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
-      char* own = textChunks_.back().get();
+      textChunks_.emplace_back(bytes);
+      char* own = static_cast<char*>(textChunks_.back().Data());
       if (prefix) std::memcpy(own, &extras, prefix);
       if (!text.empty()) std::memcpy(own + prefix, text.data(), text.size());
       return {own + prefix, text.size()};
     }
     textChunkBytes_ = std::min(std::max(textChunkBytes_ * 2, kFirstTextChunk), kLargestTextChunk);
     const size_t chunkBytes = std::max(textChunkBytes_, bytes);
-    textChunks_.push_back(std::make_unique_for_overwrite<char[]>(chunkBytes));
-    textChunkNext_ = textChunks_.back().get();
+    textChunks_.emplace_back(chunkBytes);
+    // A table past its first chunks is a big one being filled: mapping the chunk in one call costs far less
+    // than a fault per page.
+    if (textChunks_.size() > 2) textChunks_.back().Prefault();
+    textChunkNext_ = static_cast<char*>(textChunks_.back().Data());
     textChunkFree_ = chunkBytes;
   }
   char* pooled = textChunkNext_;
@@ -113,6 +116,8 @@ void TSST::GrowIndex(size_t minimumSlots) {
   while (slots < minimumSlots) slots *= 2;
   if (slots == slotCount_) return;
   TLargeBlock grown(slots * sizeof(TSlot));
+  // Probed at random and at most half full: every page of a big table gets written. Mapped in one call.
+  grown.Prefault();
   TSlot* target = static_cast<TSlot*>(grown.Data());
   const size_t mask = slots - 1;
   const TSlot* source = Slots();
@@ -148,6 +153,7 @@ uint32_t TSST::Insert(std::string_view text, std::vector<TStoredRun> runs,
   if (chunks_.empty() || chunks_.back().Used == chunks_.back().Capacity) {
     const size_t capacity = ChunkCapacity(chunks_.size());
     chunks_.push_back(TEntryChunk{TLargeBlock(capacity * sizeof(TSSTEntry)), capacity, 0});
+    if (chunks_.size() > 2) chunks_.back().Memory.Prefault();  // filled in order: see the text chunks
   }
   TEntryChunk& chunk = chunks_.back();
   // Most strings carry neither runs nor phonetic data; only those pay for them.

@@ -142,7 +142,7 @@ class TSST {
   size_t slotCount_ = 0;
   std::vector<uint32_t> loadOrder_;  // entry numbers
   // The texts of the entries, back to back in chunks that never move.
-  std::vector<std::unique_ptr<char[]>> textChunks_;
+  std::vector<TLargeBlock> textChunks_;
   size_t textChunkFree_ = 0;
   char* textChunkNext_ = nullptr;
   size_t textChunkBytes_ = 0;

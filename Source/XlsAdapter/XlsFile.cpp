@@ -147,6 +147,50 @@ bool TXlsFile::GetStringViewIndexed(int row, int index, std::string_view& text, 
   return true;
 }
 
+TStoredRow TXlsFile::StoredRow(int row) const {
+  const TSheet& sheet = CurrentSheet();
+  CheckRow(row);
+  TStoredRow stored;
+  const TCellList* cells = CellsOf(sheet);
+  if (!cells || row - 1 >= cells->RowCount() || cells->CellCountInRow(row - 1) == 0) return stored;
+  stored.cells_ = cells;
+  stored.entries_ = &cells->Row(row - 1);
+  stored.row_ = row - 1;
+  stored.style_ = FormulaReferenceStyle;
+  stored.ignoreFormulaText_ = IgnoreFormulaText;
+  return stored;
+}
+
+int TStoredRow::Count() const {
+  return entries_ ? entries_->Count() : 0;
+}
+
+int TStoredRow::Column(int entry) const {
+  return (*entries_)[entry].Column() + 1;
+}
+
+int TStoredRow::XF(int entry) const {
+  return (*entries_)[entry].XF();
+}
+
+bool TStoredRow::GetNumber(int entry, double& number) const {
+  const TCell& cell = (*entries_)[entry];
+  if (!cell.IsInlineNumber()) return false;
+  number = cell.InlineNumber();
+  return true;
+}
+
+bool TStoredRow::GetStringView(int entry, std::string_view& text) const {
+  const TCell& cell = (*entries_)[entry];
+  if (!cell.HasRecord() || cell.Record()->RecordId() != recid::kLabelSst) return false;
+  text = static_cast<const TSSTEntry*>(cell.Record())->Text();
+  return true;
+}
+
+void TStoredRow::GetValue(int entry, TCellValue& value) const {
+  cells_->GetEntryValue(row_, (*entries_)[entry], value, style_, ignoreFormulaText_);
+}
+
 void TXlsFile::AdoptLoadedWorkbook(std::unique_ptr<TWorkbook> workbook, TFileFormats format) {
   TWorkbookGlobals& globals = workbook->Globals;
   globals.EnsureMinimumContent();

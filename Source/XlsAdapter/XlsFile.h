@@ -18,6 +18,31 @@ namespace tabulix {
 struct TWorkbook;
 class TSheet;
 class TVirtualSheetSource;
+class TCellList;
+class TCellAndRowRecordList;
+
+// The stored cells of one row in column order, for walking a row with one lookup instead of one per cell.
+// Entries count from 0. A view into the workbook: valid while the workbook stays loaded and unchanged.
+class TStoredRow {
+ public:
+  int Count() const;
+  int Column(int entry) const;  // 1-based
+  int XF(int entry) const;
+  // A plain number kept in the entry itself (no formula, no record behind it): its value.
+  bool GetNumber(int entry, double& number) const;
+  // A shared or inline string: the text as a view into the string table (as TXlsFile::GetStringViewIndexed).
+  bool GetStringView(int entry, std::string_view& text) const;
+  // Any entry's value, into an existing value whose text buffers are reused.
+  void GetValue(int entry, TCellValue& value) const;
+
+ private:
+  friend class TXlsFile;
+  const TCellList* cells_ = nullptr;
+  const TCellAndRowRecordList* entries_ = nullptr;
+  int row_ = 0;  // 0-based
+  TFormulaReferenceStyle style_ = TFormulaReferenceStyle::A1;
+  bool ignoreFormulaText_ = false;
+};
 
 enum class TFileFormats : int { Automatic = 0, Xls = 1, Text = 2, Pxl = 3, Xlsx = 4, Xlsm = 5 };
 
@@ -101,6 +126,8 @@ class TXlsFile final : public TExcelFile {
   // read those with GetCellValueIndexed. For callers that only look at the text, such as writers of
   // text output.
   bool GetStringViewIndexed(int row, int index, std::string_view& text, int& xf) const;
+  // The stored cells of a row (1-based) of the active sheet; empty for a row without cells.
+  TStoredRow StoredRow(int row) const;
 
   // Takes a freshly loaded model: settles the active sheet from its window settings and records the format.
   // Loaders call this at the end of a successful load; tests may build a model directly.
@@ -129,10 +156,10 @@ class TXlsFile final : public TExcelFile {
   // with ReadSheetCells. Off by default: the whole workbook is loaded.
   bool VirtualMode = false;
   // Hands the rows and cells of sheet (1-based) of the file opened by name to the reader, in file order,
-  // until the sheet ends or the reader asks to stop. Cells of rows outside firstRow..lastRow (1-based; lastRow
-  // 0 = no end) are skipped without converting their values; their rows are still reported to ReadRow. May be
-  // called more than once. Fails with error 142 when the file changed on disk since Open (size or
-  // modification time).
+  // until the sheet ends or the reader asks to stop. Cells of rows outside firstRow..lastRow (1-based;
+  // lastRow 0 = no end) are skipped without converting their values; their rows are still reported to
+  // ReadRow. May be called more than once. Fails with error 142 when the file changed on disk since Open
+  // (size or modification time).
   void ReadSheetCells(int sheet, IVirtualCellReader& reader, int firstRow = 1, int lastRow = 0);
   // Whether the cells of the sheet are stored in ascending row order (the cells of each row together, rows
   // not repeated), so that a reader may treat a row as complete when a later row starts and stop after the

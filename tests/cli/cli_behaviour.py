@@ -104,6 +104,31 @@ def main():
             check("error " + " ".join(args[:1]), status == 1 and out == "" and err.startswith("xlimport: ") and
                   "Traceback" not in err and (expected_err is None or err == expected_err), repr(err))
 
+    # Whole numbers print as integers unless their shortest round-trip form (that of every other number) is
+    # scientific; the two must agree in every format of the dump. Written by xlwt, as RK and NUMBER records.
+    numbers = [(7, "7"), (10, "10"), (100, "100"), (10000, "10000"), (100000, "1e+05"), (120000, "120000"),
+               (-100000, "-1e+05"), (1000000, "1e+06"), (12300000, "12300000"), (-120000000, "-1.2e+08"),
+               (10 ** 15, "1e+15"), (123456789012340, "123456789012340"), (2 ** 53 - 2, "9007199254740990"),
+               (0.5, "0.5")]
+    try:
+        import xlwt
+    except ImportError:
+        xlwt = None
+    if xlwt is not None:
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "whole_numbers.xls")
+            book = xlwt.Workbook()
+            sheet = book.add_sheet("Numbers")
+            for row, (number, _) in enumerate(numbers):
+                sheet.write(row, 0, number)
+            book.save(path)
+            status, out, err = run(xlimport, "dump", path)
+            lines = out.splitlines()[1:]
+            for row, (number, text) in enumerate(numbers):
+                expected = '{"r":%d,"c":1,"kind":"Number","value":%s}' % (row + 1, text)
+                check("whole number %r" % number, status == 0 and row < len(lines) and lines[row] == expected,
+                      repr(lines[row] if row < len(lines) else err))
+
     for failure in failures:
         print("FAIL " + failure)
     print("%d failures" % len(failures))

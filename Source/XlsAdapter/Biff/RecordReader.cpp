@@ -65,8 +65,8 @@ void TBiffRecordReader::DecryptBody(uint16_t id, unsigned char* body, size_t len
 void TBiffRecordReader::Reserve(size_t bytes) {
   if (bytes <= capacity_) return;
   size_t capacity = std::max(bytes, capacity_ * 2);
-  auto grown = std::make_unique_for_overwrite<unsigned char[]>(capacity);
-  if (totalLength_) std::memcpy(grown.get(), buffer_.get(), totalLength_);
+  TLargeBlock grown(capacity);
+  if (totalLength_) std::memcpy(grown.Data(), buffer_.Data(), totalLength_);
   buffer_ = std::move(grown);
   capacity_ = capacity;
 }
@@ -90,7 +90,7 @@ void TBiffRecordReader::ReadFirstHeader() {
 // The data and the header after it are read in one call when both are there.
 void TBiffRecordReader::ReadBodyAndNextHeader(uint16_t id, size_t at, size_t length) {
   Reserve(at + length + 4);
-  unsigned char* p = buffer_.get() + at;
+  unsigned char* p = Bytes() + at;
   const int64_t bodyOffset = stream_.Position();
   if (!stream_.EndReached(static_cast<int64_t>(length) + 3)) {
     stream_.Read(p, length + 4);
@@ -134,7 +134,7 @@ void TBiffRecordReader::ReplaceRecord(uint16_t id, const unsigned char* data, si
   if (length > 0xFFFFFFFFu) ErrorReadingRecord();
   totalLength_ = 0;  // nothing of the old record needs keeping
   Reserve(length);
-  if (length) std::memcpy(buffer_.get(), data, length);
+  if (length) std::memcpy(Bytes(), data, length);
   pieces_.clear();
   pieces_.push_back({0, static_cast<uint32_t>(length), id});
   totalLength_ = length;

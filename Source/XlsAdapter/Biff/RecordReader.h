@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "LargeBlock.h"
 #include "SST.h"
 #include "Utf16.h"
 
@@ -50,11 +51,11 @@ class TBiffRecordReader {
 
   uint16_t Id() const { return pieces_.front().Id; }
   // The record's own data (continuations excluded).
-  const unsigned char* Data() const { return buffer_.get(); }
+  const unsigned char* Data() const { return Bytes(); }
   size_t Length() const { return pieces_.front().Length; }
   // The record and its continuations, in order and next to each other in the buffer; piece 0 is the record.
   const std::vector<TRecordPiece>& Pieces() const { return pieces_; }
-  const unsigned char* Buffer() const { return buffer_.get(); }
+  const unsigned char* Buffer() const { return Bytes(); }
   // Bytes of the record and all its continuations.
   size_t TotalLength() const { return totalLength_; }
 
@@ -76,7 +77,9 @@ class TBiffRecordReader {
   TOle2File& stream_;
   uint16_t nextId_ = 0;
   uint16_t nextLength_ = 0;
-  std::unique_ptr<unsigned char[]> buffer_;
+  // A string table with its continuations is one record of megabytes: big buffers get huge pages.
+  TLargeBlock buffer_;
+  unsigned char* Bytes() const { return static_cast<unsigned char*>(buffer_.Data()); }
   size_t capacity_ = 0;
   size_t totalLength_ = 0;
   std::vector<TRecordPiece> pieces_;

@@ -7,6 +7,7 @@
 #                                           and DIR/<target> (default build/fuzz/corpus) that keeps every
 #                                           feature they reach (libFuzzer's set-cover merge); to check in
 #   FUZZ_TARGETS="zip_reader xml_reader"    runs only those targets
+# fuzz/regressions/<target> holds inputs that once found a fault; every run replays them first.
 # A crash, leak, timeout (10 s an input) or allocation over the limits is written to build/fuzz/artifacts/
 # and makes the script fail after all targets have run.
 set -euo pipefail
@@ -68,6 +69,8 @@ for target in $targets; do
     mkdir -p "$work"
   fi
   seeds=(fuzz/seeds/$target)
+  # Inputs that once found a fault, kept by name whatever --minimise keeps.
+  [ -d fuzz/regressions/$target ] && seeds+=(fuzz/regressions/$target)
   [ $smoke = 0 ] && [ -d "$extra/$target" ] && seeds+=("$extra/$target")
   echo "== $target: $seconds s"
   if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \

@@ -143,7 +143,8 @@ class TRowScan {
       } else
 #endif
         for (size_t k = 0; k < count; ++k) {
-          const char previous = block[k - 1], current = block[k];
+          const char* at = block + k;  // at[-1] is readable: block > begin
+          const char previous = at[-1], current = at[0];
           if ((previous == 'o' && current == 'w') || (previous == 'a' && (current == 'y' || current == 'T')))
             candidates |= 1u << k;
         }

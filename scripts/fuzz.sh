@@ -5,7 +5,9 @@
 #   bash scripts/fuzz.sh --smoke [SECONDS]  CI: the checked-in seeds only, 20 s each, nothing kept
 #   bash scripts/fuzz.sh --minimise [DIR]   replaces fuzz/seeds/<target> by the smallest set of inputs from it
 #                                           and DIR/<target> (default build/fuzz/corpus) that keeps every
-#                                           feature they reach (libFuzzer's set-cover merge); to check in
+#                                           feature they reach (libFuzzer's set-cover merge); to check in.
+#                                           Grown inputs over MAX_INPUT bytes (default 8192) are left out,
+#                                           so that what is checked in stays small
 #   FUZZ_TARGETS="zip_reader xml_reader"    runs only those targets
 # fuzz/regressions/<target> holds inputs that once found a fault; every run replays them first.
 # A crash, leak, timeout (10 s an input) or allocation over the limits is written to build/fuzz/artifacts/
@@ -50,9 +52,11 @@ if [ $minimise = 1 ]; then
   for target in $targets; do
     [ -d "$grown/$target" ] || continue
     merged=$(mktemp -d)
+    small=$(mktemp -d)
+    find "$grown/$target" -type f -size -$((${MAX_INPUT:-8192} + 1))c -exec cp -t "$small" {} +
     "$build/fuzz/fuzz_$target" -set_cover_merge=1 -timeout=60 -rss_limit_mb=1024 -malloc_limit_mb=512 \
-      "$merged" "fuzz/seeds/$target" "$grown/$target" >"$build/$target-minimise.log" 2>&1
-    rm -rf "fuzz/seeds/$target"
+      "$merged" "fuzz/seeds/$target" "$small" >"$build/$target-minimise.log" 2>&1
+    rm -rf "fuzz/seeds/$target" "$small"
     mv "$merged" "fuzz/seeds/$target"
     chmod 755 "fuzz/seeds/$target"
     echo "$target: $(ls "fuzz/seeds/$target" | wc -l) inputs, $(du -sh --apparent-size "fuzz/seeds/$target" | cut -f1)"

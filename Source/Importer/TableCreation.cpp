@@ -119,6 +119,20 @@ TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstR
   return inference.Kind();
 }
 
+TColumnKind ColumnKindOfShapes(const tabulix::TXlsFile& xls, const tabulix::TColumnCellShapes& shapes) {
+  // The inference does not depend on the order of the cells nor on how often a kind comes: one value of each
+  // kind met gives the kind of the whole column.
+  TColumnKindInference inference;
+  if (shapes.Text) inference.Add(tabulix::TCellValue::MakeString(std::string()), false);
+  if (shapes.Boolean) inference.Add(tabulix::TCellValue::MakeBoolean(true), false);
+  for (const tabulix::TColumnCellShapes::TNumbers& numbers : shapes.Numbers) {
+    const bool dateFormat = IsDateFormat(xls, numbers.XF);
+    if (numbers.Whole) inference.Add(tabulix::TCellValue::MakeNumber(1.0), dateFormat);
+    if (numbers.Other) inference.Add(tabulix::TCellValue::MakeNumber(0.5), dateFormat);
+  }
+  return inference.Kind();
+}
+
 std::vector<int> PreviewColumns(const TStringGrid& sgExcel) {
   std::vector<int> columns;
   for (int r = 1; r < sgExcel.RowCount(); ++r)

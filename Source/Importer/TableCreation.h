@@ -30,6 +30,9 @@ class TColumnKindInference {
 // DateTime, anything else or a mix -> Text. A column without values is Text.
 TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow);
 
+// The same kind from what a quick scan of the column found (TXlsFile::SheetCellShapes).
+TColumnKind ColumnKindOfShapes(const tabulix::TXlsFile& xls, const tabulix::TColumnCellShapes& shapes);
+
 // True when the number format of cell format xf shows a date or a time.
 bool IsDateFormat(const tabulix::TXlsFile& xls, int xf);
 

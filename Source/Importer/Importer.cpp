@@ -419,16 +419,9 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
   std::vector<TColumnKind> kinds;
   if (streamed_ && SheetCanStream(selectedSheet_ + 1)) {
     tabulix::TSheetCellShapes shapes;
-    if (ScannedShapes(selectedSheet_ + 1, first, endRow, shapes)) {
-      const tabulix::TColumnCellShapes none;
-      for (int column : columns) {
-        const auto index = static_cast<size_t>(column - 1);
-        kinds.push_back(
-            ColumnKindOfShapes(*xls_, index < shapes.Columns.size() ? shapes.Columns[index] : none));
-      }
-    } else {
-      kinds = StreamedColumnKinds(columns, first, endRow);
-    }
+    kinds = ScannedShapes(selectedSheet_ + 1, first, endRow, shapes)
+                ? ColumnKindsOfShapes(*xls_, shapes, columns)
+                : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow);
   } else {
     const tabulix::TXlsFile& xls = streamed_ ? WholeWorkbook() : *xls_;
     const int rows = xls.RowCount();
@@ -439,37 +432,6 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
   db_->ExecSQL(sql);
   createdTable_ = true;
   Log(logtext::kTableCreated + sql);
-}
-
-std::vector<TColumnKind> TImporter::StreamedColumnKinds(const std::vector<int>& columns, int firstRow,
-                                                        int endRow) {
-  // One pass over the rows from firstRow to endRow (0: the sheet's end) that keeps nothing but the kinds.
-  class TKindReader final : public TSheetRowReader {
-   public:
-    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow)
-        : TSheetRowReader(columns), xls_(xls), endRow_(endRow), kinds_(columns.size()) {}
-    std::vector<TColumnKind> Kinds() const {
-      std::vector<TColumnKind> kinds;
-      for (const TColumnKindInference& kind : kinds_) kinds.push_back(kind.Kind());
-      return kinds;
-    }
-
-   private:
-    bool CellRowStarts(int row) override { return endRow_ <= 0 || row <= endRow_; }
-    bool RowComplete(int) override {
-      for (size_t slot = 0; slot < kinds_.size(); ++slot) {
-        const tabulix::TCellValue& value = Value(static_cast<int>(slot));
-        kinds_[slot].Add(value, value.Kind == tabulix::TCellValueType::Number &&
-                                    IsDateFormat(xls_, XF(static_cast<int>(slot))));
-      }
-      return true;
-    }
-    const tabulix::TXlsFile& xls_;
-    int endRow_;
-    std::vector<TColumnKindInference> kinds_;
-  } reader(*xls_, columns, endRow);
-  reader.Read(*xls_, selectedSheet_ + 1, firstRow);
-  return reader.Kinds();
 }
 
 // ---------------------------------------------------------------------------------------------------------

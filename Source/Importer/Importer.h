@@ -171,7 +171,6 @@ class TImporter {
   void PreviewStreamedSheet(int sheet);
   bool SheetCanStream(int sheet);
   tabulix::TXlsFile& WholeWorkbook();
-  std::vector<TColumnKind> StreamedColumnKinds(const std::vector<int>& columns, int firstRow, int endRow);
   // The rows the column types of CreateMissingTable come from: StartRow (at least 1) to EndRow (0: the end).
   void KindRows(int& firstRow, int& endRow) const;
   // The cells' value kinds of those rows by a quick scan (kept from the row-order scan when it did it);

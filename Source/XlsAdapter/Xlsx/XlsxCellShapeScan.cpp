@@ -49,6 +49,13 @@ bool AllDigits(std::string_view text, size_t maxLength) {
   return true;
 }
 
+// "15" or "15.75": a height any reading of numbers takes.
+bool PlainDecimal(std::string_view text) {
+  const size_t point = text.find('.');
+  if (point == std::string_view::npos) return AllDigits(text, 12);
+  return AllDigits(text.substr(0, point), 12) && AllDigits(text.substr(point + 1), 12);
+}
+
 // An attribute the full read looks at, under a namespace prefix: it might be taken for the plain one.
 bool PrefixedOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
   const size_t colon = name.find(':');
@@ -275,9 +282,7 @@ TCellShapeScan::TStep TCellShapeScan::Row(const char*& p, const char* end) {
       return AllDigits(value, 10);
     }
     if (name == "s" || name == "outlineLevel") return AllDigits(value, 9);
-    if (name == "ht")
-      return !value.empty() && value.size() <= 12 && value.find_first_not_of("0123456789.") == value.npos &&
-             value.find('.') == value.rfind('.');
+    if (name == "ht") return PlainDecimal(value);
     if (IsOneOf(name, {"customFormat", "collapsed", "hidden", "customHeight", "thickTop", "thickBot", "ph"}))
       return IsOneOf(value, {"0", "1", "true", "false"});
     return !PrefixedOneOf(name, {"r", "s", "outlineLevel", "ht", "customFormat", "collapsed", "hidden",
@@ -330,52 +335,50 @@ TCellShapeScan::TStep TCellShapeScan::Cell(const char*& p, const char* end) {
     xf = static_cast<int>(value);
   }
 
-  bool hasValue = false, hasInline = false;
+  // The content: one value or one plain inline string, nothing else (formulas, rich text, a second value).
+  bool hasValue = false;
   std::string_view value;
   if (!empty) {
-    for (;;) {
+    const auto skipSpace = [&] {
       while (q < end && IsXmlSpace(*q)) ++q;
-      if (!ended_ && end - q < kLookahead) return TStep::Incomplete;
-      if (StartsWith(q, end, "</c>")) {
-        q += 4;
-        break;
-      }
-      if (StartsWith(q, end, "<v>")) {
-        const char* text = q + 3;
-        const char* close = NextMarkup(text, end);
-        if (!close) return ended_ ? TStep::GiveUp : TStep::Incomplete;
-        q = close;
-        if (!ended_ && end - q < kLookahead) return TStep::Incomplete;
-        if (!StartsWith(q, end, "</v>")) return TStep::GiveUp;
-        value = std::string_view(text, static_cast<size_t>(q - text));
-        hasValue = true;
-        q += 4;
-        continue;
-      }
-      if (!StartsWith(q, end, "<is>") || hasInline) return TStep::GiveUp;  // formulas, rich text, ...
+      return ended_ || end - q >= kLookahead;  // false: the piece ends too soon
+    };
+    // The text up to the next markup, which must be closeTag.
+    const auto textUpTo = [&](std::string_view closeTag, std::string_view& text) {
+      const char* close = NextMarkup(q, end);
+      if (!close) return ended_ ? TStep::GiveUp : TStep::Incomplete;
+      if (!ended_ && end - close < kLookahead) return TStep::Incomplete;
+      if (!StartsWith(close, end, closeTag)) return TStep::GiveUp;
+      text = std::string_view(q, static_cast<size_t>(close - q));
+      q = close + closeTag.size();
+      return TStep::Done;
+    };
+    if (!skipSpace()) return TStep::Incomplete;
+    if (StartsWith(q, end, "<v>")) {
+      q += 3;
+      const TStep got = textUpTo("</v>", value);
+      if (got != TStep::Done) return got;
+      hasValue = true;
+    } else if (StartsWith(q, end, "<is>")) {
       q += 4;
-      while (q < end && IsXmlSpace(*q)) ++q;
-      if (!ended_ && end - q < kLookahead) return TStep::Incomplete;
+      if (!skipSpace()) return TStep::Incomplete;
       if (StartsWith(q, end, "<t>"))
         q += 3;
       else if (StartsWith(q, end, "<t xml:space=\"preserve\">"))
         q += 24;
       else
         return TStep::GiveUp;
-      const char* text = q;
-      const char* close = NextMarkup(text, end);
-      if (!close) return ended_ ? TStep::GiveUp : TStep::Incomplete;
-      q = close;
-      if (!ended_ && end - q < kLookahead) return TStep::Incomplete;
-      if (!StartsWith(q, end, "</t>") || !PlainText(std::string_view(text, static_cast<size_t>(q - text))))
-        return TStep::GiveUp;
-      q += 4;
-      while (q < end && IsXmlSpace(*q)) ++q;
-      if (!ended_ && end - q < kLookahead) return TStep::Incomplete;
+      std::string_view text;
+      const TStep got = textUpTo("</t>", text);
+      if (got != TStep::Done) return got;
+      if (!PlainText(text)) return TStep::GiveUp;
+      if (!skipSpace()) return TStep::Incomplete;
       if (!StartsWith(q, end, "</is>")) return TStep::GiveUp;
       q += 5;
-      hasInline = true;
     }
+    if (!skipSpace()) return TStep::Incomplete;
+    if (!StartsWith(q, end, "</c>")) return TStep::GiveUp;
+    q += 4;
   }
   lastColumn_ = column;
   if (!empty && !NoteCell(column, xf, type, hasValue, value)) return TStep::GiveUp;

@@ -1,6 +1,7 @@
 // virtual_read_bench FILE [SHEET] [--scan] [--shapes] [--full]: opens FILE in virtual mode and reads every
 // cell of the sheet (default 1) through ReadSheetCells, as an importer does (formula text ignored); --scan
-// runs the row-order scan only; --shapes the quick scan of the cells' value kinds (rows 2 on) only; --full
+// runs the row-order scan only; --shapes the quick scan of the cells' value kinds (rows 2 on) only, both
+// together with --scan --shapes; --full
 // loads the whole workbook and walks its stored cells instead. Prints the cell and row counts and the seconds
 // taken. Peak memory comes from /usr/bin/time -v.
 #include <chrono>
@@ -53,7 +54,12 @@ int main(int argc, char** argv) {
     file.VirtualMode = !full;
     file.IgnoreFormulaText = true;
     file.Open(argv[1]);
-    if (shapes) {
+    if (shapes && scan) {
+      tabulix::TSheetCellShapesRequest request;
+      request.FirstRow = 2;
+      const bool ascending = file.SheetRowsAscending(sheet, &request);
+      std::printf("ascending %d shapes known %d\n", ascending ? 1 : 0, request.Known ? 1 : 0);
+    } else if (shapes) {
       tabulix::TSheetCellShapes found;
       const bool known = file.SheetCellShapes(sheet, 2, 0, found);
       std::printf("shapes known %d columns %zu\n", known ? 1 : 0, found.Columns.size());

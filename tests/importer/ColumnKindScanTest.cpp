@@ -277,7 +277,7 @@ TEST(ColumnKindScan, HandMadeSheetsGiveTheKindsOfTheConvertingPass) {
       {"cells without references",
        header + Row(2, "<c><v>1</v></c><c><v>1.5</v></c><c t=\"inlineStr\"><is><t>x</t></is></c>") +
            Row(3, "<c r=\"B3\"><v>2</v></c><c><v>3</v></c>")},
-      {"reference without letters", header + Row(2, "<c r=\"12\"><v>1</v></c><c r=\"$B$2\"><v>x</v></c>")},
+      {"reference without letters", header + Row(2, "<c r=\"12\"><v>1</v></c><c r=\"$B$2\" t=\"str\"><v>x</v></c>")},
       {"a column twice in a row", header + Row(2, "<c r=\"A2\"><v>1</v></c><c r=\"A2\"><v>1.5</v></c>"),
        TExpect::Declines},
       {"columns going back", header + Row(2, "<c r=\"B2\"><v>1</v></c><c r=\"A2\"><v>1.5</v></c>"),

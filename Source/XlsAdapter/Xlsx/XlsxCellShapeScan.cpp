@@ -9,6 +9,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "CellList.h"
 #include "Exceptions.h"
 #include "PackageReader.h"
@@ -25,6 +29,22 @@ constexpr ptrdiff_t kLookahead = 32;
 
 bool IsXmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The first of the characters cs at or after p; end when none comes before it. 16 characters at a time:
+// the loops over values and texts are most of the scan.
+template <char... cs>
+const char* FindFirst(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8((_mm_cmpeq_epi8(chunk, _mm_set1_epi8(cs)) | ...));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; p < end; ++p)
+    if (((*p == cs) || ...)) return p;
+  return end;
 }
 
 bool StartsWith(const char* p, const char* end, std::string_view text) {
@@ -97,13 +117,10 @@ TTagStep ParseTag(const char*& p, const char* end, bool& empty, OnAttribute&& on
     if (*q != '"' && *q != '\'') return TTagStep::GiveUp;
     const char quote = *q++;
     const char* valueStart = q;
-    // Values are short: a plain loop beats a library search. References and markup in values are left to
-    // the full read.
-    while (q < end && *q != quote) {
-      if (*q == '&' || *q == '<') return TTagStep::GiveUp;
-      ++q;
-    }
+    // References and markup in values are left to the full read.
+    q = quote == '"' ? FindFirst<'"', '&', '<'>(q, end) : FindFirst<'\'', '&', '<'>(q, end);
     if (q >= end) return TTagStep::Incomplete;
+    if (*q != quote) return TTagStep::GiveUp;
     const std::string_view value(valueStart, static_cast<size_t>(q - valueStart));
     if (attribute.starts_with("xmlns") || !onAttribute(attribute, value)) return TTagStep::GiveUp;
     ++q;
@@ -168,9 +185,9 @@ bool NumberIsWhole(std::string_view text, bool& whole) {
   return true;
 }
 
-// The first '<' at or after p; null when the piece ends first. Cell texts are short.
+// The first '<' at or after p; null when the piece ends first.
 const char* NextMarkup(const char* p, const char* end) {
-  while (p < end && *p != '<') ++p;
+  p = FindFirst<'<'>(p, end);
   return p < end ? p : nullptr;
 }
 
@@ -392,28 +409,30 @@ bool TCellShapeScan::NoteCell(int column, int xf, std::string_view type, bool ha
                               std::string_view value) {
   // The cell kinds of the sheet reader: an unknown or absent type is a number.
   enum { kText, kBoolean, kNothing, kNumber } kind = kNumber;
+  const char first = type.empty() ? '\0' : type[0];
+  const bool single = type.size() == 1;
   bool whole = false;
-  if (type == "inlineStr") {
+  if (first == 'i' && type == "inlineStr") {
     kind = kText;  // with or without its string: an empty text then
   } else if (!hasValue || value.empty()) {
     kind = kNothing;
-  } else if (type == "b") {
+  } else if (single && first == 'b') {
     if (!IsOneOf(value, {"1", "true", "on", "0", "false", "off"})) return false;
     kind = kBoolean;
-  } else if (type == "e") {
+  } else if (single && first == 'e') {
     if (!IsOneOf(value, {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA",
                          "#CALC!", "#SPILL!", "#FIELD!"}))
       return false;
     kind = kNothing;
-  } else if (type == "s") {
+  } else if (single && first == 's') {
     uint64_t index = 0;
     const auto result = std::from_chars(value.data(), value.data() + value.size(), index);
     if (result.ec != std::errc() || result.ptr != value.data() + value.size() || index >= sharedStrings_)
       return false;
     kind = kText;
-  } else if (type == "str") {
+  } else if (first == 's' && type == "str") {
     kind = kText;
-  } else if (type == "d") {
+  } else if (single && first == 'd') {
     return false;  // dates as text: left to the full read
   } else if (!NumberIsWhole(value, whole)) {
     return false;

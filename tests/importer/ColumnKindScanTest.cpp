@@ -10,6 +10,7 @@
 
 #include "PackageTestSupport.h"
 #include "TableCreation.h"
+#include "TestSupport.h"
 #include "XlsFile.h"
 
 using namespace xlimport;
@@ -277,7 +278,8 @@ TEST(ColumnKindScan, HandMadeSheetsGiveTheKindsOfTheConvertingPass) {
       {"cells without references",
        header + Row(2, "<c><v>1</v></c><c><v>1.5</v></c><c t=\"inlineStr\"><is><t>x</t></is></c>") +
            Row(3, "<c r=\"B3\"><v>2</v></c><c><v>3</v></c>")},
-      {"reference without letters", header + Row(2, "<c r=\"12\"><v>1</v></c><c r=\"$B$2\" t=\"str\"><v>x</v></c>")},
+      {"reference without letters",
+       header + Row(2, "<c r=\"12\"><v>1</v></c><c r=\"$B$2\" t=\"str\"><v>x</v></c>")},
       {"a column twice in a row", header + Row(2, "<c r=\"A2\"><v>1</v></c><c r=\"A2\"><v>1.5</v></c>"),
        TExpect::Declines},
       {"columns going back", header + Row(2, "<c r=\"B2\"><v>1</v></c><c r=\"A2\"><v>1.5</v></c>"),
@@ -355,6 +357,48 @@ TEST(ColumnKindScan, CellsAcrossThePiecesOfALongSheet) {
   const std::string huge = Row(2, "<c t=\"inlineStr\"><is><t>" + std::string(3 << 20, 'x') + "</t></is></c>");
   TTempFile big("huge.xlsx", SheetPackage(Row(1, Number("1")) + huge + Row(3, Number("2"))));
   EXPECT_FALSE(Compare(big.Path(), 1, {1, 0}, 2).Known);
+}
+
+}  // namespace
+
+namespace {
+
+enum class TOpenWay { Loaded, CreateTableKnownAtOpen, RangeChangedAfterOpen };
+
+// The CREATE TABLE log line of an import of rows start..end into a new SQLite table.
+std::string CreatedTable(const std::string& file, TOpenWay way, int start, int end) {
+  test::TRecordingHost host;
+  TImporter importer(host);
+  importer.StreamRows = way != TOpenWay::Loaded;
+  importer.CreateMissingTable = true;
+  importer.StartRow = way == TOpenWay::RangeChangedAfterOpen ? start + 1 : start;
+  importer.EndRow = end;
+  importer.OpenWorkbook(file);
+  importer.StartRow = start;
+  const std::string database = test::TempPath("kinds.db");
+  fs::remove(database);
+  TConnectionSettings settings{"SQLite", "", "", "", database, ""};
+  settings.TableName = "kinds";
+  EXPECT_TRUE(importer.Connect(settings));
+  for (const std::string& line : host.Lines)
+    if (line.starts_with(logtext::kTableCreated)) return line;
+  return "no table created";
+}
+
+TEST(ColumnKindScan, AnImportCreatesTheTableOfTheLoadedWorkbook) {
+  // Made by real writers; the scan knows their sheets (checked above), so the import uses it both along with
+  // the row-order scan (the table to be made known at the open) and alone (the range changed since).
+  for (const char* name : {"importer/rows.xlsx", "importer/big_integers.xlsx", "xlsx/xlsxwriter_1904.xlsx",
+                           "xlsx/openpyxl_values.xlsx", "dates/dates1900.xlsx", "app/many_rows.xlsx"}) {
+    const std::string file = XLIMPORT_SOURCE_DIR "/tests/fixtures/" + std::string(name);
+    for (const TRange range : {TRange{2, 0}, TRange{3, 5}}) {
+      SCOPED_TRACE(file + " rows " + std::to_string(range.First) + ".." + std::to_string(range.End));
+      const std::string loaded = CreatedTable(file, TOpenWay::Loaded, range.First, range.End);
+      EXPECT_NE(loaded, "no table created");
+      EXPECT_EQ(CreatedTable(file, TOpenWay::CreateTableKnownAtOpen, range.First, range.End), loaded);
+      EXPECT_EQ(CreatedTable(file, TOpenWay::RangeChangedAfterOpen, range.First, range.End), loaded);
+    }
+  }
 }
 
 }  // namespace

@@ -213,10 +213,6 @@ class THeaderRowReader final : public tabulix::IVirtualCellReader {
   bool stopAfterRow1_;
 };
 
-}  // namespace
-
-namespace {
-
 // A streamed workbook refuses a file changed since the open (error 142) before handing on any cell.
 void RefuseChangedFile(tabulix::TXlsFile& streamed, int sheet) {
   struct TNothing final : tabulix::IVirtualCellReader {

@@ -151,6 +151,7 @@ void TImporter::ShowOpenedWorkbook(const std::string& fileName) {
   sheetNames_.clear();
   selectedSheet_ = -1;
   canStream_.assign(static_cast<size_t>(xls_->SheetCount()) + 1, -1);
+  scannedShapes_.reset();
   Log(logtext::kWorkbookLoaded + fileName);
   // A streamed workbook has read no cell yet: the import counts the formulas it could not decode.
   undecodableFormulas_ = streamed_ ? 0 : xls_->UndecodableFormulaCount();
@@ -212,6 +213,15 @@ class THeaderRowReader final : public tabulix::IVirtualCellReader {
   bool stopAfterRow1_;
 };
 
+// A streamed workbook refuses a file changed since the open (error 142) before handing on any cell.
+void RefuseChangedFile(tabulix::TXlsFile& streamed, int sheet) {
+  struct TNothing final : tabulix::IVirtualCellReader {
+    bool ReadCell(const tabulix::TVirtualCell&) override { return false; }
+    bool ReadRow(int, int) override { return false; }
+  } nothing;
+  streamed.ReadSheetCells(sheet, nothing, 1, 0);
+}
+
 }  // namespace
 
 void TImporter::PreviewStreamedSheet(int sheet) {
@@ -239,9 +249,38 @@ void TImporter::PreviewStreamedSheet(int sheet) {
 bool TImporter::SheetCanStream(int sheet) {
   if (static_cast<size_t>(sheet) >= canStream_.size()) canStream_.resize(static_cast<size_t>(sheet) + 1, -1);
   signed char& known = canStream_[static_cast<size_t>(sheet)];
-  if (known < 0)
-    known = (CanStreamSheet ? CanStreamSheet(*xls_, sheet) : xls_->SheetRowsAscending(sheet)) ? 1 : 0;
+  if (known < 0) {
+    if (CanStreamSheet) {
+      known = CanStreamSheet(*xls_, sheet) ? 1 : 0;
+    } else if (CreateMissingTable) {
+      // The table may have to be made: the column types come from the same reading of the sheet.
+      tabulix::TSheetCellShapesRequest shapes;
+      KindRows(shapes.FirstRow, shapes.EndRow);
+      known = xls_->SheetRowsAscending(sheet, &shapes) ? 1 : 0;
+      scannedShapes_.emplace(sheet, std::move(shapes));
+    } else {
+      known = xls_->SheetRowsAscending(sheet) ? 1 : 0;
+    }
+  }
   return known == 1;
+}
+
+void TImporter::KindRows(int& firstRow, int& endRow) const {
+  firstRow = std::max(StartRow, 1);
+  endRow = EndRow >= firstRow ? EndRow : 0;
+}
+
+bool TImporter::ScannedShapes(int sheet, int firstRow, int endRow, tabulix::TSheetCellShapes& shapes) {
+  if (scannedShapes_ && scannedShapes_->first == sheet && scannedShapes_->second.FirstRow == firstRow &&
+      scannedShapes_->second.EndRow == endRow) {
+    if (!scannedShapes_->second.Known) return false;
+    // Kinds scanned earlier are of the file as it was then: a changed file is refused here, as reading its
+    // cells now would.
+    RefuseChangedFile(*xls_, sheet);
+    shapes = scannedShapes_->second.Shapes;
+    return true;
+  }
+  return xls_->SheetCellShapes(sheet, firstRow, endRow, shapes);
 }
 
 tabulix::TXlsFile& TImporter::WholeWorkbook() {
@@ -255,13 +294,8 @@ tabulix::TXlsFile& TImporter::WholeWorkbook() {
     whole->Encryption = xls_->Encryption;
     if (!openPassword_.empty()) whole->Encryption.ReadPassword = openPassword_;
     whole->Open(xls_->FileName());
-    // What was loaded must be the file that was opened: the streamed workbook refuses a changed file
-    // (error 142) before handing on any cell.
-    struct TNothing final : tabulix::IVirtualCellReader {
-      bool ReadCell(const tabulix::TVirtualCell&) override { return false; }
-      bool ReadRow(int, int) override { return false; }
-    } nothing;
-    xls_->ReadSheetCells(xls_->ActiveSheet(), nothing, 1, 0);
+    // What was loaded must be the file that was opened.
+    RefuseChangedFile(*xls_, xls_->ActiveSheet());
     wholeWorkbook_ = std::move(whole);
   }
   wholeWorkbook_->SetActiveSheet(xls_->ActiveSheet());
@@ -375,11 +409,15 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
   if (selectedSheet_ < 0 || sgExcel.RowCount() < 2)
     throw std::runtime_error("the table does not exist and there is no header row to create it from");
   // The types come from the rows the import will send.
-  const int first = std::max(StartRow, 1);
+  int first = 1, endRow = 0;
+  KindRows(first, endRow);
   const std::vector<int> columns = PreviewColumns(sgExcel);
   std::vector<TColumnKind> kinds;
   if (streamed_ && SheetCanStream(selectedSheet_ + 1)) {
-    kinds = StreamedColumnKinds(columns, first, EndRow >= first ? EndRow : 0);
+    tabulix::TSheetCellShapes shapes;
+    kinds = ScannedShapes(selectedSheet_ + 1, first, endRow, shapes)
+                ? ColumnKindsOfShapes(*xls_, shapes, columns)
+                : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow);
   } else {
     const tabulix::TXlsFile& xls = streamed_ ? WholeWorkbook() : *xls_;
     const int rows = xls.RowCount();
@@ -390,37 +428,6 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
   db_->ExecSQL(sql);
   createdTable_ = true;
   Log(logtext::kTableCreated + sql);
-}
-
-std::vector<TColumnKind> TImporter::StreamedColumnKinds(const std::vector<int>& columns, int firstRow,
-                                                        int endRow) {
-  // One pass over the rows from firstRow to endRow (0: the sheet's end) that keeps nothing but the kinds.
-  class TKindReader final : public TSheetRowReader {
-   public:
-    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow)
-        : TSheetRowReader(columns), xls_(xls), endRow_(endRow), kinds_(columns.size()) {}
-    std::vector<TColumnKind> Kinds() const {
-      std::vector<TColumnKind> kinds;
-      for (const TColumnKindInference& kind : kinds_) kinds.push_back(kind.Kind());
-      return kinds;
-    }
-
-   private:
-    bool CellRowStarts(int row) override { return endRow_ <= 0 || row <= endRow_; }
-    bool RowComplete(int) override {
-      for (size_t slot = 0; slot < kinds_.size(); ++slot) {
-        const tabulix::TCellValue& value = Value(static_cast<int>(slot));
-        kinds_[slot].Add(value, value.Kind == tabulix::TCellValueType::Number &&
-                                    IsDateFormat(xls_, XF(static_cast<int>(slot))));
-      }
-      return true;
-    }
-    const tabulix::TXlsFile& xls_;
-    int endRow_;
-    std::vector<TColumnKindInference> kinds_;
-  } reader(*xls_, columns, endRow);
-  reader.Read(*xls_, selectedSheet_ + 1, firstRow);
-  return reader.Kinds();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -171,7 +171,11 @@ class TImporter {
   void PreviewStreamedSheet(int sheet);
   bool SheetCanStream(int sheet);
   tabulix::TXlsFile& WholeWorkbook();
-  std::vector<TColumnKind> StreamedColumnKinds(const std::vector<int>& columns, int firstRow, int endRow);
+  // The rows the column types of CreateMissingTable come from: StartRow (at least 1) to EndRow (0: the end).
+  void KindRows(int& firstRow, int& endRow) const;
+  // The cells' value kinds of those rows by a quick scan (kept from the row-order scan when it did it);
+  // false when the scan cannot tell.
+  bool ScannedShapes(int sheet, int firstRow, int endRow, tabulix::TSheetCellShapes& shapes);
   bool ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress, const std::vector<int>& columns,
                     const std::vector<std::string>& names, int undecodable);
   bool ImportStreamed(IImportProgress* progress, const std::vector<int>& columns,
@@ -193,7 +197,9 @@ class TImporter {
   int sheetRowCount_ = -1;
   bool streamed_ = false;               // the open workbook was opened with TXlsFile::VirtualMode
   std::vector<signed char> canStream_;  // by sheet: -1 not asked yet, 0 or 1 the answer
-  std::string openPassword_;            // the password the host gave for the open workbook, for WholeWorkbook
+  // The value kinds the row-order scan found on the way for CreateMissingTable, and the sheet they are of.
+  std::optional<std::pair<int, tabulix::TSheetCellShapesRequest>> scannedShapes_;
+  std::string openPassword_;  // the password the host gave for the open workbook, for WholeWorkbook
   std::unique_ptr<tabulix::TXlsFile> wholeWorkbook_;  // a streamed workbook loaded whole, for one import
   // Declared in creation order; destroyed in reverse: qryExec, qryTable, db, xls.
   std::unique_ptr<tabulix::TXlsFile> xls_;

@@ -5,6 +5,7 @@
 
 #include "CellConversion.h"
 #include "ColumnLetters.h"
+#include "SheetRows.h"
 #include "Workbook.h"
 
 namespace xlimport {
@@ -117,6 +118,59 @@ TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstR
     inference.Add(value, value.Kind == tabulix::TCellValueType::Number && IsDateFormat(xls, xf));
   }
   return inference.Kind();
+}
+
+std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, const std::vector<int>& columns,
+                                         int firstRow, int endRow) {
+  class TKindReader final : public TSheetRowReader {
+   public:
+    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow)
+        : TSheetRowReader(columns), xls_(xls), endRow_(endRow), kinds_(columns.size()) {}
+    std::vector<TColumnKind> Kinds() const {
+      std::vector<TColumnKind> kinds;
+      for (const TColumnKindInference& kind : kinds_) kinds.push_back(kind.Kind());
+      return kinds;
+    }
+
+   private:
+    bool CellRowStarts(int row) override { return endRow_ <= 0 || row <= endRow_; }
+    bool RowComplete(int) override {
+      for (size_t slot = 0; slot < kinds_.size(); ++slot) {
+        const tabulix::TCellValue& value = Value(static_cast<int>(slot));
+        kinds_[slot].Add(value, value.Kind == tabulix::TCellValueType::Number &&
+                                    IsDateFormat(xls_, XF(static_cast<int>(slot))));
+      }
+      return true;
+    }
+    const tabulix::TXlsFile& xls_;
+    int endRow_;
+    std::vector<TColumnKindInference> kinds_;
+  } reader(xls, columns, endRow);
+  reader.Read(xls, sheet, firstRow);
+  return reader.Kinds();
+}
+
+std::vector<TColumnKind> ColumnKindsOfShapes(const tabulix::TXlsFile& xls,
+                                             const tabulix::TSheetCellShapes& shapes,
+                                             const std::vector<int>& columns) {
+  std::vector<TColumnKind> kinds;
+  const tabulix::TColumnCellShapes none;
+  for (int column : columns) {
+    const auto index = static_cast<size_t>(column - 1);
+    const tabulix::TColumnCellShapes& found = index < shapes.Columns.size() ? shapes.Columns[index] : none;
+    // The inference depends neither on the order of the cells nor on how often a kind comes: one value of
+    // each kind met gives the kind of the whole column.
+    TColumnKindInference inference;
+    if (found.Text) inference.Add(tabulix::TCellValue::MakeString(std::string()), false);
+    if (found.Boolean) inference.Add(tabulix::TCellValue::MakeBoolean(true), false);
+    for (const tabulix::TColumnCellShapes::TNumbers& numbers : found.Numbers) {
+      const bool dateFormat = IsDateFormat(xls, numbers.XF);
+      if (numbers.Whole) inference.Add(tabulix::TCellValue::MakeNumber(1.0), dateFormat);
+      if (numbers.Other) inference.Add(tabulix::TCellValue::MakeNumber(0.5), dateFormat);
+    }
+    kinds.push_back(inference.Kind());
+  }
+  return kinds;
 }
 
 std::vector<int> PreviewColumns(const TStringGrid& sgExcel) {

@@ -30,6 +30,18 @@ class TColumnKindInference {
 // DateTime, anything else or a mix -> Text. A column without values is Text.
 TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow);
 
+// The kinds of columns (1-based) of a sheet read as the file holds it (TXlsFile::VirtualMode; rows in
+// ascending order), over rows firstRow..endRow (endRow 0: to the sheet's end): one pass that converts every
+// cell of those rows and keeps nothing but the kinds.
+std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, const std::vector<int>& columns,
+                                         int firstRow, int endRow);
+
+// The same kinds from what a quick scan of the sheet found (TXlsFile::SheetCellShapes), without reading a
+// cell.
+std::vector<TColumnKind> ColumnKindsOfShapes(const tabulix::TXlsFile& xls,
+                                             const tabulix::TSheetCellShapes& shapes,
+                                             const std::vector<int>& columns);
+
 // True when the number format of cell format xf shows a date or a time.
 bool IsDateFormat(const tabulix::TXlsFile& xls, int xf);
 

@@ -290,13 +290,22 @@ void TXlsFile::ReadSheetCells(int sheet, IVirtualCellReader& reader, int firstRo
   }
 }
 
-bool TXlsFile::SheetRowsAscending(int sheet) {
+bool TXlsFile::SheetRowsAscending(int sheet, TSheetCellShapesRequest* shapes) {
   CheckOpen();
   CheckSheetIndex(sheet);
   if (static_cast<size_t>(sheet) > workbook_->Sheets.size()) throw XlsError(xlserr::kFileInvalid);
   if (!virtualSource_) return true;  // stored cells are walked in row order
   if (openedFileSize_ >= 0) CheckFileUnchanged();
+  if (shapes) return virtualSource_->SheetRowsAscending(sheet - 1, *shapes);
   return virtualSource_->SheetRowsAscending(sheet - 1);
+}
+
+bool TXlsFile::SheetCellShapes(int sheet, int firstRow, int endRow, TSheetCellShapes& shapes) {
+  CheckOpen();
+  CheckSheetIndex(sheet);
+  if (!virtualSource_) return false;
+  if (openedFileSize_ >= 0) CheckFileUnchanged();
+  return virtualSource_->SheetCellShapes(sheet - 1, firstRow, endRow, shapes);
 }
 
 }  // namespace tabulix

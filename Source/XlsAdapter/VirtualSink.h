@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "CellSink.h"
+#include "SheetCellShapes.h"
 #include "Stream.h"
 #include "VirtualReading.h"
 #include "Workbook.h"
@@ -89,6 +90,15 @@ class TVirtualSheetSource {
   virtual void ReadSheet(int sheet, ICellSink& sink) = 0;
   virtual bool SheetRowsAscending(int sheet) = 0;
   virtual bool MergesIntoArrayFormulas() const { return false; }
+  // SheetRowsAscending, and the cells' value kinds if the format's scan can tell them on the way.
+  virtual bool SheetRowsAscending(int sheet, TSheetCellShapesRequest& /*shapes*/) {
+    return SheetRowsAscending(sheet);
+  }
+  // See TXlsFile::SheetCellShapes; false: not known without converting the cells.
+  virtual bool SheetCellShapes(int /*sheet*/, int /*firstRow*/, int /*endRow*/,
+                               TSheetCellShapes& /*shapes*/) {
+    return false;
+  }
 
   // Destroyed after the readers of the derived class, which read from it.
   std::unique_ptr<TStream> File;

@@ -10,6 +10,7 @@
 
 #include "CellValue.h"
 #include "Records.h"
+#include "SheetCellShapes.h"
 #include "Stream.h"
 #include "VirtualReading.h"
 
@@ -164,7 +165,13 @@ class TXlsFile final : public TExcelFile {
   // Whether the cells of the sheet are stored in ascending row order (the cells of each row together, rows
   // not repeated), so that a reader may treat a row as complete when a later row starts and stop after the
   // last row it needs. Found by a scan that converts no cell.
-  bool SheetRowsAscending(int sheet);
+  // shapes: also scans the cells' value kinds as SheetCellShapes does, in the same reading of the sheet.
+  bool SheetRowsAscending(int sheet, TSheetCellShapesRequest* shapes = nullptr);
+  // The value kinds of the cells in rows firstRow..endRow (endRow 0: to the sheet's end) of a sheet whose
+  // rows ascend, as ReadSheetCells would hand them on, found by a quick scan that converts no cell. false
+  // when the scan cannot tell (the workbook is not read virtually, its format has no such scan, or the sheet
+  // holds cells the scan leaves to a full read): shapes is then not to be used.
+  bool SheetCellShapes(int sheet, int firstRow, int endRow, TSheetCellShapes& shapes);
   // Formula cells whose formula could not be decoded, met by ReadSheetCells calls so far.
   int VirtualUndecodableFormulas() const { return virtualUndecodableFormulas_; }
 

@@ -1,7 +1,9 @@
-// virtual_read_bench FILE [SHEET] [--scan] [--full]: opens FILE in virtual mode and reads every cell of the
-// sheet (default 1) through ReadSheetCells, as an importer does (formula text ignored); --scan runs the
-// row-order scan only; --full loads the whole workbook and walks its stored cells instead. Prints the cell
-// and row counts and the seconds taken. Peak memory comes from /usr/bin/time -v.
+// virtual_read_bench FILE [SHEET] [--scan] [--shapes] [--full]: opens FILE in virtual mode and reads every
+// cell of the sheet (default 1) through ReadSheetCells, as an importer does (formula text ignored); --scan
+// runs the row-order scan only; --shapes the quick scan of the cells' value kinds (rows 2 on) only, both
+// together with --scan --shapes; --full
+// loads the whole workbook and walks its stored cells instead. Prints the cell and row counts and the seconds
+// taken. Peak memory comes from /usr/bin/time -v.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,10 +37,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   int sheet = 1;
-  bool scan = false, full = false;
+  bool scan = false, shapes = false, full = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--scan") == 0)
       scan = true;
+    else if (std::strcmp(argv[i], "--shapes") == 0)
+      shapes = true;
     else if (std::strcmp(argv[i], "--full") == 0)
       full = true;
     else
@@ -50,7 +54,16 @@ int main(int argc, char** argv) {
     file.VirtualMode = !full;
     file.IgnoreFormulaText = true;
     file.Open(argv[1]);
-    if (scan) {
+    if (shapes && scan) {
+      tabulix::TSheetCellShapesRequest request;
+      request.FirstRow = 2;
+      const bool ascending = file.SheetRowsAscending(sheet, &request);
+      std::printf("ascending %d shapes known %d\n", ascending ? 1 : 0, request.Known ? 1 : 0);
+    } else if (shapes) {
+      tabulix::TSheetCellShapes found;
+      const bool known = file.SheetCellShapes(sheet, 2, 0, found);
+      std::printf("shapes known %d columns %zu\n", known ? 1 : 0, found.Columns.size());
+    } else if (scan) {
       const bool ascending = file.SheetRowsAscending(sheet);
       std::printf("ascending %d\n", ascending ? 1 : 0);
     } else {

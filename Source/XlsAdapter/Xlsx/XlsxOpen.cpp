@@ -23,7 +23,13 @@ class TXlsxVirtualSource final : public TVirtualSheetSource {
   bool SheetRowsAscending(int sheet) override {
     return Loader->SheetRowsAscending(static_cast<size_t>(sheet));
   }
+  bool SheetRowsAscending(int sheet, TSheetCellShapesRequest& shapes) override {
+    return Loader->SheetRowsAscending(static_cast<size_t>(sheet), &shapes);
+  }
   bool MergesIntoArrayFormulas() const override { return true; }
+  bool SheetCellShapes(int sheet, int firstRow, int endRow, TSheetCellShapes& shapes) override {
+    return Loader->SheetCellShapes(static_cast<size_t>(sheet), firstRow, endRow, shapes);
+  }
 
   std::unique_ptr<TOpenXmlReader> Reader;
   std::unique_ptr<TXlsxRecordLoader> Loader;

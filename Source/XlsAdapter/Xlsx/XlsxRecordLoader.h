@@ -19,6 +19,7 @@
 #include "FormulaNames.h"
 #include "OpenXmlReader.h"
 #include "ParserNames.h"
+#include "SheetCellShapes.h"
 #include "Workbook.h"
 
 namespace tabulix {
@@ -51,7 +52,12 @@ class TXlsxRecordLoader {
   void ReadSheetCells(size_t sheet, ICellSink& sink);
   // Whether the rows of a sheet's part come in ascending order (a row number may repeat only in the row
   // element right after), and no array formula or data table spans rows. Converts no cell.
-  bool SheetRowsAscending(size_t sheet);
+  // shapes: the cells' value kinds (SheetCellShapes) are scanned on the way, reading the part once.
+  bool SheetRowsAscending(size_t sheet, TSheetCellShapesRequest* shapes = nullptr);
+  // The value kinds of the cells in rows firstRow..endRow (1-based; endRow 0: to the end) of a sheet's part
+  // (0-based), found without converting a cell; false when the part holds anything the quick scan leaves to
+  // the full read (the shapes are then not to be used).
+  bool SheetCellShapes(size_t sheet, int firstRow, int endRow, TSheetCellShapes& shapes);
 
   // The external sheet list that 3-D references in formulas index.
   const TExternSheetTable& ExternSheets() const { return *externSheets_; }

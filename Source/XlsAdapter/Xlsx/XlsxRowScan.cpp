@@ -2,7 +2,8 @@
 // attributes, without an XML reader and without looking at any cell. Array formulas and data tables spanning
 // rows also answer "not ascending": their cells on later rows are handed on with their first cell. One pass
 // over each chunk finds the candidates of all three words 16 characters at a time, by a pair of characters
-// each word holds ("ow", "ay", "aT"); each candidate is then checked in place.
+// each word holds ("ow", "ay", "aT"); each candidate is then checked in place. Asked for, the cells' value
+// kinds are scanned from the same pieces of the inflated part (TCellShapeScan).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "Exceptions.h"
 #include "PackageReader.h"
+#include "XlsxCellShapeScan.h"
 #include "XlsxRecordLoader.h"
 #include "XmlConvert.h"
 
@@ -92,11 +94,14 @@ int64_t RowOfReference(std::string_view reference) {
 
 class TRowScan {
  public:
-  explicit TRowScan(TStream& stream) : stream_(stream), buffer_(kChunk + kTagReach + kHistory) {}
+  // shapes: also scans the cells' value kinds from the same pieces.
+  TRowScan(TStream& stream, TCellShapeScan* shapes)
+      : stream_(stream), shapes_(shapes), buffer_(kChunk + kTagReach + kHistory) {}
 
   bool Ascending() {
     size_t filled = 0;
     size_t position = 0;
+    size_t shapesAt = 0;  // where the shape scan goes on
     bool ended = false;
     for (;;) {
       while (!ended && filled < buffer_.size()) {
@@ -109,11 +114,18 @@ class TRowScan {
       // Matches starting before the limit have their whole tag in the buffer.
       const char* limit = ended ? end : end - kTagReach;
       if (!ScanChunk(begin, begin + position, limit, end)) return false;
+      if (shapes_ && shapes_->Running()) {
+        shapesAt = static_cast<size_t>(shapes_->Feed(begin + shapesAt, end, ended) - begin);
+        // A unit as long as the buffer: the shape scan cannot hold it.
+        if (shapes_->Running() && shapesAt == 0 && filled == buffer_.size()) shapes_->GiveUp();
+      }
       if (ended) return true;
-      const size_t keepFrom = static_cast<size_t>(limit - begin) - kHistory;
+      size_t keepFrom = static_cast<size_t>(limit - begin) - kHistory;
+      if (shapes_ && shapes_->Running()) keepFrom = std::min(keepFrom, shapesAt);
       std::memmove(buffer_.data(), buffer_.data() + keepFrom, filled - keepFrom);
       filled -= keepFrom;
-      position = kHistory;
+      position = static_cast<size_t>(limit - begin) - keepFrom;
+      shapesAt -= std::min(shapesAt, keepFrom);
     }
   }
 
@@ -215,13 +227,14 @@ class TRowScan {
   }
 
   TStream& stream_;
+  TCellShapeScan* shapes_;
   std::vector<char> buffer_;
   int64_t lastRow_ = 0;
 };
 
 }  // namespace
 
-bool TXlsxRecordLoader::SheetRowsAscending(size_t sheet) {
+bool TXlsxRecordLoader::SheetRowsAscending(size_t sheet, TSheetCellShapesRequest* shapes) {
   if (sheet >= globals_.BoundSheets.size()) throw XlsError(xlserr::kFileInvalid);
   const std::string_view id = TrimXmlSpace(globals_.BoundSheets[sheet].RelationshipId);
   if (id.empty()) return true;
@@ -231,7 +244,12 @@ bool TXlsxRecordLoader::SheetRowsAscending(size_t sheet) {
   std::unique_ptr<TPackagePartReader> part =
       package.GetPart(TPackageReader::ResolveTarget(workbookPart, relationship.Target));
   if (!part) return true;  // reading the sheet reports the missing part
-  return TRowScan(*part->Stream).Ascending();
+  if (!shapes) return TRowScan(*part->Stream, nullptr).Ascending();
+  shapes->Known = false;
+  TCellShapeScan shapeScan(shapes->Shapes, {shapes->FirstRow, shapes->EndRow}, globals_.SST.LoadedCount());
+  const bool ascending = TRowScan(*part->Stream, &shapeScan).Ascending();
+  shapes->Known = ascending && shapeScan.Finished();
+  return ascending;
 }
 
 }  // namespace tabulix

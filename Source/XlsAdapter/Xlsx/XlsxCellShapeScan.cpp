@@ -1,0 +1,486 @@
+// The scan walks the sheet data tag by tag: each '<' must start a unit it knows (a row's start or end tag, a
+// cell with its value or inline string, the end of the sheet data). A cell is one unit, so a piece of the
+// part ending inside one is taken again, whole, with the next piece.
+#include "XlsxCellShapeScan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "CellList.h"
+#include "Exceptions.h"
+#include "PackageReader.h"
+#include "XlsxRecordLoader.h"
+#include "XmlConvert.h"
+
+namespace tabulix {
+
+namespace {
+
+// The longest fixed text a unit is told by; a piece that ends closer than this to the scan position is
+// continued with the next one.
+constexpr ptrdiff_t kLookahead = 32;
+
+bool IsXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The first of the characters cs at or after p; end when none comes before it. 16 characters at a time:
+// the loops over values and texts are most of the scan.
+template <char... cs>
+const char* FindFirst(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8((_mm_cmpeq_epi8(chunk, _mm_set1_epi8(cs)) | ...));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; p < end; ++p)
+    if (((*p == cs) || ...)) return p;
+  return end;
+}
+
+bool StartsWith(const char* p, const char* end, std::string_view text) {
+  return end - p >= static_cast<ptrdiff_t>(text.size()) && std::memcmp(p, text.data(), text.size()) == 0;
+}
+
+const char* Find(const char* p, const char* end, std::string_view text) {
+  if (end - p < static_cast<ptrdiff_t>(text.size())) return nullptr;
+  return static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), text.data(), text.size()));
+}
+
+bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> texts) {
+  for (const std::string_view candidate : texts)
+    if (text == candidate) return true;
+  return false;
+}
+
+bool AllDigits(std::string_view text, size_t maxLength) {
+  if (text.empty() || text.size() > maxLength) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "15" or "15.75": a height any reading of numbers takes.
+bool PlainDecimal(std::string_view text) {
+  const size_t point = text.find('.');
+  if (point == std::string_view::npos) return AllDigits(text, 12);
+  return AllDigits(text.substr(0, point), 12) && AllDigits(text.substr(point + 1), 12);
+}
+
+// An attribute the full read looks at, under a namespace prefix: it might be taken for the plain one.
+bool PrefixedOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  const size_t colon = name.find(':');
+  return colon != std::string_view::npos && IsOneOf(name.substr(colon + 1), names);
+}
+
+enum class TTagStep : uint8_t { Done, Incomplete, GiveUp };
+
+// The attributes of a start tag, from p (after the element name) to its end, handed to onAttribute (false:
+// give up). On Done p is past the tag and empty tells "/>".
+template <typename OnAttribute>
+TTagStep ParseTag(const char*& p, const char* end, bool& empty, OnAttribute&& onAttribute) {
+  const char* q = p;
+  for (;;) {
+    const char* spaceStart = q;
+    while (q < end && IsXmlSpace(*q)) ++q;
+    if (q >= end) return TTagStep::Incomplete;
+    if (*q == '>' || *q == '/') {
+      empty = *q == '/';
+      if (empty) {
+        if (q + 1 >= end) return TTagStep::Incomplete;
+        if (q[1] != '>') return TTagStep::GiveUp;
+        ++q;
+      }
+      p = q + 1;
+      return TTagStep::Done;
+    }
+    if (q == spaceStart) return TTagStep::GiveUp;  // attributes are set apart by space
+    const char* name = q;
+    while (q < end && *q != '=' && !IsXmlSpace(*q) && *q != '>' && *q != '/') ++q;
+    if (q >= end) return TTagStep::Incomplete;
+    const std::string_view attribute(name, static_cast<size_t>(q - name));
+    while (q < end && IsXmlSpace(*q)) ++q;
+    if (q >= end) return TTagStep::Incomplete;
+    if (*q != '=') return TTagStep::GiveUp;
+    ++q;
+    while (q < end && IsXmlSpace(*q)) ++q;
+    if (q >= end) return TTagStep::Incomplete;
+    if (*q != '"' && *q != '\'') return TTagStep::GiveUp;
+    const char quote = *q++;
+    const char* valueStart = q;
+    // References and markup in values are left to the full read.
+    q = quote == '"' ? FindFirst<'"', '&', '<'>(q, end) : FindFirst<'\'', '&', '<'>(q, end);
+    if (q >= end) return TTagStep::Incomplete;
+    if (*q != quote) return TTagStep::GiveUp;
+    const std::string_view value(valueStart, static_cast<size_t>(q - valueStart));
+    if (attribute.starts_with("xmlns") || !onAttribute(attribute, value)) return TTagStep::GiveUp;
+    ++q;
+  }
+}
+
+// The column of a cell reference's letters, as the sheet reader takes it: -1 when they are no column.
+int ColumnOfReference(std::string_view reference, int maxColumn) {
+  int column = 0;
+  int letters = 0;
+  const int limit = maxColumn + 1;
+  for (const char c : reference) {
+    if (c == '$') continue;
+    int digit;
+    if (c >= 'A' && c <= 'Z')
+      digit = c - 'A' + 1;
+    else if (c >= 'a' && c <= 'z')
+      digit = c - 'a' + 1;
+    else
+      break;
+    column = column * 26 + digit;
+    if (++letters > 3 || column > limit) return -1;
+  }
+  return letters == 0 ? -1 : column - 1;
+}
+
+// Whether a number's text stands for a whole number within +-2^53 once converted as the sheet reader
+// converts it (short whole numbers directly, anything else as std::from_chars reads it). false: the text
+// needs the reader's general conversion, which may refuse it.
+bool NumberIsWhole(std::string_view text, bool& whole) {
+  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  size_t i = sign;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const size_t integerDigits = i - sign;
+  if (integerDigits > 0 && i == text.size() && integerDigits <= 15) {
+    whole = true;
+    return true;
+  }
+  // "123.45": with at most 15 digits the converted value is whole exactly when the fraction is all zeros.
+  if (integerDigits > 0 && i < text.size() && text[i] == '.') {
+    size_t j = i + 1;
+    bool fraction = false;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') fraction |= text[j++] != '0';
+    if (j == text.size() && j > i + 1 && j - sign - 1 <= 15) {
+      whole = !fraction;
+      return true;
+    }
+    // Longer: a fraction from .001 to .998... keeps a value of at most 12 integer digits off every whole
+    // number by far more than the rounding to a double moves it.
+    if (j == text.size() && j >= i + 4 && integerDigits <= 12) {
+      const std::string_view lead = text.substr(i + 1, 3);
+      if (lead != "000" && lead != "999") {
+        whole = false;
+        return true;
+      }
+    }
+  }
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return false;
+  whole = value == std::trunc(value) && std::fabs(value) <= 9007199254740992.0;
+  return true;
+}
+
+// The first '<' at or after p; null when the piece ends first.
+const char* NextMarkup(const char* p, const char* end) {
+  p = FindFirst<'<'>(p, end);
+  return p < end ? p : nullptr;
+}
+
+// Inline string text: the predefined references only (others may be refused by the full read).
+bool PlainText(std::string_view text) {
+  for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+    const std::string_view rest = text.substr(at + 1);
+    if (!(rest.starts_with("amp;") || rest.starts_with("lt;") || rest.starts_with("gt;") ||
+          rest.starts_with("quot;") || rest.starts_with("apos;")))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TCellShapeScan::TCellShapeScan(TSheetCellShapes& shapes, TRange range, size_t sharedStrings)
+    : shapes_(shapes), range_(range), sharedStrings_(sharedStrings), maxColumn_(MaxColumnIndex()) {}
+
+const char* TCellShapeScan::Feed(const char* begin, const char* end, bool ended) {
+  ended_ = ended;
+  const char* p = begin;
+  if (state_ == TState::Prolog) p = Prolog(begin, end, ended);
+  while (state_ == TState::SheetData) {
+    while (p < end && IsXmlSpace(*p)) ++p;
+    if (!ended && end - p < kLookahead) break;
+    if (p >= end || *p != '<') {
+      GiveUp();
+      break;
+    }
+    TStep step = TStep::GiveUp;
+    if (p + 2 < end && p[1] == 'c' && (IsXmlSpace(p[2]) || p[2] == '>' || p[2] == '/')) {
+      step = inRow_ ? Cell(p, end) : TStep::GiveUp;
+    } else if (StartsWith(p, end, "<row") && p + 4 < end &&
+               (IsXmlSpace(p[4]) || p[4] == '>' || p[4] == '/')) {
+      step = inRow_ ? TStep::GiveUp : Row(p, end);
+    } else if (StartsWith(p, end, "</row>")) {
+      if (inRow_) {
+        inRow_ = false;
+        p += 6;
+        step = TStep::Done;
+      }
+    } else if (StartsWith(p, end, "</sheetData>")) {
+      if (!inRow_) {
+        state_ = TState::Finished;
+        step = TStep::Done;
+      }
+    }
+    if (step == TStep::Incomplete) break;
+    if (step == TStep::GiveUp) GiveUp();
+  }
+  if (ended && Running()) GiveUp();  // the part ends inside the sheet data
+  return p;
+}
+
+const char* TCellShapeScan::Prolog(const char* begin, const char* end, bool ended) {
+  const char* p = begin;
+  if (atStart_) {
+    if (!ended && end - begin < 4096) return begin;
+    atStart_ = false;
+    if (StartsWith(p, end, "\xEF\xBB\xBF")) p += 3;
+    if (StartsWith(p, end, "<?xml")) {
+      const char* close = Find(p, end, "?>");
+      if (!close) {
+        GiveUp();
+        return p;
+      }
+      p = close + 2;
+    }
+    while (p < end && IsXmlSpace(*p)) ++p;
+    if (!StartsWith(p, end, "<worksheet") || p + 10 >= end || !(IsXmlSpace(p[10]) || p[10] == '>')) {
+      GiveUp();
+      return p;
+    }
+  }
+  // The first "<sheetData" is the element only when no comment, CDATA section, declaration, processing
+  // instruction or markup-compatibility choice comes before it.
+  const char* found = Find(p, end, "<sheetData");
+  const char* checkedEnd = found ? found : end;
+  if (Find(p, checkedEnd, "<!") || Find(p, checkedEnd, "<?") || Find(p, checkedEnd, "AlternateContent")) {
+    GiveUp();
+    return p;
+  }
+  if (!found) {
+    if (ended) GiveUp();
+    return std::max(p, end - kLookahead);
+  }
+  const char* q = found + 10;
+  bool empty = false;
+  const TTagStep step = ParseTag(q, end, empty, [](std::string_view, std::string_view) { return true; });
+  if (step == TTagStep::Incomplete && !ended) return found;
+  if (step != TTagStep::Done ||
+      (found + 10 < end && !IsXmlSpace(found[10]) && found[10] != '>' && found[10] != '/')) {
+    GiveUp();
+    return found;
+  }
+  state_ = empty ? TState::Finished : TState::SheetData;
+  return q;
+}
+
+TCellShapeScan::TStep TCellShapeScan::Row(const char*& p, const char* end) {
+  const char* q = p + 4;
+  bool empty = false;
+  std::string_view number;
+  const TTagStep step = ParseTag(q, end, empty, [&](std::string_view name, std::string_view value) {
+    // The attributes the sheet reader reads must be ones it converts.
+    if (name == "r") {
+      number = value;
+      return AllDigits(value, 10);
+    }
+    if (name == "s" || name == "outlineLevel") return AllDigits(value, 9);
+    if (name == "ht") return PlainDecimal(value);
+    if (IsOneOf(name, {"customFormat", "collapsed", "hidden", "customHeight", "thickTop", "thickBot", "ph"}))
+      return IsOneOf(value, {"0", "1", "true", "false"});
+    return !PrefixedOneOf(name, {"r", "s", "outlineLevel", "ht", "customFormat", "collapsed", "hidden",
+                                 "customHeight", "thickTop", "thickBot", "ph"});
+  });
+  if (step == TTagStep::Incomplete) return TStep::Incomplete;
+  if (step == TTagStep::GiveUp) return TStep::GiveUp;
+  int64_t row = row_ + 1;
+  if (!number.empty()) {
+    row = 0;
+    for (const char c : number) row = row * 10 + (c - '0');
+  }
+  // Rows must rise: a repeated row or one out of order gathers cells in ways the full read handles.
+  if (row <= row_ || row > int64_t{MaxRowIndex()} + 1) return TStep::GiveUp;
+  row_ = row;
+  if (range_.EndRow > 0 && row > range_.EndRow) pastEnd_ = true;
+  wanted_ = !pastEnd_ && row >= range_.FirstRow;
+  inRow_ = !empty;
+  lastColumn_ = -1;
+  p = q;
+  return TStep::Done;
+}
+
+TCellShapeScan::TStep TCellShapeScan::Cell(const char*& p, const char* end) {
+  const char* q = p + 2;
+  bool empty = false;
+  std::string_view reference, style, type;
+  unsigned seen = 0;
+  const TTagStep step = ParseTag(q, end, empty, [&](std::string_view name, std::string_view value) {
+    const unsigned bit = name == "r" ? 1u : name == "s" ? 2u : name == "t" ? 4u : 0u;
+    if (bit == 0) return !PrefixedOneOf(name, {"r", "s", "t"});
+    if (seen & bit) return false;
+    seen |= bit;
+    (bit == 1 ? reference : bit == 2 ? style : type) = value;
+    return true;
+  });
+  if (step == TTagStep::Incomplete) return TStep::Incomplete;
+  if (step == TTagStep::GiveUp) return TStep::GiveUp;
+
+  int column = reference.empty() ? -1 : ColumnOfReference(reference, maxColumn_);
+  if (column < 0) column = lastColumn_ + 1;
+  // A column met again in the row would replace the value met first.
+  if (column > maxColumn_ || column <= lastColumn_) return TStep::GiveUp;
+  int xf = 0;
+  if (!style.empty()) {
+    int64_t value = -1;
+    const auto result = std::from_chars(style.data(), style.data() + style.size(), value);
+    if (result.ec != std::errc() || result.ptr != style.data() + style.size() || value < 0 || value > 0xFFFF)
+      return TStep::GiveUp;
+    xf = static_cast<int>(value);
+  }
+
+  // The content: one value or one plain inline string, nothing else (formulas, rich text, a second value).
+  bool hasValue = false;
+  std::string_view value;
+  if (!empty) {
+    const auto skipSpace = [&] {
+      while (q < end && IsXmlSpace(*q)) ++q;
+      return ended_ || end - q >= kLookahead;  // false: the piece ends too soon
+    };
+    // The text up to the next markup, which must be closeTag.
+    const auto textUpTo = [&](std::string_view closeTag, std::string_view& text) {
+      const char* close = NextMarkup(q, end);
+      if (!close) return ended_ ? TStep::GiveUp : TStep::Incomplete;
+      if (!ended_ && end - close < kLookahead) return TStep::Incomplete;
+      if (!StartsWith(close, end, closeTag)) return TStep::GiveUp;
+      text = std::string_view(q, static_cast<size_t>(close - q));
+      q = close + closeTag.size();
+      return TStep::Done;
+    };
+    if (!skipSpace()) return TStep::Incomplete;
+    if (StartsWith(q, end, "<v>")) {
+      q += 3;
+      const TStep got = textUpTo("</v>", value);
+      if (got != TStep::Done) return got;
+      hasValue = true;
+    } else if (StartsWith(q, end, "<is>")) {
+      q += 4;
+      if (!skipSpace()) return TStep::Incomplete;
+      if (StartsWith(q, end, "<t>"))
+        q += 3;
+      else if (StartsWith(q, end, "<t xml:space=\"preserve\">"))
+        q += 24;
+      else
+        return TStep::GiveUp;
+      std::string_view text;
+      const TStep got = textUpTo("</t>", text);
+      if (got != TStep::Done) return got;
+      if (!PlainText(text)) return TStep::GiveUp;
+      if (!skipSpace()) return TStep::Incomplete;
+      if (!StartsWith(q, end, "</is>")) return TStep::GiveUp;
+      q += 5;
+    }
+    if (!skipSpace()) return TStep::Incomplete;
+    if (!StartsWith(q, end, "</c>")) return TStep::GiveUp;
+    q += 4;
+  }
+  lastColumn_ = column;
+  if (!empty && !NoteCell(column, xf, type, hasValue, value)) return TStep::GiveUp;
+  // The first cell after the range is converted before the full read stops.
+  if (pastEnd_) state_ = TState::Finished;
+  p = q;
+  return TStep::Done;
+}
+
+bool TCellShapeScan::NoteCell(int column, int xf, std::string_view type, bool hasValue,
+                              std::string_view value) {
+  // The cell kinds of the sheet reader: an unknown or absent type is a number.
+  enum { kText, kBoolean, kNothing, kNumber } kind = kNumber;
+  const char first = type.empty() ? '\0' : type[0];
+  const bool single = type.size() == 1;
+  bool whole = false;
+  if (first == 'i' && type == "inlineStr") {
+    kind = kText;  // with or without its string: an empty text then
+  } else if (!hasValue || value.empty()) {
+    kind = kNothing;
+  } else if (single && first == 'b') {
+    if (!IsOneOf(value, {"1", "true", "on", "0", "false", "off"})) return false;
+    kind = kBoolean;
+  } else if (single && first == 'e') {
+    if (!IsOneOf(value, {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA",
+                         "#CALC!", "#SPILL!", "#FIELD!"}))
+      return false;
+    kind = kNothing;
+  } else if (single && first == 's') {
+    uint64_t index = 0;
+    const auto result = std::from_chars(value.data(), value.data() + value.size(), index);
+    if (result.ec != std::errc() || result.ptr != value.data() + value.size() || index >= sharedStrings_)
+      return false;
+    kind = kText;
+  } else if (first == 's' && type == "str") {
+    kind = kText;
+  } else if (single && first == 'd') {
+    return false;  // dates as text: left to the full read
+  } else if (!NumberIsWhole(value, whole)) {
+    return false;
+  }
+  if (!wanted_ || kind == kNothing) return true;
+  TColumnCellShapes& shapes = shapes_.Column(column);
+  switch (kind) {
+    case kText:
+      shapes.Text = true;
+      break;
+    case kBoolean:
+      shapes.Boolean = true;
+      break;
+    default:
+      shapes.AddNumber(xf, whole);
+      break;
+  }
+  return true;
+}
+
+bool TXlsxRecordLoader::SheetCellShapes(size_t sheet, int firstRow, int endRow, TSheetCellShapes& shapes) {
+  if (sheet >= globals_.BoundSheets.size()) throw XlsError(xlserr::kFileInvalid);
+  const std::string_view id = TrimXmlSpace(globals_.BoundSheets[sheet].RelationshipId);
+  if (id.empty()) return false;
+  TPackageReader& package = reader_.Package();
+  const std::string& workbookPart = reader_.WorkbookPartName();
+  const TRelationship& relationship = package.GetRelationshipById(workbookPart, id);
+  std::unique_ptr<TPackagePartReader> part =
+      package.GetPart(TPackageReader::ResolveTarget(workbookPart, relationship.Target));
+  if (!part) return false;
+  TCellShapeScan scan(shapes, {firstRow, endRow}, globals_.SST.LoadedCount());
+  std::vector<char> buffer(size_t{1} << 20);
+  size_t filled = 0;
+  bool ended = false;
+  while (scan.Running()) {
+    while (!ended && filled < buffer.size()) {
+      const size_t got = part->Stream->Read(buffer.data() + filled, buffer.size() - filled);
+      if (got == 0) ended = true;
+      filled += got;
+    }
+    const char* resume = scan.Feed(buffer.data(), buffer.data() + filled, ended);
+    if (!scan.Running()) break;
+    const auto taken = static_cast<size_t>(resume - buffer.data());
+    if (taken == 0 && filled == buffer.size()) return false;  // one cell larger than the buffer
+    std::memmove(buffer.data(), resume, filled - taken);
+    filled -= taken;
+  }
+  return scan.Finished();
+}
+
+}  // namespace tabulix

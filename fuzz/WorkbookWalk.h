@@ -27,7 +27,8 @@ inline void ReadEveryValue(tabulix::TXlsFile& file) {
 }
 
 // Opens the bytes the way an import does: in virtual mode, which reads a file by name (here an in-memory
-// file), then checks each sheet's row order, reads every cell once and a row range that stops early.
+// file), then checks each sheet's row order and scans its column kinds, reads every cell once and a row
+// range that stops early.
 inline void ReadEveryValueVirtually(const unsigned char* data, size_t size) {
   static const int fd = memfd_create("fuzz-workbook", 0);
   if (fd < 0) return;
@@ -54,7 +55,13 @@ inline void ReadEveryValueVirtually(const unsigned char* data, size_t size) {
     file.Open(path);
     for (int sheet = 1; sheet <= file.SheetCount(); ++sheet) {
       Refusable([&] {
+        // The row-order scan alone, then with the column kinds of rows 2 on, then the kinds of a range.
         (void)file.SheetRowsAscending(sheet);
+        tabulix::TSheetCellShapesRequest request;
+        request.FirstRow = 2;
+        (void)file.SheetRowsAscending(sheet, &request);
+        tabulix::TSheetCellShapes shapes;
+        (void)file.SheetCellShapes(sheet, 3, 6, shapes);
         TCounter all(-1);
         file.ReadSheetCells(sheet, all);
         TCounter some(3);

@@ -2,6 +2,8 @@
 // and damaged packages that must fail with the documented errors.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <limits>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "Stream.h"
 #include "Workbook.h"
 #include "XlsFile.h"
+#include "XmlReader.h"
 
 namespace tabulix {
 namespace {
@@ -187,6 +190,47 @@ TEST(XlsxCells, InlineStringsKeepFileOrderWhereverTheyStand) {
   EXPECT_EQ(Describe(file->GetCellValue(4, 2)), "s:sheet end");
   const TSST& strings = file->Workbook().Globals.SST;
   EXPECT_EQ(strings.DistinctCount(), 5u);  // "row end" folds; "first" stays though its cell was overwritten
+}
+
+// Cells of the common shapes are read straight from the XML reader's buffer, others and cells cut by the
+// buffer's end the general way: wherever that end falls, every cell reads the same.
+TEST(XlsxCells, CellsReadTheSameWhereverTheReadBufferEnds) {
+  struct TCase {
+    const char* Xml;
+    int Column;
+    int XF;
+    const char* Expected;
+  } cells[] = {
+      {"<c r=\"B1\" s=\"1\" t=\"s\"><v>1</v></c>", 2, 1, "s:second"},
+      {"<c t=\"inlineStr\"><is><t xml:space=\"preserve\"> x_y </t></is></c>", 3, 0, "s: x_y "},
+      {"<c r=\"D1\"><f>1+2</f><v>3</v></c>", 4, 0, "f:=1+2->3"},
+      {"<c r=\"E1\"><v>0.3333333333333333</v></c>", 5, 0, "n:0.33333333333333331"},
+      {"<c r=\"F1\" s=\"2\"/>", 6, 2, "empty"},
+      {"<c r=\"G1\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c>", 7, 0, "s:a&b"},
+      {"\n <c r=\"H1\" t=\"b\"><v>1</v></c>", 8, 0, "b:true"},
+      {"<c r='I1' t='str'><v>plain</v></c>", 9, 0, "s:plain"},
+  };
+  std::string row;
+  for (const TCase& c : cells) row += c.Xml;
+  const std::string strings = "<si><t>first</t></si><si><t>second</t></si>";
+  const size_t sheetDataStart = Sheet("@").find('@');
+  const std::string head = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>";
+  const std::string tail = "</t></is></c>";
+  for (size_t shift = 0; shift <= row.size() + 8; ++shift) {
+    SCOPED_TRACE(shift);
+    // The filler text puts the end of the first buffer `shift` characters before the end of the filler cell.
+    const size_t fill = TXmlReader::kInputBlock - sheetDataStart - head.size() - tail.size() - shift;
+    auto file = OpenSheet(head + std::string(fill, 'x') + tail + row +
+                              "</row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>",
+                          "", strings);
+    int xf = -1;
+    EXPECT_EQ(Describe(file->GetCellValue(1, 1)).size(), fill + 2);
+    for (const TCase& c : cells) {
+      ASSERT_EQ(Describe(file->GetCellValue(1, c.Column, xf)), c.Expected) << c.Xml;
+      EXPECT_EQ(xf, c.XF) << c.Xml;
+    }
+    ASSERT_EQ(Describe(file->GetCellValue(2, 1)), "n:2");
+  }
 }
 
 TEST(XlsxCells, SharedStringsFoldEqualTexts) {

@@ -161,6 +161,9 @@ class TOpenXmlReader {
     return HasTag() ? xml_->CharsInBufferAfterTag() : std::string_view();
   }
   void SkipBufferedContent(size_t length) { xml_->SkipBufferedContent(length); }
+  // TXmlReader::BufferedChars and SkipBufferedElements, for elements that hold no alternate content.
+  std::string_view BufferedChars() const { return HasTag() ? xml_->BufferedChars() : std::string_view(); }
+  void SkipBufferedElements(size_t length) { xml_->SkipBufferedElements(length); }
 
   // ---- Element text (standing on a start tag; afterwards on the tag after the element).
   std::string ReadElementText() { return std::string(ReadElementTextView()); }

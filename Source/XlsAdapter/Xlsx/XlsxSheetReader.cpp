@@ -12,6 +12,7 @@
 #include "Exceptions.h"
 #include "FormulaTextParser.h"
 #include "PackageReader.h"
+#include "XlsxPlainCell.h"
 #include "XlsxRecordLoader.h"
 #include "XlsxRowSkip.h"
 #include "XlsxWalk.h"
@@ -278,12 +279,65 @@ class TSheetDataReader {
     }
     if (skipping_ && TrySkipRowContent()) return;
     rowName_.assign(reader_.QualifiedName());
+    // Plain cells are read from the raw characters only where they are plainly in the main namespace.
+    const bool plain = !skipping_ && rowName_ == "row" && reader_.ElementName() == "row";
+    if (plain) ReadPlainCells();
     if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
     while (!reader_.IsEndTagOf(rowName_)) {
-      if (reader_.SingleCharName() == 'c')
-        ReadCell();
-      else
+      if (reader_.SingleCharName() == 'c') {
+        if (!ReadCell()) continue;
+        if (plain) ReadPlainCells();
+        reader_.NextTag();
+      } else {
         reader_.SkipElement();
+      }
+    }
+  }
+
+  // Reads the cells of the plain shapes (XlsxPlainCell.h) that follow in the reader's buffer, up to the
+  // first that is not one, and passes over them: a cell read this way is what the general reading makes
+  // of it. Standing after a start tag or a whole element; afterwards with no current tag.
+  void ReadPlainCells() {
+    const std::string_view chars = reader_.BufferedChars();
+    size_t done = 0;
+    TPlainCell cell;
+    for (;;) {
+      size_t at = done;
+      while (at < chars.size() && (chars[at] == ' ' || chars[at] == '\n' || chars[at] == '\t')) ++at;
+      const size_t length = ScanPlainCell(chars.substr(at), cell);
+      if (length == 0) break;
+      AddPlainCell(cell);
+      done = at + length;
+    }
+    reader_.SkipBufferedElements(done);
+  }
+
+  void AddPlainCell(const TPlainCell& cell) {
+    StartCell(cell.Reference, cell.Style);
+    const TValueType type = ValueTypeOf(cell.Type);
+    if (cell.IsEmpty) {
+      Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
+    } else if (type == TValueType::InlineString) {
+      inlineText_.assign(cell.Text);
+      inlineRuns_.clear();
+      DeferInlineString();
+    } else {
+      Add(ValueCell(type, true, cell.Text));
+    }
+  }
+
+  // Column: from the letters of "r" when they form a valid column, else the one after the last.
+  void StartCell(std::string_view reference, std::string_view styleText) {
+    int column = reference.empty() ? -1 : ColumnOfReference(reference);
+    if (column < 0) column = lastColumn_ + 1;
+    if (column > MaxColumnIndex()) throw XlsError(xlserr::kFileInvalid);
+    lastColumn_ = column;
+    column_ = column;
+    xf_ = 0;
+    if (!styleText.empty()) {
+      const int64_t style = ParseIndexText(styleText);
+      if (style < 0 || style > 0xFFFF) throw XlsError(xlserr::kFileInvalid);
+      xf_ = static_cast<int>(style);
     }
   }
 
@@ -301,30 +355,18 @@ class TSheetDataReader {
     return true;
   }
 
-  void ReadCell() {
-    // Column: from the letters of "r" when they form a valid column, else the one after the last.
-    const std::string_view reference = reader_.GetAttribute("r");
-    int column = reference.empty() ? -1 : ColumnOfReference(reference);
-    if (column < 0) column = lastColumn_ + 1;
-    if (column > MaxColumnIndex()) throw XlsError(xlserr::kFileInvalid);
-    lastColumn_ = column;
-    column_ = column;
-    const std::string_view styleText = reader_.GetAttribute("s");
-    xf_ = 0;
-    if (!styleText.empty()) {
-      const int64_t style = ParseIndexText(styleText);
-      if (style < 0 || style > 0xFFFF) throw XlsError(xlserr::kFileInvalid);
-      xf_ = static_cast<int>(style);
-    }
+  // True when it leaves the reader past the cell with no current tag (callers then call NextTag), false
+  // when it stands on the tag after the cell.
+  bool ReadCell() {
+    StartCell(reader_.GetAttribute("r"), reader_.GetAttribute("s"));
     const TValueType type = ValueTypeOf(reader_.GetAttribute("t"));
 
     if (reader_.IsEmptyElement()) {
-      reader_.NextTag();
       if (skipping_)
         cells_.SkipCellOfRow(row_);
       else
         Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
-      return;
+      return true;
     }
     hasValue_ = false;
     hasInline_ = false;
@@ -334,20 +376,21 @@ class TSheetDataReader {
     // Nearly every cell holds just a value or an unformatted inline string: read in one step, without
     // stopping at each of its tags. An inline string counts only in the main namespace, as below.
     std::string_view text;
+    bool pastCell = true;
     if (type == TValueType::InlineString && reader_.ElementName() == "c" &&
         reader_.TryReadNestedText({"is", "t"}, text)) {
       inlineText_.assign(text);
       inlineRuns_.clear();
       hasInline_ = true;
-      reader_.NextTag();
     } else if (type != TValueType::InlineString && reader_.TryReadNestedText({"v"}, text)) {
       value_.assign(text);
       hasValue_ = true;
-      reader_.NextTag();
     } else {
       ReadCellContent();
+      pastCell = false;
     }
     FinishCell(type);
+    return pastCell;
   }
 
   void ReadCellContent() {
@@ -392,7 +435,7 @@ class TSheetDataReader {
       DeferInlineString();
       return;
     }
-    Add(ValueCell(type));
+    Add(ValueCell(type, hasValue_, value_));
   }
 
   void Add(const TCell& cell) {
@@ -427,27 +470,28 @@ class TSheetDataReader {
                    &globals_.SST);
   }
 
-  TCell ValueCell(TValueType type) {
+  // The cell of a value (the text of "v", when there is one).
+  TCell ValueCell(TValueType type, bool hasValue, std::string_view value) {
     if (type == TValueType::InlineString) {
       TSSTEntry* entry =
           hasInline_ ? globals_.SST.AddString(inlineText_, inlineRuns_) : globals_.SST.AddString("");
       return TCell::MakeCell(column_, xf_, entry);
     }
-    if (!hasValue_ || value_.empty()) return TCell::MakeCell(column_, xf_, TBlankRecord::Shared());
+    if (!hasValue || value.empty()) return TCell::MakeCell(column_, xf_, TBlankRecord::Shared());
     switch (type) {
       case TValueType::Boolean:
-        return TCell::MakeCell(column_, xf_, TBoolErrRecord::Shared(ParseBoolText(value_) ? 1 : 0, false));
+        return TCell::MakeCell(column_, xf_, TBoolErrRecord::Shared(ParseBoolText(value) ? 1 : 0, false));
       case TValueType::Error:
         return TCell::MakeCell(column_, xf_,
-                               TBoolErrRecord::Shared(static_cast<uint8_t>(ParseErrorText(value_)), true));
+                               TBoolErrRecord::Shared(static_cast<uint8_t>(ParseErrorText(value)), true));
       case TValueType::SharedString:
-        return TCell::MakeCell(column_, xf_, globals_.SST.EntryAt(ParseIndexText(value_)));
+        return TCell::MakeCell(column_, xf_, globals_.SST.EntryAt(ParseIndexText(value)));
       case TValueType::String:
-        return TCell::MakeCell(column_, xf_, new TxLabelRecord(value_));
+        return TCell::MakeCell(column_, xf_, new TxLabelRecord(std::string(value)));
       case TValueType::Date:
-        return NumberCell(ParseIsoDate(value_, globals_.Dates1904));
+        return NumberCell(ParseIsoDate(value, globals_.Dates1904));
       default:
-        return NumberCell(ParseNumberText(value_));
+        return NumberCell(ParseNumberText(value));
     }
   }
 

@@ -233,6 +233,43 @@ TEST(XlsxCells, CellsReadTheSameWhereverTheReadBufferEnds) {
   }
 }
 
+// Numbers are the doubles nearest to their texts, as the standard conversion reads them.
+TEST(XlsxCells, DecimalsReadAsTheNearestDouble) {
+  std::vector<std::string> texts = {"0",    "-0",         "-0.0",     "0.1",  "4.35",  "00012.5000",
+                                    "1.",   ".5",         "1e5",      "-2.5E-3",     "9007199254740992",
+                                    "9007199254740993",   "0.3333333333333333",      "123456789.123456789",
+                                    "1234567890123456789", "12345678901234567890",   "0.00000000000000000001",
+                                    "179769313486231570000000000000000000000000000"};
+  uint64_t seed = 12345;
+  for (int i = 0; i < 3000; ++i) {  // 1 to 21 digits, the point anywhere or nowhere
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    const int count = 1 + static_cast<int>((seed >> 33) % 21);
+    const int point = static_cast<int>((seed >> 20) % static_cast<uint64_t>(count + 1));
+    std::string text = (seed >> 60) & 1 ? "-" : "";
+    for (int d = 0; d < count; ++d) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      if (d == point && d > 0) text += '.';
+      text += static_cast<char>('0' + (seed >> 40) % 10);
+    }
+    texts.push_back(text);
+  }
+  std::string rows;
+  for (size_t i = 0; i < texts.size(); ++i)
+    rows += "<row><c><v>" + texts[i] + "</v></c><c r=\"B" + std::to_string(i + 1) + "\" t=\"n\"><v>" + texts[i] +
+            "</v></c></row>";
+  auto file = OpenSheet(rows);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    double expected = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_TRUE(result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
+    for (int column : {1, 2}) {
+      const TCellValue value = file->GetCellValue(static_cast<int>(i) + 1, column);
+      ASSERT_EQ(std::bit_cast<uint64_t>(value.Number), std::bit_cast<uint64_t>(expected)) << text;
+    }
+  }
+}
+
 TEST(XlsxCells, SharedStringsFoldEqualTexts) {
   auto file =
       OpenSheet("<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>2</v></c></row>", "",

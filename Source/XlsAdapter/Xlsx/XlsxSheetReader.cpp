@@ -28,14 +28,31 @@ constexpr uint8_t kPtgTbl = 0x02;
 constexpr int64_t kMaxFormulaRangeCells = int64_t{1} << 20;
 
 double ParseNumberText(std::string_view text) {
-  // Whole numbers of up to 15 digits are exact in a double and common in sheets: read without the general
-  // conversion.
+  // Plain decimals ("-12", "0.25", "0.3333333333333333") are most values in sheets. With at most 19 digits
+  // forming a whole number of at most 2^53, both it and the power of ten for the digits after the point are
+  // exact doubles, and one correctly rounded division gives the double nearest to the text: what the
+  // general conversion gives, without it.
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                            1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
   const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (text.size() > sign && text.size() - sign <= 15) {
-    int64_t whole = 0;
+  if (text.size() > sign && text.size() - sign <= 20) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    uint64_t digits = 0;
     size_t i = sign;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + (text[i] - '0');
-    if (i == text.size()) return sign ? -static_cast<double>(whole) : static_cast<double>(whole);
+    for (; i < text.size() && isDigit(text[i]); ++i) digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+    const size_t wholeEnd = i;
+    size_t fractionDigits = 0;
+    if (i + 1 < text.size() && text[i] == '.' && isDigit(text[i + 1])) {
+      for (++i; i < text.size() && isDigit(text[i]); ++i) {
+        digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+        ++fractionDigits;
+      }
+    }
+    const size_t digitCount = wholeEnd - sign + fractionDigits;
+    if (wholeEnd > sign && i == text.size() && digitCount <= 19 && digits <= (uint64_t{1} << 53)) {
+      const double value = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
+      return sign ? -value : value;
+    }
   }
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -270,6 +270,34 @@ TEST(XlsxCells, DecimalsReadAsTheNearestDouble) {
   }
 }
 
+TEST(XlsxCells, RowAttributesMakeTheRowRecord) {
+  std::string many;  // more attributes than a tag holds inline
+  for (int i = 0; i < 12; ++i) many += " a" + std::to_string(i) + "=\"1\"";
+  struct TCase {
+    std::string Row;
+    int Height, XF;
+    uint32_t Options;
+  } cases[] = {
+      {"<row r=\"1\"/>", 255, 15, 0x100},
+      {"<row r=\"1\" ht=\"20\" customHeight=\"1\" hidden=\"true\" outlineLevel=\"9\" collapsed=\"on\" s=\"4\" "
+       "customFormat=\"1\" thickTop=\"1\" thickBot=\"0\" ph=\"1\"/>",
+       400, 4, 0x1 | 0x100 | 0x10 | 0x20 | 0x40 | 0x80 | 0x10000000 | 0x40000000},
+      {"<row r=\"1\" s=\"4\" thickBot=\"1\"/>", 255, 15, 0x100 | 0x20000000},
+      {"<row hidden=\"1\" x:hidden=\"0\" x:ht=\"30\" xmlns:x=\"urn:x\"/>", 600, 15, 0x120},  // first of a name
+      {"<row r=\"1\"" + many + " hidden=\"1\"/>", 255, 15, 0x120},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Row);
+    auto file = OpenSheet(c.Row);
+    const TRowRecord* record = file->Workbook().Sheets[0]->Cells()->RowRecord(0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Height, c.Height);
+    EXPECT_EQ(record->XF, c.XF);
+    EXPECT_EQ(record->Options, c.Options);
+  }
+  EXPECT_THROW(OpenSheet("<row r=\"1\" hidden=\"maybe\"/>"), ETabulixException);
+}
+
 TEST(XlsxCells, SharedStringsFoldEqualTexts) {
   auto file =
       OpenSheet("<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>2</v></c></row>", "",

@@ -144,6 +144,9 @@ class TOpenXmlReader {
     return GetAttribute(localName, Namespace(nsRelationships));
   }
   bool HasAttribute(std::string_view localName) { return !GetAttribute(localName).empty(); }
+  // All attributes of the current tag, for a caller that looks at each once (TXmlReader::Attribute).
+  int AttributeCount() const { return HasTag() ? xml_->AttributeCount() : 0; }
+  TXmlAttView Attribute(int index) const { return xml_->Attribute(index); }
   int32_t GetAttributeInt(std::string_view localName, int32_t defaultValue);
   bool GetAttributeBool(std::string_view localName, bool defaultValue);
   double GetAttributeDouble(std::string_view localName, double defaultValue);

@@ -263,8 +263,58 @@ class TSheetDataReader {
   }
 
  private:
+  // The attributes of a row element, by local name: the first of each name, whatever its prefix, as
+  // GetAttribute finds them; empty when absent.
+  enum TRowAttribute { kR, kCustomFormat, kS, kHt, kOutlineLevel, kCollapsed, kHidden, kCustomHeight, kThickTop,
+                       kThickBot, kPh, kRowAttributeCount };
+  void GetRowAttributes(std::string_view (&values)[kRowAttributeCount]) {
+    static constexpr std::string_view kNames[kRowAttributeCount] = {
+        "r",      "customFormat", "s",        "ht",       "outlineLevel", "collapsed",
+        "hidden", "customHeight", "thickTop", "thickBot", "ph"};
+    const int count = reader_.AttributeCount();
+    if (count > TXmlReader::kInlineAttributes) {  // attributes beyond the inline ones are found by key
+      for (int i = 0; i < kRowAttributeCount; ++i) values[i] = reader_.GetAttribute(kNames[i]);
+      return;
+    }
+    bool seen[kRowAttributeCount] = {};
+    for (int a = 0; a < count; ++a) {
+      const TXmlAttView attribute = reader_.Attribute(a);
+      const std::string_view name = attribute.LocalName;
+      if (name.empty()) continue;
+      // The one candidate by first letter and length, then the whole name.
+      int i = -1;
+      switch (name[0]) {
+        case 'r': i = kR; break;
+        case 's': i = kS; break;
+        case 'p': i = kPh; break;
+        case 'o': i = kOutlineLevel; break;
+        case 'h': i = name.size() == 2 ? kHt : kHidden; break;
+        case 't': i = name.size() == 8 && name[5] == 'T' ? kThickTop : kThickBot; break;
+        case 'c': i = name.size() == 9 ? kCollapsed : name.size() == 12 && name[6] == 'F' ? kCustomFormat
+                                                                                          : kCustomHeight;
+                  break;
+        default: continue;
+      }
+      if (name != kNames[i] || seen[i]) continue;
+      values[i] = attribute.Value;
+      seen[i] = true;
+    }
+  }
+
+  static bool RowFlag(std::string_view value) {
+    if (value.empty()) return false;
+    if (value == "1" || value == "true" || value == "on") return true;
+    if (value == "0" || value == "false" || value == "off") return false;
+    throw CoreError(coreerr::kInvalidCellValue, value);
+  }
+
   void ReadRow() {
-    const int32_t number = reader_.GetAttributeInt("r", lastRow_ + 2);
+    std::string_view attributes[kRowAttributeCount];
+    GetRowAttributes(attributes);
+    const auto intOr = [](std::string_view value, int32_t byDefault) {
+      return value.empty() ? byDefault : ParseInt32(value);
+    };
+    const int32_t number = intOr(attributes[kR], lastRow_ + 2);
     if (number < 1 || number > MaxRowIndex() + 1) throw XlsError(xlserr::kFileInvalid);
     row_ = number - 1;
     lastRow_ = row_;
@@ -272,20 +322,21 @@ class TSheetDataReader {
     skipping_ = !cells_.WantsRow(row_);
 
     TRowRecord record;
-    const bool customFormat = reader_.GetAttributeBool("customFormat", false);
-    const int style = reader_.GetAttributeInt("s", 0);
-    const double height = reader_.GetAttributeDouble("ht", sheet_.DefaultRowHeight / 20.0);
+    const bool customFormat = RowFlag(attributes[kCustomFormat]);
+    const int style = intOr(attributes[kS], 0);
+    const double height =
+        attributes[kHt].empty() ? sheet_.DefaultRowHeight / 20.0 : ParseDouble(attributes[kHt]);
     record.Height = static_cast<int>(std::lround(height * 20));
     record.HasFormat = customFormat;
     record.XF = customFormat ? style : 15;
-    uint32_t options = static_cast<uint32_t>(reader_.GetAttributeInt("outlineLevel", 0) & 7) | 0x100;
-    if (reader_.GetAttributeBool("collapsed", false)) options |= 0x10;
-    if (reader_.GetAttributeBool("hidden", false)) options |= 0x20;
-    if (reader_.GetAttributeBool("customHeight", false)) options |= 0x40;
+    uint32_t options = static_cast<uint32_t>(intOr(attributes[kOutlineLevel], 0) & 7) | 0x100;
+    if (RowFlag(attributes[kCollapsed])) options |= 0x10;
+    if (RowFlag(attributes[kHidden])) options |= 0x20;
+    if (RowFlag(attributes[kCustomHeight])) options |= 0x40;
     if (customFormat) options |= 0x80;
-    if (reader_.GetAttributeBool("thickTop", false)) options |= 0x10000000;
-    if (reader_.GetAttributeBool("thickBot", false)) options |= 0x20000000;
-    if (reader_.GetAttributeBool("ph", false)) options |= 0x40000000;
+    if (RowFlag(attributes[kThickTop])) options |= 0x10000000;
+    if (RowFlag(attributes[kThickBot])) options |= 0x20000000;
+    if (RowFlag(attributes[kPh])) options |= 0x40000000;
     record.Options = options;
     FlushInlineString();
     cells_.SetRowRecord(row_, record);

@@ -220,9 +220,9 @@ TEST(XlsxCells, CellsReadTheSameWhereverTheReadBufferEnds) {
     SCOPED_TRACE(shift);
     // The filler text puts the end of the first buffer `shift` characters before the end of the filler cell.
     const size_t fill = TXmlReader::kInputBlock - sheetDataStart - head.size() - tail.size() - shift;
-    auto file = OpenSheet(head + std::string(fill, 'x') + tail + row +
-                              "</row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>",
-                          "", strings);
+    auto file = OpenSheet(
+        head + std::string(fill, 'x') + tail + row + "</row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>", "",
+        strings);
     int xf = -1;
     EXPECT_EQ(Describe(file->GetCellValue(1, 1)).size(), fill + 2);
     for (const TCase& c : cells) {
@@ -235,10 +235,23 @@ TEST(XlsxCells, CellsReadTheSameWhereverTheReadBufferEnds) {
 
 // Numbers are the doubles nearest to their texts, as the standard conversion reads them.
 TEST(XlsxCells, DecimalsReadAsTheNearestDouble) {
-  std::vector<std::string> texts = {"0",    "-0",         "-0.0",     "0.1",  "4.35",  "00012.5000",
-                                    "1.",   ".5",         "1e5",      "-2.5E-3",     "9007199254740992",
-                                    "9007199254740993",   "0.3333333333333333",      "123456789.123456789",
-                                    "1234567890123456789", "12345678901234567890",   "0.00000000000000000001",
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "-0.0",
+                                    "0.1",
+                                    "4.35",
+                                    "00012.5000",
+                                    "1.",
+                                    ".5",
+                                    "1e5",
+                                    "-2.5E-3",
+                                    "9007199254740992",
+                                    "9007199254740993",
+                                    "0.3333333333333333",
+                                    "123456789.123456789",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "0.00000000000000000001",
                                     "179769313486231570000000000000000000000000000"};
   uint64_t seed = 12345;
   for (int i = 0; i < 3000; ++i) {  // 1 to 21 digits, the point anywhere or nowhere
@@ -255,8 +268,8 @@ TEST(XlsxCells, DecimalsReadAsTheNearestDouble) {
   }
   std::string rows;
   for (size_t i = 0; i < texts.size(); ++i)
-    rows += "<row><c><v>" + texts[i] + "</v></c><c r=\"B" + std::to_string(i + 1) + "\" t=\"n\"><v>" + texts[i] +
-            "</v></c></row>";
+    rows += "<row><c><v>" + texts[i] + "</v></c><c r=\"B" + std::to_string(i + 1) + "\" t=\"n\"><v>" +
+            texts[i] + "</v></c></row>";
   auto file = OpenSheet(rows);
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string& text = texts[i];
@@ -279,11 +292,13 @@ TEST(XlsxCells, RowAttributesMakeTheRowRecord) {
     uint32_t Options;
   } cases[] = {
       {"<row r=\"1\"/>", 255, 15, 0x100},
-      {"<row r=\"1\" ht=\"20\" customHeight=\"1\" hidden=\"true\" outlineLevel=\"9\" collapsed=\"on\" s=\"4\" "
+      {"<row r=\"1\" ht=\"20\" customHeight=\"1\" hidden=\"true\" outlineLevel=\"9\" collapsed=\"on\" "
+       "s=\"4\" "
        "customFormat=\"1\" thickTop=\"1\" thickBot=\"0\" ph=\"1\"/>",
        400, 4, 0x1 | 0x100 | 0x10 | 0x20 | 0x40 | 0x80 | 0x10000000 | 0x40000000},
       {"<row r=\"1\" s=\"4\" thickBot=\"1\"/>", 255, 15, 0x100 | 0x20000000},
-      {"<row hidden=\"1\" x:hidden=\"0\" x:ht=\"30\" xmlns:x=\"urn:x\"/>", 600, 15, 0x120},  // first of a name
+      {"<row hidden=\"1\" x:hidden=\"0\" x:ht=\"30\" xmlns:x=\"urn:x\"/>", 600, 15,
+       0x120},  // first of a name
       {"<row r=\"1\"" + many + " hidden=\"1\"/>", 255, 15, 0x120},
   };
   for (const TCase& c : cases) {

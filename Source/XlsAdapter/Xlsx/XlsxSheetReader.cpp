@@ -39,7 +39,8 @@ double ParseNumberText(std::string_view text) {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     uint64_t digits = 0;
     size_t i = sign;
-    for (; i < text.size() && isDigit(text[i]); ++i) digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+    for (; i < text.size() && isDigit(text[i]); ++i)
+      digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
     const size_t wholeEnd = i;
     size_t fractionDigits = 0;
     if (i + 1 < text.size() && text[i] == '.' && isDigit(text[i + 1])) {
@@ -265,12 +266,24 @@ class TSheetDataReader {
  private:
   // The attributes of a row element, by local name: the first of each name, whatever its prefix, as
   // GetAttribute finds them; empty when absent.
-  enum TRowAttribute { kR, kCustomFormat, kS, kHt, kOutlineLevel, kCollapsed, kHidden, kCustomHeight, kThickTop,
-                       kThickBot, kPh, kRowAttributeCount };
+  enum TRowAttribute {
+    kR,
+    kCustomFormat,
+    kS,
+    kHt,
+    kOutlineLevel,
+    kCollapsed,
+    kHidden,
+    kCustomHeight,
+    kThickTop,
+    kThickBot,
+    kPh,
+    kRowAttributeCount
+  };
   void GetRowAttributes(std::string_view (&values)[kRowAttributeCount]) {
     static constexpr std::string_view kNames[kRowAttributeCount] = {
-        "r",      "customFormat", "s",        "ht",       "outlineLevel", "collapsed",
-        "hidden", "customHeight", "thickTop", "thickBot", "ph"};
+        "r",        "customFormat", "s", "ht", "outlineLevel", "collapsed", "hidden", "customHeight",
+        "thickTop", "thickBot",     "ph"};
     const int count = reader_.AttributeCount();
     if (count > TXmlReader::kInlineAttributes) {  // attributes beyond the inline ones are found by key
       for (int i = 0; i < kRowAttributeCount; ++i) values[i] = reader_.GetAttribute(kNames[i]);
@@ -281,21 +294,12 @@ class TSheetDataReader {
       const TXmlAttView attribute = reader_.Attribute(a);
       const std::string_view name = attribute.LocalName;
       if (name.empty()) continue;
-      // The one candidate by first letter and length, then the whole name.
-      int i = -1;
-      switch (name[0]) {
-        case 'r': i = kR; break;
-        case 's': i = kS; break;
-        case 'p': i = kPh; break;
-        case 'o': i = kOutlineLevel; break;
-        case 'h': i = name.size() == 2 ? kHt : kHidden; break;
-        case 't': i = name.size() == 8 && name[5] == 'T' ? kThickTop : kThickBot; break;
-        case 'c': i = name.size() == 9 ? kCollapsed : name.size() == 12 && name[6] == 'F' ? kCustomFormat
-                                                                                          : kCustomHeight;
-                  break;
-        default: continue;
-      }
-      if (name != kNames[i] || seen[i]) continue;
+      // Length and first letter rule out nearly every other name before the whole names are compared.
+      int i = 0;
+      while (i < kRowAttributeCount &&
+             (kNames[i].size() != name.size() || kNames[i][0] != name[0] || kNames[i] != name))
+        ++i;
+      if (i == kRowAttributeCount || seen[i]) continue;
       values[i] = attribute.Value;
       seen[i] = true;
     }

@@ -1,5 +1,7 @@
 #include "XlsxPlainCell.h"
 
+#include <cstring>
+
 namespace tabulix {
 
 namespace {
@@ -22,11 +24,12 @@ constexpr TStopTable kStops;
 class TCursor {
  public:
   explicit TCursor(std::string_view chars) : p_(chars.data()), end_(chars.data() + chars.size()) {}
-  bool Take(std::string_view expected) {
-    if (static_cast<size_t>(end_ - p_) < expected.size()) return false;
-    for (size_t i = 0; i < expected.size(); ++i)
-      if (p_[i] != expected[i]) return false;
-    p_ += expected.size();
+  // A literal: compared in one step of its known length.
+  template <size_t N>
+  bool Take(const char (&expected)[N]) {
+    constexpr size_t length = N - 1;
+    if (static_cast<size_t>(end_ - p_) < length || std::memcmp(p_, expected, length) != 0) return false;
+    p_ += length;
     return true;
   }
   bool AtEnd() const { return p_ == end_; }

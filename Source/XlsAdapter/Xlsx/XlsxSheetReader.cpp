@@ -62,6 +62,13 @@ double ParseNumberText(std::string_view text) {
 }
 
 int64_t ParseIndexText(std::string_view text) {
+  // Indexes of strings and styles: a few digits, read without the general conversion.
+  if (!text.empty() && text.size() <= 9) {
+    int64_t digits = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) digits = digits * 10 + (text[i] - '0');
+    if (i == text.size()) return digits;
+  }
   int64_t value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec == std::errc() && result.ptr == text.data() + text.size()) return value;
@@ -160,12 +167,12 @@ double ParseIsoDate(std::string_view text, bool dates1904) {
   return serial;
 }
 
-// Leading letters of a cell reference as a 0-based column; -1 when they are no valid column. "$" is
-// ignored.
-int ColumnOfReference(std::string_view reference) {
+// Leading letters of a cell reference as a 0-based column; -1 when they are no valid column (beyond
+// maxColumn). "$" is ignored.
+int ColumnOfReference(std::string_view reference, int maxColumn = MaxColumnIndex()) {
   int column = 0;
   int letters = 0;
-  const int limit = MaxColumnIndex() + 1;
+  const int limit = maxColumn + 1;
   for (const char c : reference) {
     if (c == '$') continue;
     int digit;
@@ -400,9 +407,9 @@ class TSheetDataReader {
 
   // Column: from the letters of "r" when they form a valid column, else the one after the last.
   void StartCell(std::string_view reference, std::string_view styleText) {
-    int column = reference.empty() ? -1 : ColumnOfReference(reference);
+    int column = reference.empty() ? -1 : ColumnOfReference(reference, maxColumn_);
     if (column < 0) column = lastColumn_ + 1;
-    if (column > MaxColumnIndex()) throw XlsError(xlserr::kFileInvalid);
+    if (column > maxColumn_) throw XlsError(xlserr::kFileInvalid);
     lastColumn_ = column;
     column_ = column;
     xf_ = 0;
@@ -741,6 +748,7 @@ class TSheetDataReader {
   IFormulaParserNames* names_;
   const TXlsxLoadOptions& options_;
 
+  const int maxColumn_ = MaxColumnIndex();
   int lastRow_ = -1;
   int row_ = 0;
   int lastColumn_ = -1;

@@ -925,6 +925,11 @@ void TXmlReader::SkipBufferedElements(size_t length) {
   onTag_ = false;
 }
 
+void TXmlReader::SkipBufferedToEndTag(size_t length) {
+  SkipBufferedElements(length);
+  CloseScope();  // the end tag closes the scope its element opened
+}
+
 int32_t TXmlReader::ReadElementInt() {
   return ParseInt32(TrimXmlSpace(ReadElementTextView()));
 }

@@ -112,6 +112,9 @@ class TXmlReader {
   // elements (each with its end tag, none declaring a namespace) and text between them: the reader stays
   // in the element it was in, with no current tag (callers then call NextTag).
   void SkipBufferedElements(size_t length);
+  // As SkipBufferedElements for characters that end with the end tag of the element the reader is in: the
+  // reader is then past that end tag, with no current tag.
+  void SkipBufferedToEndTag(size_t length);
 
   // Skips the current element with its content and moves to the next tag (the result of that NextTag).
   bool SkipElement();

@@ -167,6 +167,7 @@ class TOpenXmlReader {
   // TXmlReader::BufferedChars and SkipBufferedElements, for elements that hold no alternate content.
   std::string_view BufferedChars() const { return HasTag() ? xml_->BufferedChars() : std::string_view(); }
   void SkipBufferedElements(size_t length) { xml_->SkipBufferedElements(length); }
+  void SkipBufferedToEndTag(size_t length) { xml_->SkipBufferedToEndTag(length); }
 
   // ---- Element text (standing on a start tag; afterwards on the tag after the element).
   std::string ReadElementText() { return std::string(ReadElementTextView()); }

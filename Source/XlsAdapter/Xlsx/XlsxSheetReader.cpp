@@ -360,12 +360,18 @@ class TSheetDataReader {
     rowName_.assign(reader_.QualifiedName());
     // Plain cells are read from the raw characters only where they are plainly in the main namespace.
     const bool plain = !skipping_ && rowName_ == "row" && reader_.ElementName() == "row";
-    if (plain) ReadPlainCells();
+    if (plain && ReadPlainCells()) {
+      reader_.NextTag();
+      return;
+    }
     if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
     while (!reader_.IsEndTagOf(rowName_)) {
       if (reader_.SingleCharName() == 'c') {
         if (!ReadCell()) continue;
-        if (plain) ReadPlainCells();
+        if (plain && ReadPlainCells()) {
+          reader_.NextTag();
+          return;
+        }
         reader_.NextTag();
       } else {
         reader_.SkipElement();
@@ -375,8 +381,9 @@ class TSheetDataReader {
 
   // Reads the cells of the plain shapes (XlsxPlainCell.h) that follow in the reader's buffer, up to the
   // first that is not one, and passes over them: a cell read this way is what the general reading makes
-  // of it. Standing after a start tag or a whole element; afterwards with no current tag.
-  void ReadPlainCells() {
+  // of it. Standing after a start tag or a whole element; afterwards with no current tag. True when the
+  // row's end tag followed them and was passed over too.
+  bool ReadPlainCells() {
     const std::string_view chars = reader_.BufferedChars();
     size_t done = 0;
     TPlainCell cell;
@@ -384,11 +391,18 @@ class TSheetDataReader {
       size_t at = done;
       while (at < chars.size() && (chars[at] == ' ' || chars[at] == '\n' || chars[at] == '\t')) ++at;
       const size_t length = ScanPlainCell(chars.substr(at), cell);
-      if (length == 0) break;
+      if (length == 0) {
+        if (chars.substr(at).starts_with("</row>")) {
+          reader_.SkipBufferedToEndTag(at + 6);
+          return true;
+        }
+        break;
+      }
       AddPlainCell(cell);
       done = at + length;
     }
     reader_.SkipBufferedElements(done);
+    return false;
   }
 
   void AddPlainCell(const TPlainCell& cell) {

@@ -28,9 +28,13 @@ TLargeBlock::TLargeBlock(std::size_t bytes) : bytes_(bytes) {
 }
 
 void TLargeBlock::Prefault() const noexcept {
+  PrefaultPages(data_, bytes_);
+}
+
+void TLargeBlock::PrefaultPages(void* data, std::size_t bytes) noexcept {
   const std::size_t page = 4096;
-  const auto start = (reinterpret_cast<std::uintptr_t>(data_) + page - 1) / page * page;
-  const auto end = (reinterpret_cast<std::uintptr_t>(data_) + bytes_) / page * page;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 

@@ -33,6 +33,9 @@ class TLargeBlock {
   // Maps the whole pages of the block in one call instead of a page fault per page on first touch, for a
   // block that will be filled anyway. A hint: nothing changes when the system does not support it.
   void Prefault() const noexcept;
+  // The same for the whole pages of bytes bytes from start, which lie in a block. Safe while another thread
+  // writes to those pages: only missing pages are mapped, and what is written stays.
+  static void PrefaultPages(void* start, std::size_t bytes) noexcept;
   std::size_t Size() const noexcept { return bytes_; }
 
  private:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "Exceptions.h"
 #include "SST.h"
@@ -104,6 +105,33 @@ TCellArena::Chunk TCellArena::NewChunk(size_t cells) const {
   return chunk;
 }
 
+TCellArena::~TCellArena() {
+  if (prefaulter_.joinable()) prefaulter_.join();
+}
+
+void TCellArena::PrefaultAhead() {
+  constexpr size_t kWindow = 2 * kHugeChunkBytes;
+  const Chunk& chunk = chunks_.back();
+  const size_t size = chunk.Capacity * sizeof(TCell);
+  if (size < kHugeChunkBytes) return;
+  if (prefaultChunk_ != chunk.Cells()) {
+    prefaultChunk_ = chunk.Cells();
+    prefaultedBytes_ = 0;
+  }
+  const size_t filled = chunk.Used * sizeof(TCell);
+  if (prefaultedBytes_ >= size || filled + kWindow < prefaultedBytes_) return;
+  const size_t target = std::min(size, (filled / kWindow + 2) * kWindow);
+  if (prefaulter_.joinable()) prefaulter_.join();
+  char* const start = reinterpret_cast<char*>(chunk.Cells()) + prefaultedBytes_;
+  const size_t bytes = target - prefaultedBytes_;
+  prefaultedBytes_ = target;
+  try {
+    prefaulter_ = std::thread([start, bytes] { TLargeBlock::PrefaultPages(start, bytes); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the pages are then mapped where the fill touches them, as without this.
+  }
+}
+
 TCell* TCellArena::Allocate(size_t count) {
   if (count == 0) return nullptr;
   if (chunks_.empty() || chunks_.back().Capacity - chunks_.back().Used < count) {
@@ -123,6 +151,7 @@ TCell* TCellArena::Allocate(size_t count) {
   Chunk& chunk = chunks_.back();
   TCell* cells = chunk.Cells() + chunk.Used;
   chunk.Used += count;
+  PrefaultAhead();
   return cells;
 }
 
@@ -132,6 +161,7 @@ TCell* TCellArena::Resize(TCell* block, size_t oldCount, size_t newCount) {
     const bool newest = block + oldCount == chunk.Cells() + chunk.Used && block >= chunk.Cells();
     if (newest && chunk.Used - oldCount + newCount <= chunk.Capacity) {
       chunk.Used = chunk.Used - oldCount + newCount;
+      PrefaultAhead();
       return block;
     }
   }

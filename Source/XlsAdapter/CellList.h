@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "FormulaRecord.h"
@@ -119,6 +120,7 @@ class ICellList {
 class TCellArena {
  public:
   TCellArena() = default;
+  ~TCellArena();
   TCellArena(const TCellArena&) = delete;
   TCellArena& operator=(const TCellArena&) = delete;
 
@@ -138,8 +140,15 @@ class TCellArena {
     TCell* Cells() const { return static_cast<TCell*>(Memory.Data()); }
   };
   Chunk NewChunk(size_t cells) const;
+  void PrefaultAhead();
   std::vector<Chunk> chunks_;
   size_t nextChunkCells_ = 0;
+  // Filling a big store is bound by the zeroing of each new page, done where the fill first touches it: a
+  // thread of its own maps the pages of the newest huge-page chunk a little ahead of the fill, on the other
+  // core. Bytes of the newest chunk handed to it so far.
+  std::thread prefaulter_;
+  const TCell* prefaultChunk_ = nullptr;
+  size_t prefaultedBytes_ = 0;
 };
 
 // One row: entries sorted by column (one per column) and the index of its row record. 16 bytes; the cells

@@ -457,3 +457,18 @@ TEST(CellList, RowsOutsideTheGridAreRefused) {
   }
   EXPECT_EQ(cells.RowCount(), 0);
 }
+
+// A store big enough for several huge-page chunks, whose pages are mapped ahead of the fill by a thread of
+// the store's own, keeps every cell (and a store dropped halfway through a chunk ends cleanly).
+TEST(CellList, ABigStoreFilledRowByRowKeepsEveryCell) {
+  constexpr int kRows = 1500, kColumns = 1000;
+  auto cells = std::make_unique<TCellList>();
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kColumns; ++c)
+      cells->AddCell(TCell::MakeInlineNumberCell(c, 0, (r * kColumns + c) * 4 + 2), r);
+  for (int r = 0; r < kRows; r += 7)
+    for (int c = 0; c < kColumns; c += 13) ASSERT_EQ(ValueAt(*cells, r, c).Number, r * kColumns + c);
+  cells.reset();
+  TCellList dropped;
+  for (int c = 0; c < 300000; ++c) dropped.AddCell(TCell::MakeInlineNumberCell(c % 16384, 0, 6), c / 16384);
+}

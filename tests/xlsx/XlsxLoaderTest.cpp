@@ -2,6 +2,8 @@
 // and damaged packages that must fail with the documented errors.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <limits>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "Stream.h"
 #include "Workbook.h"
 #include "XlsFile.h"
+#include "XmlReader.h"
 
 namespace tabulix {
 namespace {
@@ -187,6 +190,127 @@ TEST(XlsxCells, InlineStringsKeepFileOrderWhereverTheyStand) {
   EXPECT_EQ(Describe(file->GetCellValue(4, 2)), "s:sheet end");
   const TSST& strings = file->Workbook().Globals.SST;
   EXPECT_EQ(strings.DistinctCount(), 5u);  // "row end" folds; "first" stays though its cell was overwritten
+}
+
+// Cells of the common shapes are read straight from the XML reader's buffer, others and cells cut by the
+// buffer's end the general way: wherever that end falls, every cell reads the same.
+TEST(XlsxCells, CellsReadTheSameWhereverTheReadBufferEnds) {
+  struct TCase {
+    const char* Xml;
+    int Column;
+    int XF;
+    const char* Expected;
+  } cells[] = {
+      {"<c r=\"B1\" s=\"1\" t=\"s\"><v>1</v></c>", 2, 1, "s:second"},
+      {"<c t=\"inlineStr\"><is><t xml:space=\"preserve\"> x_y </t></is></c>", 3, 0, "s: x_y "},
+      {"<c r=\"D1\"><f>1+2</f><v>3</v></c>", 4, 0, "f:=1+2->3"},
+      {"<c r=\"E1\"><v>0.3333333333333333</v></c>", 5, 0, "n:0.33333333333333331"},
+      {"<c r=\"F1\" s=\"2\"/>", 6, 2, "empty"},
+      {"<c r=\"G1\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c>", 7, 0, "s:a&b"},
+      {"\n <c r=\"H1\" t=\"b\"><v>1</v></c>", 8, 0, "b:true"},
+      {"<c r='I1' t='str'><v>plain</v></c>", 9, 0, "s:plain"},
+  };
+  std::string row;
+  for (const TCase& c : cells) row += c.Xml;
+  const std::string strings = "<si><t>first</t></si><si><t>second</t></si>";
+  const size_t sheetDataStart = Sheet("@").find('@');
+  const std::string head = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>";
+  const std::string tail = "</t></is></c>";
+  for (size_t shift = 0; shift <= row.size() + 8; ++shift) {
+    SCOPED_TRACE(shift);
+    // The filler text puts the end of the first buffer `shift` characters before the end of the filler cell.
+    const size_t fill = TXmlReader::kInputBlock - sheetDataStart - head.size() - tail.size() - shift;
+    auto file = OpenSheet(
+        head + std::string(fill, 'x') + tail + row + "</row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>", "",
+        strings);
+    int xf = -1;
+    EXPECT_EQ(Describe(file->GetCellValue(1, 1)).size(), fill + 2);
+    for (const TCase& c : cells) {
+      ASSERT_EQ(Describe(file->GetCellValue(1, c.Column, xf)), c.Expected) << c.Xml;
+      EXPECT_EQ(xf, c.XF) << c.Xml;
+    }
+    ASSERT_EQ(Describe(file->GetCellValue(2, 1)), "n:2");
+  }
+}
+
+// Numbers are the doubles nearest to their texts, as the standard conversion reads them.
+TEST(XlsxCells, DecimalsReadAsTheNearestDouble) {
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "-0.0",
+                                    "0.1",
+                                    "4.35",
+                                    "00012.5000",
+                                    "1.",
+                                    ".5",
+                                    "1e5",
+                                    "-2.5E-3",
+                                    "9007199254740992",
+                                    "9007199254740993",
+                                    "0.3333333333333333",
+                                    "123456789.123456789",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "0.00000000000000000001",
+                                    "179769313486231570000000000000000000000000000"};
+  uint64_t seed = 12345;
+  for (int i = 0; i < 3000; ++i) {  // 1 to 21 digits, the point anywhere or nowhere
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    const int count = 1 + static_cast<int>((seed >> 33) % 21);
+    const int point = static_cast<int>((seed >> 20) % static_cast<uint64_t>(count + 1));
+    std::string text = (seed >> 60) & 1 ? "-" : "";
+    for (int d = 0; d < count; ++d) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      if (d == point && d > 0) text += '.';
+      text += static_cast<char>('0' + (seed >> 40) % 10);
+    }
+    texts.push_back(text);
+  }
+  std::string rows;
+  for (size_t i = 0; i < texts.size(); ++i)
+    rows += "<row><c><v>" + texts[i] + "</v></c><c r=\"B" + std::to_string(i + 1) + "\" t=\"n\"><v>" +
+            texts[i] + "</v></c></row>";
+  auto file = OpenSheet(rows);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    double expected = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_TRUE(result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
+    for (int column : {1, 2}) {
+      const TCellValue value = file->GetCellValue(static_cast<int>(i) + 1, column);
+      ASSERT_EQ(std::bit_cast<uint64_t>(value.Number), std::bit_cast<uint64_t>(expected)) << text;
+    }
+  }
+}
+
+TEST(XlsxCells, RowAttributesMakeTheRowRecord) {
+  std::string many;  // more attributes than a tag holds inline
+  for (int i = 0; i < 12; ++i) many += " a" + std::to_string(i) + "=\"1\"";
+  struct TCase {
+    std::string Row;
+    int Height, XF;
+    uint32_t Options;
+  } cases[] = {
+      {"<row r=\"1\"/>", 255, 15, 0x100},
+      {"<row r=\"1\" ht=\"20\" customHeight=\"1\" hidden=\"true\" outlineLevel=\"9\" collapsed=\"on\" "
+       "s=\"4\" "
+       "customFormat=\"1\" thickTop=\"1\" thickBot=\"0\" ph=\"1\"/>",
+       400, 4, 0x1 | 0x100 | 0x10 | 0x20 | 0x40 | 0x80 | 0x10000000 | 0x40000000},
+      {"<row r=\"1\" s=\"4\" thickBot=\"1\"/>", 255, 15, 0x100 | 0x20000000},
+      {"<row hidden=\"1\" x:hidden=\"0\" x:ht=\"30\" xmlns:x=\"urn:x\"/>", 600, 15,
+       0x120},  // first of a name
+      {"<row r=\"1\"" + many + " hidden=\"1\"/>", 255, 15, 0x120},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Row);
+    auto file = OpenSheet(c.Row);
+    const TRowRecord* record = file->Workbook().Sheets[0]->Cells()->RowRecord(0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Height, c.Height);
+    EXPECT_EQ(record->XF, c.XF);
+    EXPECT_EQ(record->Options, c.Options);
+  }
+  EXPECT_THROW(OpenSheet("<row r=\"1\" hidden=\"maybe\"/>"), ETabulixException);
 }
 
 TEST(XlsxCells, SharedStringsFoldEqualTexts) {

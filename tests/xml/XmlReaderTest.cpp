@@ -481,6 +481,44 @@ TEST(XmlReader, NestedTextClosesTheElementsScope) {
   ExpectError([&] { d.xml.ElementNamespace(); }, "Namespace not found.");  // z ended with c
 }
 
+// Whole elements a caller found in the buffer are passed over without changing the namespace scopes; passing
+// over the enclosing element's end tag too closes that element's scope.
+TEST(XmlReader, SkippingBufferedElementsKeepsTheScopes) {
+  const std::string cells = "<c r=\"A1\"><v>1</v></c> <c/>";
+  for (const bool afterNestedText : {false, true}) {
+    SCOPED_TRACE(afterNestedText);
+    TDoc d("<r xmlns:y=\"urn:y\"><row xmlns:z=\"urn:z\"><c><v>0</v></c>" + cells +
+           "<z:x/></row><y:e/><row xmlns:z=\"urn:z\">" + cells + "</row><z:d/></r>");
+    std::string_view text;
+    ASSERT_TRUE(d.xml.NextTag());
+    ASSERT_TRUE(d.xml.NextTag());
+    ASSERT_TRUE(d.xml.NextTag());
+    if (afterNestedText) {
+      ASSERT_TRUE(d.xml.TryReadNestedText({"v"}, text));
+    } else {
+      ASSERT_TRUE(d.xml.NextTag());  // v
+      d.xml.ReadElementText();       // the reader stands on c's end tag
+    }
+    ASSERT_EQ(d.xml.BufferedChars().substr(0, cells.size()), cells);
+    d.xml.SkipBufferedElements(cells.size());
+    EXPECT_FALSE(d.xml.OnTag());
+    ASSERT_TRUE(d.xml.NextTag());
+    EXPECT_EQ(d.xml.QualifiedName(), "z:x");
+    EXPECT_EQ(d.xml.ElementNamespace(), "urn:z");  // still inside the row
+    ASSERT_TRUE(d.xml.NextTag());
+    ASSERT_TRUE(d.xml.NextTag());
+    EXPECT_EQ(d.xml.ElementNamespace(), "urn:y");
+    ASSERT_TRUE(d.xml.NextTag());
+    EXPECT_EQ(d.xml.QualifiedName(), "row");
+    const std::string rest = cells + "</row>";
+    ASSERT_EQ(d.xml.BufferedChars().substr(0, rest.size()), rest);
+    d.xml.SkipBufferedToEndTag(rest.size());
+    ASSERT_TRUE(d.xml.NextTag());
+    EXPECT_EQ(d.xml.QualifiedName(), "z:d");
+    ExpectError([&] { d.xml.ElementNamespace(); }, "Namespace not found.");  // z ended with the row
+  }
+}
+
 TEST(XmlReader, NestedTextAcrossInputBlocks) {
   // Cells of every length fall across the ends of the character buffer at every offset; each is read in one
   // step where it lies whole in the buffer, else the general way, and none is lost or cut.

@@ -917,6 +917,19 @@ void TXmlReader::SkipBufferedContent(size_t length) {
   onTag_ = false;
 }
 
+void TXmlReader::SkipBufferedElements(size_t length) {
+  if (length > end_ - pos_) InvalidXml();
+  pos_ += length;
+  // Each skipped element opened and closed a scope of its own, declaring nothing: the scopes are as before.
+  ClearTag();
+  onTag_ = false;
+}
+
+void TXmlReader::SkipBufferedToEndTag(size_t length) {
+  SkipBufferedElements(length);
+  CloseScope();  // the end tag closes the scope its element opened
+}
+
 int32_t TXmlReader::ReadElementInt() {
   return ParseInt32(TrimXmlSpace(ReadElementTextView()));
 }

@@ -105,6 +105,16 @@ class TXmlReader {
   // with the current element's end tag; the reader is then left with no current tag, as after SkipElement's
   // scan (callers then call NextTag). What those characters hold is not looked at.
   void SkipBufferedContent(size_t length);
+  // The characters from the reader's position to the end of its buffer, as a view valid until the reader
+  // moves. After a start tag they are its content; after TryReadNestedText, what follows that element.
+  std::string_view BufferedChars() const { return std::string_view(chars_.get() + pos_, end_ - pos_); }
+  // Passes over the first `length` characters of BufferedChars(), which the caller found to be whole
+  // elements (each with its end tag, none declaring a namespace) and text between them: the reader stays
+  // in the element it was in, with no current tag (callers then call NextTag).
+  void SkipBufferedElements(size_t length);
+  // As SkipBufferedElements for characters that end with the end tag of the element the reader is in: the
+  // reader is then past that end tag, with no current tag.
+  void SkipBufferedToEndTag(size_t length);
 
   // Skips the current element with its content and moves to the next tag (the result of that NextTag).
   bool SkipElement();

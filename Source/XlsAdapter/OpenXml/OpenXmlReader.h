@@ -144,6 +144,9 @@ class TOpenXmlReader {
     return GetAttribute(localName, Namespace(nsRelationships));
   }
   bool HasAttribute(std::string_view localName) { return !GetAttribute(localName).empty(); }
+  // All attributes of the current tag, for a caller that looks at each once (TXmlReader::Attribute).
+  int AttributeCount() const { return HasTag() ? xml_->AttributeCount() : 0; }
+  TXmlAttView Attribute(int index) const { return xml_->Attribute(index); }
   int32_t GetAttributeInt(std::string_view localName, int32_t defaultValue);
   bool GetAttributeBool(std::string_view localName, bool defaultValue);
   double GetAttributeDouble(std::string_view localName, double defaultValue);
@@ -161,6 +164,10 @@ class TOpenXmlReader {
     return HasTag() ? xml_->CharsInBufferAfterTag() : std::string_view();
   }
   void SkipBufferedContent(size_t length) { xml_->SkipBufferedContent(length); }
+  // TXmlReader::BufferedChars and SkipBufferedElements, for elements that hold no alternate content.
+  std::string_view BufferedChars() const { return HasTag() ? xml_->BufferedChars() : std::string_view(); }
+  void SkipBufferedElements(size_t length) { xml_->SkipBufferedElements(length); }
+  void SkipBufferedToEndTag(size_t length) { xml_->SkipBufferedToEndTag(length); }
 
   // ---- Element text (standing on a start tag; afterwards on the tag after the element).
   std::string ReadElementText() { return std::string(ReadElementTextView()); }

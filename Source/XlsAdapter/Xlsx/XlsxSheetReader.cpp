@@ -12,6 +12,7 @@
 #include "Exceptions.h"
 #include "FormulaTextParser.h"
 #include "PackageReader.h"
+#include "XlsxPlainCell.h"
 #include "XlsxRecordLoader.h"
 #include "XlsxRowSkip.h"
 #include "XlsxWalk.h"
@@ -27,14 +28,32 @@ constexpr uint8_t kPtgTbl = 0x02;
 constexpr int64_t kMaxFormulaRangeCells = int64_t{1} << 20;
 
 double ParseNumberText(std::string_view text) {
-  // Whole numbers of up to 15 digits are exact in a double and common in sheets: read without the general
-  // conversion.
+  // Plain decimals ("-12", "0.25", "0.3333333333333333") are most values in sheets. With at most 19 digits
+  // forming a whole number of at most 2^53, both it and the power of ten for the digits after the point are
+  // exact doubles, and one correctly rounded division gives the double nearest to the text: what the
+  // general conversion gives, without it.
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                            1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
   const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (text.size() > sign && text.size() - sign <= 15) {
-    int64_t whole = 0;
+  if (text.size() > sign && text.size() - sign <= 20) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    uint64_t digits = 0;
     size_t i = sign;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + (text[i] - '0');
-    if (i == text.size()) return sign ? -static_cast<double>(whole) : static_cast<double>(whole);
+    for (; i < text.size() && isDigit(text[i]); ++i)
+      digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+    const size_t wholeEnd = i;
+    size_t fractionDigits = 0;
+    if (i + 1 < text.size() && text[i] == '.' && isDigit(text[i + 1])) {
+      for (++i; i < text.size() && isDigit(text[i]); ++i) {
+        digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+        ++fractionDigits;
+      }
+    }
+    const size_t digitCount = wholeEnd - sign + fractionDigits;
+    if (wholeEnd > sign && i == text.size() && digitCount <= 19 && digits <= (uint64_t{1} << 53)) {
+      const double value = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
+      return sign ? -value : value;
+    }
   }
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -43,6 +62,13 @@ double ParseNumberText(std::string_view text) {
 }
 
 int64_t ParseIndexText(std::string_view text) {
+  // Indexes of strings and styles: a few digits, read without the general conversion.
+  if (!text.empty() && text.size() <= 9) {
+    int64_t digits = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) digits = digits * 10 + (text[i] - '0');
+    if (i == text.size()) return digits;
+  }
   int64_t value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec == std::errc() && result.ptr == text.data() + text.size()) return value;
@@ -141,12 +167,12 @@ double ParseIsoDate(std::string_view text, bool dates1904) {
   return serial;
 }
 
-// Leading letters of a cell reference as a 0-based column; -1 when they are no valid column. "$" is
-// ignored.
-int ColumnOfReference(std::string_view reference) {
+// Leading letters of a cell reference as a 0-based column; -1 when they are no valid column (beyond
+// maxColumn). "$" is ignored.
+int ColumnOfReference(std::string_view reference, int maxColumn = MaxColumnIndex()) {
   int column = 0;
   int letters = 0;
-  const int limit = MaxColumnIndex() + 1;
+  const int limit = maxColumn + 1;
   for (const char c : reference) {
     if (c == '$') continue;
     int digit;
@@ -245,8 +271,61 @@ class TSheetDataReader {
   }
 
  private:
+  // The attributes of a row element, by local name: the first of each name, whatever its prefix, as
+  // GetAttribute finds them; empty when absent.
+  enum TRowAttribute {
+    kR,
+    kCustomFormat,
+    kS,
+    kHt,
+    kOutlineLevel,
+    kCollapsed,
+    kHidden,
+    kCustomHeight,
+    kThickTop,
+    kThickBot,
+    kPh,
+    kRowAttributeCount
+  };
+  void GetRowAttributes(std::string_view (&values)[kRowAttributeCount]) {
+    static constexpr std::string_view kNames[kRowAttributeCount] = {
+        "r",        "customFormat", "s", "ht", "outlineLevel", "collapsed", "hidden", "customHeight",
+        "thickTop", "thickBot",     "ph"};
+    const int count = reader_.AttributeCount();
+    if (count > TXmlReader::kInlineAttributes) {  // attributes beyond the inline ones are found by key
+      for (int i = 0; i < kRowAttributeCount; ++i) values[i] = reader_.GetAttribute(kNames[i]);
+      return;
+    }
+    bool seen[kRowAttributeCount] = {};
+    for (int a = 0; a < count; ++a) {
+      const TXmlAttView attribute = reader_.Attribute(a);
+      const std::string_view name = attribute.LocalName;
+      if (name.empty()) continue;
+      // Length and first letter rule out nearly every other name before the whole names are compared.
+      int i = 0;
+      while (i < kRowAttributeCount &&
+             (kNames[i].size() != name.size() || kNames[i][0] != name[0] || kNames[i] != name))
+        ++i;
+      if (i == kRowAttributeCount || seen[i]) continue;
+      values[i] = attribute.Value;
+      seen[i] = true;
+    }
+  }
+
+  static bool RowFlag(std::string_view value) {
+    if (value.empty()) return false;
+    if (value == "1" || value == "true" || value == "on") return true;
+    if (value == "0" || value == "false" || value == "off") return false;
+    throw CoreError(coreerr::kInvalidCellValue, value);
+  }
+
   void ReadRow() {
-    const int32_t number = reader_.GetAttributeInt("r", lastRow_ + 2);
+    std::string_view attributes[kRowAttributeCount];
+    GetRowAttributes(attributes);
+    const auto intOr = [](std::string_view value, int32_t byDefault) {
+      return value.empty() ? byDefault : ParseInt32(value);
+    };
+    const int32_t number = intOr(attributes[kR], lastRow_ + 2);
     if (number < 1 || number > MaxRowIndex() + 1) throw XlsError(xlserr::kFileInvalid);
     row_ = number - 1;
     lastRow_ = row_;
@@ -254,20 +333,21 @@ class TSheetDataReader {
     skipping_ = !cells_.WantsRow(row_);
 
     TRowRecord record;
-    const bool customFormat = reader_.GetAttributeBool("customFormat", false);
-    const int style = reader_.GetAttributeInt("s", 0);
-    const double height = reader_.GetAttributeDouble("ht", sheet_.DefaultRowHeight / 20.0);
+    const bool customFormat = RowFlag(attributes[kCustomFormat]);
+    const int style = intOr(attributes[kS], 0);
+    const double height =
+        attributes[kHt].empty() ? sheet_.DefaultRowHeight / 20.0 : ParseDouble(attributes[kHt]);
     record.Height = static_cast<int>(std::lround(height * 20));
     record.HasFormat = customFormat;
     record.XF = customFormat ? style : 15;
-    uint32_t options = static_cast<uint32_t>(reader_.GetAttributeInt("outlineLevel", 0) & 7) | 0x100;
-    if (reader_.GetAttributeBool("collapsed", false)) options |= 0x10;
-    if (reader_.GetAttributeBool("hidden", false)) options |= 0x20;
-    if (reader_.GetAttributeBool("customHeight", false)) options |= 0x40;
+    uint32_t options = static_cast<uint32_t>(intOr(attributes[kOutlineLevel], 0) & 7) | 0x100;
+    if (RowFlag(attributes[kCollapsed])) options |= 0x10;
+    if (RowFlag(attributes[kHidden])) options |= 0x20;
+    if (RowFlag(attributes[kCustomHeight])) options |= 0x40;
     if (customFormat) options |= 0x80;
-    if (reader_.GetAttributeBool("thickTop", false)) options |= 0x10000000;
-    if (reader_.GetAttributeBool("thickBot", false)) options |= 0x20000000;
-    if (reader_.GetAttributeBool("ph", false)) options |= 0x40000000;
+    if (RowFlag(attributes[kThickTop])) options |= 0x10000000;
+    if (RowFlag(attributes[kThickBot])) options |= 0x20000000;
+    if (RowFlag(attributes[kPh])) options |= 0x40000000;
     record.Options = options;
     FlushInlineString();
     cells_.SetRowRecord(row_, record);
@@ -278,12 +358,79 @@ class TSheetDataReader {
     }
     if (skipping_ && TrySkipRowContent()) return;
     rowName_.assign(reader_.QualifiedName());
+    // Plain cells are read from the raw characters only where they are plainly in the main namespace.
+    const bool plain = !skipping_ && rowName_ == "row" && reader_.ElementName() == "row";
+    if (plain && ReadPlainCells()) {
+      reader_.NextTag();
+      return;
+    }
     if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
     while (!reader_.IsEndTagOf(rowName_)) {
-      if (reader_.SingleCharName() == 'c')
-        ReadCell();
-      else
+      if (reader_.SingleCharName() == 'c') {
+        if (!ReadCell()) continue;
+        if (plain && ReadPlainCells()) {
+          reader_.NextTag();
+          return;
+        }
+        reader_.NextTag();
+      } else {
         reader_.SkipElement();
+      }
+    }
+  }
+
+  // Reads the cells of the plain shapes (XlsxPlainCell.h) that follow in the reader's buffer, up to the
+  // first that is not one, and passes over them: a cell read this way is what the general reading makes
+  // of it. Standing after a start tag or a whole element; afterwards with no current tag. True when the
+  // row's end tag followed them and was passed over too.
+  bool ReadPlainCells() {
+    const std::string_view chars = reader_.BufferedChars();
+    size_t done = 0;
+    TPlainCell cell;
+    for (;;) {
+      size_t at = done;
+      while (at < chars.size() && (chars[at] == ' ' || chars[at] == '\n' || chars[at] == '\t')) ++at;
+      const size_t length = ScanPlainCell(chars.substr(at), cell);
+      if (length == 0) {
+        if (chars.substr(at).starts_with("</row>")) {
+          reader_.SkipBufferedToEndTag(at + 6);
+          return true;
+        }
+        break;
+      }
+      AddPlainCell(cell);
+      done = at + length;
+    }
+    reader_.SkipBufferedElements(done);
+    return false;
+  }
+
+  void AddPlainCell(const TPlainCell& cell) {
+    StartCell(cell.Reference, cell.Style);
+    const TValueType type = ValueTypeOf(cell.Type);
+    if (cell.IsEmpty) {
+      Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
+    } else if (type == TValueType::InlineString) {
+      inlineText_.assign(cell.Text);
+      inlineRuns_.clear();
+      DeferInlineString();
+    } else {
+      Add(ValueCell(type, true, cell.Text));
+    }
+  }
+
+  // Column: from the letters of "r" when they form a valid column, else the one after the last.
+  void StartCell(std::string_view reference, std::string_view styleText) {
+    int column = reference.empty() ? -1 : ColumnOfReference(reference, maxColumn_);
+    if (column < 0) column = lastColumn_ + 1;
+    if (column > maxColumn_) throw XlsError(xlserr::kFileInvalid);
+    lastColumn_ = column;
+    column_ = column;
+    xf_ = 0;
+    if (!styleText.empty()) {
+      const int64_t style = ParseIndexText(styleText);
+      if (style < 0 || style > 0xFFFF) throw XlsError(xlserr::kFileInvalid);
+      xf_ = static_cast<int>(style);
     }
   }
 
@@ -301,30 +448,18 @@ class TSheetDataReader {
     return true;
   }
 
-  void ReadCell() {
-    // Column: from the letters of "r" when they form a valid column, else the one after the last.
-    const std::string_view reference = reader_.GetAttribute("r");
-    int column = reference.empty() ? -1 : ColumnOfReference(reference);
-    if (column < 0) column = lastColumn_ + 1;
-    if (column > MaxColumnIndex()) throw XlsError(xlserr::kFileInvalid);
-    lastColumn_ = column;
-    column_ = column;
-    const std::string_view styleText = reader_.GetAttribute("s");
-    xf_ = 0;
-    if (!styleText.empty()) {
-      const int64_t style = ParseIndexText(styleText);
-      if (style < 0 || style > 0xFFFF) throw XlsError(xlserr::kFileInvalid);
-      xf_ = static_cast<int>(style);
-    }
+  // True when it leaves the reader past the cell with no current tag (callers then call NextTag), false
+  // when it stands on the tag after the cell.
+  bool ReadCell() {
+    StartCell(reader_.GetAttribute("r"), reader_.GetAttribute("s"));
     const TValueType type = ValueTypeOf(reader_.GetAttribute("t"));
 
     if (reader_.IsEmptyElement()) {
-      reader_.NextTag();
       if (skipping_)
         cells_.SkipCellOfRow(row_);
       else
         Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
-      return;
+      return true;
     }
     hasValue_ = false;
     hasInline_ = false;
@@ -334,20 +469,21 @@ class TSheetDataReader {
     // Nearly every cell holds just a value or an unformatted inline string: read in one step, without
     // stopping at each of its tags. An inline string counts only in the main namespace, as below.
     std::string_view text;
+    bool pastCell = true;
     if (type == TValueType::InlineString && reader_.ElementName() == "c" &&
         reader_.TryReadNestedText({"is", "t"}, text)) {
       inlineText_.assign(text);
       inlineRuns_.clear();
       hasInline_ = true;
-      reader_.NextTag();
     } else if (type != TValueType::InlineString && reader_.TryReadNestedText({"v"}, text)) {
       value_.assign(text);
       hasValue_ = true;
-      reader_.NextTag();
     } else {
       ReadCellContent();
+      pastCell = false;
     }
     FinishCell(type);
+    return pastCell;
   }
 
   void ReadCellContent() {
@@ -392,7 +528,7 @@ class TSheetDataReader {
       DeferInlineString();
       return;
     }
-    Add(ValueCell(type));
+    Add(ValueCell(type, hasValue_, value_));
   }
 
   void Add(const TCell& cell) {
@@ -427,27 +563,28 @@ class TSheetDataReader {
                    &globals_.SST);
   }
 
-  TCell ValueCell(TValueType type) {
+  // The cell of a value (the text of "v", when there is one).
+  TCell ValueCell(TValueType type, bool hasValue, std::string_view value) {
     if (type == TValueType::InlineString) {
       TSSTEntry* entry =
           hasInline_ ? globals_.SST.AddString(inlineText_, inlineRuns_) : globals_.SST.AddString("");
       return TCell::MakeCell(column_, xf_, entry);
     }
-    if (!hasValue_ || value_.empty()) return TCell::MakeCell(column_, xf_, TBlankRecord::Shared());
+    if (!hasValue || value.empty()) return TCell::MakeCell(column_, xf_, TBlankRecord::Shared());
     switch (type) {
       case TValueType::Boolean:
-        return TCell::MakeCell(column_, xf_, TBoolErrRecord::Shared(ParseBoolText(value_) ? 1 : 0, false));
+        return TCell::MakeCell(column_, xf_, TBoolErrRecord::Shared(ParseBoolText(value) ? 1 : 0, false));
       case TValueType::Error:
         return TCell::MakeCell(column_, xf_,
-                               TBoolErrRecord::Shared(static_cast<uint8_t>(ParseErrorText(value_)), true));
+                               TBoolErrRecord::Shared(static_cast<uint8_t>(ParseErrorText(value)), true));
       case TValueType::SharedString:
-        return TCell::MakeCell(column_, xf_, globals_.SST.EntryAt(ParseIndexText(value_)));
+        return TCell::MakeCell(column_, xf_, globals_.SST.EntryAt(ParseIndexText(value)));
       case TValueType::String:
-        return TCell::MakeCell(column_, xf_, new TxLabelRecord(value_));
+        return TCell::MakeCell(column_, xf_, new TxLabelRecord(std::string(value)));
       case TValueType::Date:
-        return NumberCell(ParseIsoDate(value_, globals_.Dates1904));
+        return NumberCell(ParseIsoDate(value, globals_.Dates1904));
       default:
-        return NumberCell(ParseNumberText(value_));
+        return NumberCell(ParseNumberText(value));
     }
   }
 
@@ -625,6 +762,7 @@ class TSheetDataReader {
   IFormulaParserNames* names_;
   const TXlsxLoadOptions& options_;
 
+  const int maxColumn_ = MaxColumnIndex();
   int lastRow_ = -1;
   int row_ = 0;
   int lastColumn_ = -1;

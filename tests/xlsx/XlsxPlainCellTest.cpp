@@ -1,0 +1,89 @@
+// Recognising the plain cell shapes in raw characters: what is taken, with its parts, and what is left to the
+// general reading.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "XlsxPlainCell.h"
+
+namespace tabulix {
+namespace {
+
+TEST(XlsxPlainCell, TakesThePlainShapesWithTheirParts) {
+  struct TCase {
+    std::string Chars;
+    std::string Reference, Style, Type, Text;
+    bool IsEmpty, IsInlineString;
+  } cases[] = {
+      {"<c r=\"B2\" s=\"3\" t=\"s\"><v>12</v></c>", "B2", "3", "s", "12", false, false},
+      {"<c t='n' s='0' r='J9'><v>-0.25</v></c>", "J9", "0", "n", "-0.25", false, false},
+      {"<c><v>1</v></c>", "", "", "", "1", false, false},
+      {"<c\n r=\"A1\"\t><v></v></c>", "A1", "", "", "", false, false},
+      {"<c r=\"A1\" s=\"7\"/>", "A1", "7", "", "", true, false},
+      {"<c r=\"A1\" />", "A1", "", "", "", true, false},
+      {"<c r=\"D1\" t=\"inlineStr\"><is><t>a > b \"q\" 'q' x_y _</t></is></c>", "D1", "", "inlineStr",
+       "a > b \"q\" 'q' x_y _", false, true},
+      {"<c t=\"inlineStr\"><is><t xml:space=\"preserve\"> a </t></is></c>", "", "", "inlineStr", " a ", false,
+       true},
+      {"<c t=\"inlineStr\"><is><t></t></is></c>", "", "", "inlineStr", "", false, true},
+      {"<c r=\"A1\" t=\"str\"><v>caf\xC3\xA9</v></c>", "A1", "", "str", "caf\xC3\xA9", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Chars);
+    TPlainCell cell;
+    const std::string chars = c.Chars + "<c r=\"Z9\"><v>1</v></c>";  // the next cell must not count
+    ASSERT_EQ(ScanPlainCell(chars, cell), c.Chars.size());
+    EXPECT_EQ(cell.Reference, c.Reference);
+    EXPECT_EQ(cell.Style, c.Style);
+    EXPECT_EQ(cell.Type, c.Type);
+    EXPECT_EQ(cell.Text, c.Text);
+    EXPECT_EQ(cell.IsEmpty, c.IsEmpty);
+    EXPECT_EQ(cell.IsInlineString, c.IsInlineString);
+  }
+}
+
+TEST(XlsxPlainCell, LeavesEverythingElseToTheGeneralReading) {
+  const std::string declined[] = {
+      "<c r=\"A1\"><v>1&amp;2</v></c>",                            // reference in a text
+      "<c r=\"A1\"><v>&#49;</v></c>",                              // character reference
+      "<c r=\"A1\" t=\"inlineStr\"><is><t>a_x0041_</t></is></c>",  // escape
+      "<c r=\"A1\" t=\"str\"><v>a\r\nb</v></c>",                   // carriage return
+      "<c r=\"A1\" t=\"inlineStr\"><is><t>a<![CDATA[b]]></t></is></c>",
+      "<c r=\"A1\"><!-- note --><v>1</v></c>",  // comment
+      "<c r=\"A1\"><f>1+2</f><v>3</v></c>",     // formula
+      "<c r=\"A1\"> <v>1</v></c>",              // white space between children
+      "<c r=\"A1\"><v>1</v> </c>",
+      "<c r=\"A1\"></c>",                                          // no value
+      "<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r></is></c>",  // rich text
+      "<c r=\"A1\" t=\"inlineStr\"><is><t>a</t><rPh><t>b</t></rPh></is></c>",
+      "<c r=\"A1\" t=\"inlineStr\"><v>1</v></c>",  // value where an inline string belongs
+      "<c r=\"A1\" t=\"s\"><is><t>a</t></is></c>",
+      "<c r=\"A1\" t=\"inlineStr\"><is><t xml:lang=\"en\">a</t></is></c>",
+      "<c r=\"A1\" cm=\"1\"><v>1</v></c>",             // another attribute
+      "<c r=\"A1\" xmlns=\"urn:other\"><v>1</v></c>",  // namespace declaration
+      "<c x:r=\"A1\"><v>1</v></c>",                    // prefixed attribute
+      "<c r=\"A1\" r=\"B1\"><v>1</v></c>",             // repeated attribute
+      "<c r =\"A1\"><v>1</v></c>",
+      "<c r=A1><v>1</v></c>",
+      "<c r=\"A1\"><x:v>1</x:v></c>",  // prefixed child
+      "<x:c r=\"A1\"><v>1</v></x:c>",
+      "<cell r=\"A1\"><v>1</v></cell>",
+      "<c r=\"A<1\"><v>1</v></c>",
+      "<c r=\"A_x0031_\"><v>1</v></c>",
+      "<c r=\"A1\"><v>1</v></d>",  // mismatched end tag
+  };
+  for (const std::string& chars : declined) {
+    TPlainCell cell;
+    EXPECT_EQ(ScanPlainCell(chars, cell), 0u) << chars;
+  }
+  // A cell cut short by the end of the characters, at every length.
+  const std::string whole =
+      "<c r=\"B2\" s=\"3\" t=\"inlineStr\"><is><t xml:space=\"preserve\">x</t></is></c>";
+  for (size_t length = 0; length < whole.size(); ++length) {
+    TPlainCell cell;
+    EXPECT_EQ(ScanPlainCell(std::string_view(whole).substr(0, length), cell), 0u) << length;
+  }
+}
+
+}  // namespace
+}  // namespace tabulix

@@ -14,6 +14,7 @@
 #endif
 
 #include "CellList.h"
+#include "CellReference.h"
 #include "Exceptions.h"
 #include "PackageReader.h"
 #include "XlsxRecordLoader.h"
@@ -125,26 +126,6 @@ TTagStep ParseTag(const char*& p, const char* end, bool& empty, OnAttribute&& on
     if (attribute.starts_with("xmlns") || !onAttribute(attribute, value)) return TTagStep::GiveUp;
     ++q;
   }
-}
-
-// The column of a cell reference's letters, as the sheet reader takes it: -1 when they are no column.
-int ColumnOfReference(std::string_view reference, int maxColumn) {
-  int column = 0;
-  int letters = 0;
-  const int limit = maxColumn + 1;
-  for (const char c : reference) {
-    if (c == '$') continue;
-    int digit;
-    if (c >= 'A' && c <= 'Z')
-      digit = c - 'A' + 1;
-    else if (c >= 'a' && c <= 'z')
-      digit = c - 'a' + 1;
-    else
-      break;
-    column = column * 26 + digit;
-    if (++letters > 3 || column > limit) return -1;
-  }
-  return letters == 0 ? -1 : column - 1;
 }
 
 // Whether a number's text stands for a whole number within +-2^53 once converted as the sheet reader

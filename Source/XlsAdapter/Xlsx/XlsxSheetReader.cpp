@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "CellReference.h"
 #include "CellSink.h"
 #include "CellValue.h"
 #include "Exceptions.h"
@@ -167,31 +168,10 @@ double ParseIsoDate(std::string_view text, bool dates1904) {
   return serial;
 }
 
-// Leading letters of a cell reference as a 0-based column; -1 when they are no valid column (beyond
-// maxColumn). "$" is ignored.
-int ColumnOfReference(std::string_view reference, int maxColumn = MaxColumnIndex()) {
-  int column = 0;
-  int letters = 0;
-  const int limit = maxColumn + 1;
-  for (const char c : reference) {
-    if (c == '$') continue;
-    int digit;
-    if (c >= 'A' && c <= 'Z')
-      digit = c - 'A' + 1;
-    else if (c >= 'a' && c <= 'z')
-      digit = c - 'a' + 1;
-    else
-      break;
-    column = column * 26 + digit;
-    if (++letters > 3 || column > limit) return -1;
-  }
-  return letters == 0 ? -1 : column - 1;
-}
-
 // "A1" or "A1:C3" on this sheet; error 4 for anything else.
 TCellRange ParseRangeOnSheet(std::string_view text) {
   auto corner = [](std::string_view part, int& row, int& column) {
-    column = ColumnOfReference(part);
+    column = ColumnOfReference(part, MaxColumnIndex());
     size_t i = 0;
     while (i < part.size() &&
            (part[i] == '$' || (part[i] >= 'A' && part[i] <= 'Z') || (part[i] >= 'a' && part[i] <= 'z')))

@@ -13,7 +13,11 @@ int32_t ParseInt32(std::string_view text);
 int64_t ParseInt64(std::string_view text);
 // Invariant notation: optional sign, digits with a full stop as decimal separator, optional exponent.
 double ParseDouble(std::string_view text);
-// Drops leading and trailing spaces, tabs, CR and LF.
+// XML white space: space, tab, CR and LF.
+inline bool IsXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+// Drops leading and trailing white space.
 std::string_view TrimXmlSpace(std::string_view text);
 
 }  // namespace tabulix

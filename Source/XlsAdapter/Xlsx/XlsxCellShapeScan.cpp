@@ -15,8 +15,6 @@
 
 #include "CellList.h"
 #include "CellReference.h"
-#include "Exceptions.h"
-#include "PackageReader.h"
 #include "XlsxRecordLoader.h"
 #include "XmlConvert.h"
 
@@ -27,10 +25,6 @@ namespace {
 // The longest fixed text a unit is told by; a piece that ends closer than this to the scan position is
 // continued with the next one.
 constexpr ptrdiff_t kLookahead = 32;
-
-bool IsXmlSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // The first of the characters cs at or after p; end when none comes before it. 16 characters at a time:
 // the loops over values and texts are most of the scan.
@@ -435,33 +429,14 @@ bool TCellShapeScan::NoteCell(int column, int xf, std::string_view type, bool ha
 }
 
 bool TXlsxRecordLoader::SheetCellShapes(size_t sheet, int firstRow, int endRow, TSheetCellShapes& shapes) {
-  if (sheet >= globals_.BoundSheets.size()) throw XlsError(xlserr::kFileInvalid);
-  const std::string_view id = TrimXmlSpace(globals_.BoundSheets[sheet].RelationshipId);
-  if (id.empty()) return false;
-  TPackageReader& package = reader_.Package();
-  const std::string& workbookPart = reader_.WorkbookPartName();
-  const TRelationship& relationship = package.GetRelationshipById(workbookPart, id);
-  std::unique_ptr<TPackagePartReader> part =
-      package.GetPart(TPackageReader::ResolveTarget(workbookPart, relationship.Target));
-  if (!part) return false;
-  TCellShapeScan scan(shapes, {firstRow, endRow}, globals_.SST.LoadedCount());
-  std::vector<char> buffer(size_t{1} << 20);
-  size_t filled = 0;
-  bool ended = false;
-  while (scan.Running()) {
-    while (!ended && filled < buffer.size()) {
-      const size_t got = part->Stream->Read(buffer.data() + filled, buffer.size() - filled);
-      if (got == 0) ended = true;
-      filled += got;
-    }
-    const char* resume = scan.Feed(buffer.data(), buffer.data() + filled, ended);
-    if (!scan.Running()) break;
-    const auto taken = static_cast<size_t>(resume - buffer.data());
-    if (taken == 0 && filled == buffer.size()) return false;  // one cell larger than the buffer
-    std::memmove(buffer.data(), resume, filled - taken);
-    filled -= taken;
-  }
-  return scan.Finished();
+  // The same reading as along with the row-order scan: the kinds are told only for rows that ascend.
+  TSheetCellShapesRequest request;
+  request.FirstRow = firstRow;
+  request.EndRow = endRow;
+  SheetRowsAscending(sheet, &request);
+  if (!request.Known) return false;
+  shapes = std::move(request.Shapes);
+  return true;
 }
 
 }  // namespace tabulix

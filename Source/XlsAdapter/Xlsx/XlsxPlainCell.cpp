@@ -2,13 +2,11 @@
 
 #include <cstring>
 
+#include "XmlConvert.h"
+
 namespace tabulix {
 
 namespace {
-
-bool IsXmlSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 // Characters that end a plain text or attribute value: markup, references and carriage returns (which the
 // general reading turns into line feeds) send the cell to the general path; so does "_x", which may begin

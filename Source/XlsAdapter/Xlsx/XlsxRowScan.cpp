@@ -28,10 +28,6 @@ constexpr size_t kChunk = size_t{1} << 20;
 constexpr size_t kTagReach = 8192;
 constexpr size_t kHistory = 128;  // bytes kept before the scan position for a match's namespace prefix
 
-bool IsXmlSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
          c == '.';

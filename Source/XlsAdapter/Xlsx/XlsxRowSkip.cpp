@@ -12,15 +12,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "XmlConvert.h"
+
 namespace tabulix {
 
 namespace {
 
 constexpr size_t kBlock = 16;
-
-bool IsXmlSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // What may follow an element name in a tag.
 bool EndsName(char c) {

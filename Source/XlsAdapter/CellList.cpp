@@ -197,7 +197,25 @@ bool TCellAndRowRecordList::Find(int column, int& index) const {
   }
 }
 
-TCellAndRowRecordList& TCellList::TRowBlock::Insert(int offset, bool previousFull) {
+TCellAndRowRecordList* TSlotArena::Allocate(size_t count) {
+  constexpr size_t kFirstChunk = 4096 / sizeof(TCellAndRowRecordList);
+  constexpr size_t kLargestChunk = 2 * 1024 * 1024 / sizeof(TCellAndRowRecordList);
+  if (capacity_ - used_ < count) {
+    const size_t next = std::min(std::max(capacity_ * 2, kFirstChunk), kLargestChunk);
+    const size_t capacity = std::max(next, count);
+    chunks_.emplace_back(capacity * sizeof(TCellAndRowRecordList));
+    // Past its first chunks the store is a big one being filled: map the chunk in one call.
+    if (chunks_.size() > 2) chunks_.back().Prefault();
+    capacity_ = capacity;
+    used_ = 0;
+  }
+  // TLargeBlock memory is zeroed, which is the state of an empty slot.
+  TCellAndRowRecordList* slots = static_cast<TCellAndRowRecordList*>(chunks_.back().Data()) + used_;
+  used_ += count;
+  return slots;
+}
+
+TCellAndRowRecordList& TCellList::TRowBlock::Insert(int offset, bool previousFull, TSlotArena& arena) {
   const int word = offset >> 6;
   const uint64_t bit = uint64_t{1} << (offset & 63);
   const int index = Before[word] + std::popcount(Present[word] & (bit - 1));
@@ -207,12 +225,12 @@ TCellAndRowRecordList& TCellList::TRowBlock::Insert(int offset, bool previousFul
     // its slots at once.
     const int first = previousFull ? kRowBlockSize : 2;
     const int capacity = std::min(Capacity == 0 ? first : Capacity * 2, kRowBlockSize);
-    auto grown = std::make_unique<TCellAndRowRecordList[]>(static_cast<size_t>(capacity));
-    std::copy(Slots.get(), Slots.get() + Count, grown.get());
-    Slots = std::move(grown);
+    TCellAndRowRecordList* grown = arena.Allocate(static_cast<size_t>(capacity));
+    std::copy(Slots, Slots + Count, grown);
+    Slots = grown;
     Capacity = static_cast<uint16_t>(capacity);
   }
-  std::copy_backward(Slots.get() + index, Slots.get() + Count, Slots.get() + Count + 1);
+  std::copy_backward(Slots + index, Slots + Count, Slots + Count + 1);
   Slots[index] = TCellAndRowRecordList();
   Present[word] |= bit;
   for (int later = word + 1; later < kRowBlockSize / 64; ++later) ++Before[later];
@@ -263,7 +281,7 @@ TCellAndRowRecordList& TCellList::AddRow(int row) {
   TRowBlock& block = group->Blocks[(row >> kRowBlockShift) & (kBlocksPerGroup - 1)];
   const TRowBlock* previous = row >= kRowBlockSize ? FindBlock(row - kRowBlockSize) : nullptr;
   TCellAndRowRecordList& cells =
-      block.Insert(row & (kRowBlockSize - 1), previous && previous->Count == kRowBlockSize);
+      block.Insert(row & (kRowBlockSize - 1), previous && previous->Count == kRowBlockSize, slotArena_);
   if (row == rowCount_ && row > 0) {
     // The next row of a sheet filled in order starts with the size of the row above.
     const TCellAndRowRecordList* above = FindRow(row - 1);

@@ -171,6 +171,20 @@ class TCellAndRowRecordList {
 };
 static_assert(sizeof(TCellAndRowRecordList) == 16);
 
+// Memory for the row slots of one store, handed out in order and freed with the store: a block's slots are
+// one array that is replaced when the block outgrows it, so a heap allocation per block (and the page fault
+// of each one in a big sheet) is saved, at the price of the outgrown arrays (at most as much again).
+class TSlotArena {
+ public:
+  // Zeroed slots.
+  TCellAndRowRecordList* Allocate(size_t count);
+
+ private:
+  std::vector<TLargeBlock> chunks_;
+  size_t used_ = 0;      // slots of the newest chunk handed out
+  size_t capacity_ = 0;  // slots of the newest chunk
+};
+
 class TCellList final : public ICellList {
  public:
   explicit TCellList(const TWorkbookGlobals* globals = nullptr) : globals_(globals) {}
@@ -242,7 +256,7 @@ class TCellList final : public ICellList {
     uint8_t Before[kRowBlockSize / 64] = {};    // slots of the rows in the words before each word
     uint16_t Count = 0;
     uint16_t Capacity = 0;
-    std::unique_ptr<TCellAndRowRecordList[]> Slots;  // Count slots in row order
+    TCellAndRowRecordList* Slots = nullptr;  // Count slots in row order, in the store's slot arena
 
     TCellAndRowRecordList* Find(int offset) const {
       if (Count == kRowBlockSize) return &Slots[offset];
@@ -253,7 +267,7 @@ class TCellList final : public ICellList {
     }
     // A slot for a row that has none yet; slots of later rows of the block move. previousFull: the block
     // before this one has every row stored (a dense sheet being filled).
-    TCellAndRowRecordList& Insert(int offset, bool previousFull);
+    TCellAndRowRecordList& Insert(int offset, bool previousFull, TSlotArena& arena);
     // The first stored row at or after offset whose slot holds cells, or kRowBlockSize.
     int NextWithCells(int offset) const;
   };
@@ -286,6 +300,7 @@ class TCellList final : public ICellList {
   void MergeIntoFormula(TCellAndRowRecordList& cells, int index, int row, const TCell& cell);
 
   std::unique_ptr<TRowGroup> rowGroups_[kRowGroups];
+  TSlotArena slotArena_;
   int rowCount_ = 0;
   TCellArena arena_;
   // By value in fixed-size pieces, so that records never move; rows in a run with equal records share one.

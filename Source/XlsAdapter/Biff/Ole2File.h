@@ -39,6 +39,22 @@ class TOle2File {
   // Copies exactly count bytes from the position and advances; a null buffer skips them. Error 13 past the
   // selected stream's size.
   void Read(void* buffer, size_t count);
+  // The next count bytes without a copy, when they lie in one block read from the source (nullptr
+  // otherwise, and nothing moves); advances past them. The bytes stay valid until the next Read, Borrow,
+  // SkipTo or Seek.
+  const unsigned char* Borrow(size_t count) {
+    if (!selected_ || position_ + static_cast<int64_t>(count) > selected_->size) return nullptr;
+    const int64_t bufferStart = bufferedUnit_ << selected_->unitShift;
+    if (bufferedUnit_ < 0 || position_ < bufferStart ||
+        position_ >= bufferStart + static_cast<int64_t>(bufferedLength_)) {
+      LoadUnit(static_cast<size_t>(position_ >> selected_->unitShift));
+      return Borrow(count);
+    }
+    const size_t at = static_cast<size_t>(position_ - bufferStart);
+    if (count > bufferedLength_ - at) return nullptr;
+    position_ += static_cast<int64_t>(count);
+    return unitBuffer_.data() + at;
+  }
   // Moves forward to an absolute position; error 4 for a position before the current one.
   void SkipTo(int64_t position);
   // Sets the position; error 12 when negative or beyond StreamSize.

@@ -33,6 +33,7 @@ bool IsContinuationId(uint16_t id) {
 
 TBiffRecordReader::TBiffRecordReader(TOle2File& stream) : stream_(stream) {
   Reserve(64 * 1024 + 8);
+  data_ = Bytes();
   pieces_.reserve(16);
 }
 
@@ -90,6 +91,7 @@ void TBiffRecordReader::ReadFirstHeader() {
 // The data and the header after it are read in one call when both are there.
 void TBiffRecordReader::ReadBodyAndNextHeader(uint16_t id, size_t at, size_t length) {
   Reserve(at + length + 4);
+  data_ = Bytes();
   unsigned char* p = Bytes() + at;
   const int64_t bodyOffset = stream_.Position();
   if (!stream_.EndReached(static_cast<int64_t>(length) + 3)) {
@@ -117,9 +119,27 @@ void TBiffRecordReader::ReadRecord() {
   totalLength_ = 0;
   const uint16_t id = nextId_;
   const uint16_t length = nextLength_;
-  ReadBodyAndNextHeader(id, 0, length);
   pieces_.push_back({0, length, id});
-  totalLength_ = length;
+  // Most records are small and lie, with the header after them, in the block the stream read last: a
+  // record in the clear is used there. Decrypted records are changed in place, so they are copied.
+  const unsigned char* borrowed = decryption_ ? nullptr : stream_.Borrow(size_t{length} + 4);
+  if (borrowed) {
+    data_ = borrowed;
+    nextId_ = biff::Get16(borrowed + length);
+    nextLength_ = biff::Get16(borrowed + length + 2);
+    if (!IsContinuationId(nextId_)) {
+      totalLength_ = length;
+      return;
+    }
+    // Continuations go next to the record in the buffer; the block is gone after the next read.
+    Reserve(size_t{length} + 4);
+    std::memcpy(Bytes(), borrowed, length);
+    data_ = Bytes();
+    totalLength_ = length;
+  } else {
+    ReadBodyAndNextHeader(id, 0, length);
+    totalLength_ = length;
+  }
   while (IsContinuationId(nextId_)) {
     const uint16_t cid = nextId_;
     const uint16_t clength = nextLength_;
@@ -135,6 +155,7 @@ void TBiffRecordReader::ReplaceRecord(uint16_t id, const unsigned char* data, si
   totalLength_ = 0;  // nothing of the old record needs keeping
   Reserve(length);
   if (length) std::memcpy(Bytes(), data, length);
+  data_ = Bytes();
   pieces_.clear();
   pieces_.push_back({0, static_cast<uint32_t>(length), id});
   totalLength_ = length;

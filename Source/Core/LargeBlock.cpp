@@ -14,7 +14,7 @@ constexpr std::size_t kPage = 4096;
 // From this size on a block is mapped on its own: its pages come from the system already zeroed, where heap
 // memory handed back and taken again would be cleared by hand, a page fault for every page.
 constexpr std::size_t kOwnMapping = 64 * 1024;
-}
+}  // namespace
 
 TLargeBlock::TLargeBlock(std::size_t bytes) : bytes_(bytes) {
   if (bytes == 0) return;
@@ -24,7 +24,8 @@ TLargeBlock::TLargeBlock(std::size_t bytes) : bytes_(bytes) {
     const std::size_t mapped = (bytes + unit - 1) / unit * unit;
     void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
-    if (huge) ::madvise(memory, mapped, MADV_HUGEPAGE);  // a hint: without huge pages the block works the same
+    if (huge)
+      ::madvise(memory, mapped, MADV_HUGEPAGE);  // a hint: without huge pages the block works the same
     data_ = memory;
     mapped_ = mapped;
     return;

@@ -74,10 +74,23 @@ class TOle2File {
     uint32_t startSector = 0;
     int64_t size = 0;
   };
+  // Units of a stream that lie next to each other in the source, from the stream's unit firstUnit on.
+  struct Extent {
+    int64_t firstUnit = 0;
+    int64_t sourceOffset = 0;
+  };
   struct SelectedStream : DirEntry {
     bool inMiniStream = false;
-    int unitShift = 0;                 // log2 of the unit (sector or mini sector) size
-    std::vector<int64_t> unitOffsets;  // source offset of each unit of the stream, in order
+    int unitShift = 0;  // log2 of the unit (sector or mini sector) size
+    // Where the units lie, in stream order: a stream written in one piece is one extent, however long.
+    std::vector<Extent> extents;
+    int64_t unitCount = 0;
+    void AppendUnit(int64_t sourceOffset) {
+      if (extents.empty() ||
+          sourceOffset != extents.back().sourceOffset + ((unitCount - extents.back().firstUnit) << unitShift))
+        extents.push_back({unitCount, sourceOffset});
+      ++unitCount;
+    }
   };
 
   void ReadHeaderBlock(int64_t offset, void* buffer, size_t count);
@@ -120,6 +133,7 @@ class TOle2File {
   bool rootUnitsReady_ = false;
 
   std::unique_ptr<SelectedStream> selected_;
+  size_t extentHint_ = 0;  // the extent LoadUnit found last: reads go forward
   int64_t position_ = 0;
   std::vector<unsigned char> unitBuffer_;
   int64_t bufferedUnit_ = -1;

@@ -146,7 +146,10 @@ TCell* TCellArena::Allocate(size_t count) {
     }
     if (nextChunkCells_ == 0) nextChunkCells_ = kChunkCells;
     chunks_.push_back(NewChunk(std::max(nextChunkCells_, count)));
-    nextChunkCells_ = std::min(nextChunkCells_ * 2, kLargestChunkCells);
+    // A store that outgrows its first chunk goes on in huge-page chunks: chunks in between would be mapped
+    // a 4 KiB page at a time, which costs a big sheet more than the rest of its fill.
+    nextChunkCells_ =
+        std::min(std::max(nextChunkCells_ * 2, kHugeChunkBytes / sizeof(TCell)), kLargestChunkCells);
   }
   Chunk& chunk = chunks_.back();
   TCell* cells = chunk.Cells() + chunk.Used;

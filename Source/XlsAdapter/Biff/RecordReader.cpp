@@ -65,7 +65,11 @@ void TBiffRecordReader::DecryptBody(uint16_t id, unsigned char* body, size_t len
 
 void TBiffRecordReader::Reserve(size_t bytes) {
   if (bytes <= capacity_) return;
+  // Past the first buffer only records with continuations (string tables, mostly) need more: whole huge
+  // pages then, since growing a 4 KiB page at a time faults on every page of every step.
+  constexpr size_t kHugePage = 2 * 1024 * 1024;
   size_t capacity = std::max(bytes, capacity_ * 2);
+  if (capacity_ != 0) capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
   TLargeBlock grown(capacity);
   if (totalLength_) std::memcpy(grown.Data(), buffer_.Data(), totalLength_);
   buffer_ = std::move(grown);

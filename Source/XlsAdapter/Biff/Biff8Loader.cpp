@@ -366,7 +366,9 @@ void TBiff8Loader::LoadSst() {
   // The declared count only sizes the index; a lying count cannot make it larger than the strings that could
   // be there (each takes at least 3 bytes).
   const uint32_t unique = biff::Get32(reader_.Data() + 4);
-  sst.ReserveLoaded(std::min<uint64_t>(unique, reader_.TotalLength() / 3 + 1));
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(unique, reader_.TotalLength() / 3 + 1));
+  // The characters take the record's bytes but for the string headers; as UTF-8 about as many.
+  sst.ReserveLoaded(count, reader_.TotalLength() - std::min(reader_.TotalLength(), 8 + 3 * count));
   TRecordCursor cursor(reader_.Buffer(), reader_.Pieces(), 8);
   // Each string is added to the table while the next one is read, so that the index probe started for it
   // does not wait for memory: in a table of distinct strings that wait is most of the cost.

@@ -338,6 +338,7 @@ void TCellList::FinishPreviousRow(int row) {
 void TCellList::InsertAt(int row, int index, const TCell& cell) {
   TCellAndRowRecordList& cells = EnsureRow(row);
   if (index < 0 || index > cells.count_) ThrowIndexOutOfBounds();
+  NoteStored(cell);
   if (cells.count_ == cells.capacity_) Grow(cells);
   TCell* at = cells.cells_ + index;
   if (index < cells.count_)
@@ -350,6 +351,7 @@ void TCellList::ReplaceAt(int row, int index, const TCell& cell) {
   if (!FindRow(row)) ThrowIndexOutOfBounds();
   TCellAndRowRecordList& cells = RowAt(row);
   if (index < 0 || index >= cells.count_) ThrowIndexOutOfBounds();
+  NoteStored(cell);
   TCell& slot = cells.cells_[index];
   const TCell old = slot;
   slot = cell;
@@ -374,6 +376,7 @@ void TCellList::AddOrReplace(int row, const TCell& cell) {
   // Cells mostly arrive in column order: appending is the common case.
   const int n = cells.count_;
   if (n == 0 || cells.cells_[n - 1].Column() < cell.Column()) {
+    NoteStored(cell);
     if (n == cells.capacity_) Grow(cells);
     std::memcpy(static_cast<void*>(cells.cells_ + n), &cell, sizeof cell);
     cells.count_ = static_cast<uint16_t>(n + 1);

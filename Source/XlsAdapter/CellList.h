@@ -210,6 +210,9 @@ class TCellList final : public ICellList {
   void ReplaceAt(int row, int index, const TCell& cell);
   TCell DeleteAt(int row, int index);
 
+  // False when no formula cell was ever stored, so that walks looking for formulas can skip the store.
+  bool MayHoldFormulas() const { return mayHoldFormulas_; }
+
   int RowCount() const { return rowCount_; }
   int CellCountInRow(int row) const {
     const TCellAndRowRecordList* cells = FindRow(row);
@@ -298,6 +301,10 @@ class TCellList final : public ICellList {
   void TrimRow(TCellAndRowRecordList& cells);
   void FinishPreviousRow(int row);
   void MergeIntoFormula(TCellAndRowRecordList& cells, int index, int row, const TCell& cell);
+  // Notes a cell about to be stored; its record is still in cache here, unlike in a walk after the load.
+  void NoteStored(const TCell& cell) {
+    if (!mayHoldFormulas_ && cell.HasRecord() && cell.Record()->IsFormula()) mayHoldFormulas_ = true;
+  }
 
   std::unique_ptr<TRowGroup> rowGroups_[kRowGroups];
   TSlotArena slotArena_;
@@ -307,6 +314,7 @@ class TCellList final : public ICellList {
   std::deque<TRowRecord> rowRecords_;
   const TWorkbookGlobals* globals_;
   int previousRow_ = -1;
+  bool mayHoldFormulas_ = false;
   // The slot EnsureRow found last: cells of a row arrive together. Slots move only when a row is added.
   int lastRow_ = -1;
   TCellAndRowRecordList* lastRowSlot_ = nullptr;

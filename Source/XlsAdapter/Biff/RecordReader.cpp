@@ -216,6 +216,28 @@ uint32_t TRecordCursor::ReadDWord() {
 
 void TRecordCursor::ReadString(int lengthSize, bool keepExtras, TBiffString& out) {
   out.Clear();
+  // Most strings lie whole in one piece: read straight from it.
+  const size_t available = (*pieces_)[piece_].Length - pos_;
+  const size_t fixed = static_cast<size_t>(lengthSize) + 1;
+  if (available >= fixed) {
+    const unsigned char* p = Here();
+    const size_t count = lengthSize == 1 ? p[0] : biff::Get16(p);
+    const uint8_t options = p[lengthSize];
+    const size_t header = fixed + ((options & 0x08) ? 2 : 0) + ((options & 0x04) ? 4 : 0);
+    const size_t bytes = count << (options & 0x01);
+    if (count > 0 && header + bytes <= available) {
+      const size_t runCount = (options & 0x08) ? biff::Get16(p + fixed) : 0;
+      const uint32_t phoneticSize = (options & 0x04) ? biff::Get32(p + header - 4) : 0;
+      out.Options = options;
+      if (options & 0x01)
+        biff::AppendUtf16Le(out.Text, p + header, count);
+      else
+        biff::AppendLatin1(out.Text, p + header, count);
+      pos_ += header + bytes;
+      if (keepExtras) ReadExtras(runCount, phoneticSize, out);
+      return;
+    }
+  }
   const size_t count = lengthSize == 1 ? ReadByte() : ReadWord();
   if (count == 0 && piece_ + 1 >= pieces_->size() && (*pieces_)[piece_].Length == 8) return;
   out.Options = ReadByte();
@@ -250,7 +272,10 @@ void TRecordCursor::ReadString(int lengthSize, bool keepExtras, TBiffString& out
       left -= chars;
     }
   }
-  if (!keepExtras) return;
+  if (keepExtras) ReadExtras(runCount, phoneticSize, out);
+}
+
+void TRecordCursor::ReadExtras(size_t runCount, uint32_t phoneticSize, TBiffString& out) {
   // Declared sizes are checked against the bytes there before anything is allocated for them.
   if (uint64_t{runCount} * 4 + phoneticSize > Remaining()) ErrorReadingRecord();
   if (runCount) {

@@ -123,6 +123,8 @@ class TRecordCursor {
   void ReadString(int lengthSize, bool keepExtras, TBiffString& out);
 
  private:
+  // The formatting runs and phonetic block after a string's characters.
+  void ReadExtras(size_t runCount, uint32_t phoneticSize, TBiffString& out);
   bool AtPieceEnd() const { return pos_ >= (*pieces_)[piece_].Length; }
   bool NextPiece();
   const unsigned char* Here() const { return buffer_ + (*pieces_)[piece_].Offset + pos_; }

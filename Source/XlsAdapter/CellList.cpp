@@ -204,7 +204,9 @@ TCellAndRowRecordList* TSlotArena::Allocate(size_t count) {
   constexpr size_t kFirstChunk = 4096 / sizeof(TCellAndRowRecordList);
   constexpr size_t kLargestChunk = 2 * 1024 * 1024 / sizeof(TCellAndRowRecordList);
   if (capacity_ - used_ < count) {
-    const size_t next = std::min(std::max(capacity_ * 2, kFirstChunk), kLargestChunk);
+    // As the cell arena: past 256 KiB a store is a big one, which goes on in huge-page chunks.
+    size_t next = std::min(std::max(capacity_ * 2, kFirstChunk), kLargestChunk);
+    if (next * sizeof(TCellAndRowRecordList) > 256 * 1024) next = kLargestChunk;
     const size_t capacity = std::max(next, count);
     chunks_.emplace_back(capacity * sizeof(TCellAndRowRecordList));
     // Past its first chunks the store is a big one being filled: map the chunk in one call.
@@ -221,7 +223,7 @@ TCellAndRowRecordList* TSlotArena::Allocate(size_t count) {
 TCellAndRowRecordList& TCellList::TRowBlock::Insert(int offset, bool previousFull, TSlotArena& arena) {
   const int word = offset >> 6;
   const uint64_t bit = uint64_t{1} << (offset & 63);
-  const int index = Before[word] + std::popcount(Present[word] & (bit - 1));
+  const int index = Before[word] + RowsBelow(Present[word], bit);
   if (Count == Capacity) {
     // Rows mostly arrive in order and fill a block from its start, so doubling wastes little in a dense
     // sheet and a lone row pays for two slots. A block that the full block before it continues gets all

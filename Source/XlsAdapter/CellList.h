@@ -261,12 +261,18 @@ class TCellList final : public ICellList {
     uint16_t Capacity = 0;
     TCellAndRowRecordList* Slots = nullptr;  // Count slots in row order, in the store's slot arena
 
+    // Stored rows of a word below the row of bit. A block being filled in order has them all, which needs no
+    // bit count (a library call on targets without a population-count instruction).
+    static int RowsBelow(uint64_t present, uint64_t bit) {
+      const uint64_t below = present & (bit - 1);
+      return below == bit - 1 ? std::countr_zero(bit) : std::popcount(below);
+    }
     TCellAndRowRecordList* Find(int offset) const {
       if (Count == kRowBlockSize) return &Slots[offset];
       const int word = offset >> 6;
       const uint64_t bit = uint64_t{1} << (offset & 63);
       if (!(Present[word] & bit)) return nullptr;
-      return &Slots[Before[word] + std::popcount(Present[word] & (bit - 1))];
+      return &Slots[Before[word] + RowsBelow(Present[word], bit)];
     }
     // A slot for a row that has none yet; slots of later rows of the block move. previousFull: the block
     // before this one has every row stored (a dense sheet being filled).

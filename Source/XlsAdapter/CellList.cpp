@@ -74,10 +74,7 @@ TCell TCell::MakeCell(int column, int xf, TCellRecord* record) {
     delete record;
     return MakeInlineNumberCell(column, xf, rk);
   }
-  TCell cell;
-  cell.Header = MakeHeader(column, xf);
-  std::memcpy(&cell.Payload, &record, sizeof record);
-  return cell;
+  return MakeRecordCell(column, xf, record);
 }
 
 namespace {

@@ -77,6 +77,13 @@ struct TCell {
   }
   // Builds an entry for a record; an RK record becomes an inline entry and the record is freed at once.
   static TCell MakeCell(int column, int xf, TCellRecord* record);
+  // The same for a record known not to be an RK record: no need to ask the record.
+  static TCell MakeRecordCell(int column, int xf, TCellRecord* record) {
+    TCell cell;
+    cell.Header = MakeHeader(column, xf);
+    std::memcpy(&cell.Payload, &record, sizeof record);
+    return cell;
+  }
   static TCell MakeInlineNumberCell(int column, int xf, int32_t rk) {
     TCell cell;
     cell.Header = MakeHeader(column, xf) | kInlineBit;

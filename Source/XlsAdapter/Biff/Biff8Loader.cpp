@@ -630,7 +630,7 @@ void TBiff8Loader::Place(SheetState& state, int row, int column, int xf, TCellRe
   }
   ForgetPreviousFormulaAt(state, row, column, column);
   // The sink owns the record from here, also when it fails.
-  state.Cells->AddCell(TCell::MakeCell(column, xf, record), row);
+  state.Cells->AddCell(TCell::MakeRecordCell(column, xf, record), row);  // the handlers make no RK records
 }
 
 bool TBiff8Loader::SkipsCell(SheetState& state, int row) {

@@ -10,15 +10,22 @@ namespace tabulix {
 
 namespace {
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-}
+constexpr std::size_t kPage = 4096;
+// From this size on a block is mapped on its own: its pages come from the system already zeroed, where heap
+// memory handed back and taken again would be cleared by hand, a page fault for every page.
+constexpr std::size_t kOwnMapping = 64 * 1024;
+}  // namespace
 
 TLargeBlock::TLargeBlock(std::size_t bytes) : bytes_(bytes) {
   if (bytes == 0) return;
-  if (bytes >= kHugePage) {
-    const std::size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  if (bytes >= kOwnMapping) {
+    const bool huge = bytes >= kHugePage;
+    const std::size_t unit = huge ? kHugePage : kPage;
+    const std::size_t mapped = (bytes + unit - 1) / unit * unit;
     void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(memory, mapped, MADV_HUGEPAGE);  // a hint: without huge pages the block works the same
+    if (huge)
+      ::madvise(memory, mapped, MADV_HUGEPAGE);  // a hint: without huge pages the block works the same
     data_ = memory;
     mapped_ = mapped;
     return;
@@ -32,9 +39,8 @@ void TLargeBlock::Prefault() const noexcept {
 }
 
 void TLargeBlock::PrefaultPages(void* data, std::size_t bytes) noexcept {
-  const std::size_t page = 4096;
-  const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) / kPage * kPage;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kPage * kPage;
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 

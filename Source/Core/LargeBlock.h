@@ -1,5 +1,6 @@
-// Zero-filled memory for big tables that are filled in bulk or probed at random. Blocks of 2 MiB and more
-// are mapped with a transparent-huge-page hint: page faults and TLB misses otherwise dominate filling them.
+// Zero-filled memory for big tables that are filled in bulk or probed at random. Blocks of 64 KiB and more
+// are mapped on their own, those of 2 MiB and more with a transparent-huge-page hint: page faults and TLB
+// misses otherwise dominate filling them.
 #pragma once
 
 #include <cstddef>

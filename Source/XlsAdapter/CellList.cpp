@@ -74,10 +74,7 @@ TCell TCell::MakeCell(int column, int xf, TCellRecord* record) {
     delete record;
     return MakeInlineNumberCell(column, xf, rk);
   }
-  TCell cell;
-  cell.Header = MakeHeader(column, xf);
-  std::memcpy(&cell.Payload, &record, sizeof record);
-  return cell;
+  return MakeRecordCell(column, xf, record);
 }
 
 namespace {
@@ -146,7 +143,10 @@ TCell* TCellArena::Allocate(size_t count) {
     }
     if (nextChunkCells_ == 0) nextChunkCells_ = kChunkCells;
     chunks_.push_back(NewChunk(std::max(nextChunkCells_, count)));
-    nextChunkCells_ = std::min(nextChunkCells_ * 2, kLargestChunkCells);
+    // A store that outgrows its first chunk goes on in huge-page chunks: chunks in between would be mapped
+    // a 4 KiB page at a time, which costs a big sheet more than the rest of its fill.
+    nextChunkCells_ =
+        std::min(std::max(nextChunkCells_ * 2, kHugeChunkBytes / sizeof(TCell)), kLargestChunkCells);
   }
   Chunk& chunk = chunks_.back();
   TCell* cells = chunk.Cells() + chunk.Used;
@@ -197,22 +197,42 @@ bool TCellAndRowRecordList::Find(int column, int& index) const {
   }
 }
 
-TCellAndRowRecordList& TCellList::TRowBlock::Insert(int offset, bool previousFull) {
+TCellAndRowRecordList* TSlotArena::Allocate(size_t count) {
+  constexpr size_t kFirstChunk = 4096 / sizeof(TCellAndRowRecordList);
+  constexpr size_t kLargestChunk = 2 * 1024 * 1024 / sizeof(TCellAndRowRecordList);
+  if (capacity_ - used_ < count) {
+    // As the cell arena: past 256 KiB a store is a big one, which goes on in huge-page chunks.
+    size_t next = std::min(std::max(capacity_ * 2, kFirstChunk), kLargestChunk);
+    if (next * sizeof(TCellAndRowRecordList) > 256 * 1024) next = kLargestChunk;
+    const size_t capacity = std::max(next, count);
+    chunks_.emplace_back(capacity * sizeof(TCellAndRowRecordList));
+    // Past its first chunks the store is a big one being filled: map the chunk in one call.
+    if (chunks_.size() > 2) chunks_.back().Prefault();
+    capacity_ = capacity;
+    used_ = 0;
+  }
+  // TLargeBlock memory is zeroed, which is the state of an empty slot.
+  TCellAndRowRecordList* slots = static_cast<TCellAndRowRecordList*>(chunks_.back().Data()) + used_;
+  used_ += count;
+  return slots;
+}
+
+TCellAndRowRecordList& TCellList::TRowBlock::Insert(int offset, bool previousFull, TSlotArena& arena) {
   const int word = offset >> 6;
   const uint64_t bit = uint64_t{1} << (offset & 63);
-  const int index = Before[word] + std::popcount(Present[word] & (bit - 1));
+  const int index = Before[word] + RowsBelow(Present[word], bit);
   if (Count == Capacity) {
     // Rows mostly arrive in order and fill a block from its start, so doubling wastes little in a dense
     // sheet and a lone row pays for two slots. A block that the full block before it continues gets all
     // its slots at once.
     const int first = previousFull ? kRowBlockSize : 2;
     const int capacity = std::min(Capacity == 0 ? first : Capacity * 2, kRowBlockSize);
-    auto grown = std::make_unique<TCellAndRowRecordList[]>(static_cast<size_t>(capacity));
-    std::copy(Slots.get(), Slots.get() + Count, grown.get());
-    Slots = std::move(grown);
+    TCellAndRowRecordList* grown = arena.Allocate(static_cast<size_t>(capacity));
+    std::copy(Slots, Slots + Count, grown);
+    Slots = grown;
     Capacity = static_cast<uint16_t>(capacity);
   }
-  std::copy_backward(Slots.get() + index, Slots.get() + Count, Slots.get() + Count + 1);
+  std::copy_backward(Slots + index, Slots + Count, Slots + Count + 1);
   Slots[index] = TCellAndRowRecordList();
   Present[word] |= bit;
   for (int later = word + 1; later < kRowBlockSize / 64; ++later) ++Before[later];
@@ -263,7 +283,7 @@ TCellAndRowRecordList& TCellList::AddRow(int row) {
   TRowBlock& block = group->Blocks[(row >> kRowBlockShift) & (kBlocksPerGroup - 1)];
   const TRowBlock* previous = row >= kRowBlockSize ? FindBlock(row - kRowBlockSize) : nullptr;
   TCellAndRowRecordList& cells =
-      block.Insert(row & (kRowBlockSize - 1), previous && previous->Count == kRowBlockSize);
+      block.Insert(row & (kRowBlockSize - 1), previous && previous->Count == kRowBlockSize, slotArena_);
   if (row == rowCount_ && row > 0) {
     // The next row of a sheet filled in order starts with the size of the row above.
     const TCellAndRowRecordList* above = FindRow(row - 1);
@@ -317,6 +337,7 @@ void TCellList::FinishPreviousRow(int row) {
 void TCellList::InsertAt(int row, int index, const TCell& cell) {
   TCellAndRowRecordList& cells = EnsureRow(row);
   if (index < 0 || index > cells.count_) ThrowIndexOutOfBounds();
+  NoteStored(cell);
   if (cells.count_ == cells.capacity_) Grow(cells);
   TCell* at = cells.cells_ + index;
   if (index < cells.count_)
@@ -329,6 +350,7 @@ void TCellList::ReplaceAt(int row, int index, const TCell& cell) {
   if (!FindRow(row)) ThrowIndexOutOfBounds();
   TCellAndRowRecordList& cells = RowAt(row);
   if (index < 0 || index >= cells.count_) ThrowIndexOutOfBounds();
+  NoteStored(cell);
   TCell& slot = cells.cells_[index];
   const TCell old = slot;
   slot = cell;
@@ -353,6 +375,7 @@ void TCellList::AddOrReplace(int row, const TCell& cell) {
   // Cells mostly arrive in column order: appending is the common case.
   const int n = cells.count_;
   if (n == 0 || cells.cells_[n - 1].Column() < cell.Column()) {
+    NoteStored(cell);
     if (n == cells.capacity_) Grow(cells);
     std::memcpy(static_cast<void*>(cells.cells_ + n), &cell, sizeof cell);
     cells.count_ = static_cast<uint16_t>(n + 1);

@@ -77,6 +77,13 @@ struct TCell {
   }
   // Builds an entry for a record; an RK record becomes an inline entry and the record is freed at once.
   static TCell MakeCell(int column, int xf, TCellRecord* record);
+  // The same for a record known not to be an RK record: no need to ask the record.
+  static TCell MakeRecordCell(int column, int xf, TCellRecord* record) {
+    TCell cell;
+    cell.Header = MakeHeader(column, xf);
+    std::memcpy(&cell.Payload, &record, sizeof record);
+    return cell;
+  }
   static TCell MakeInlineNumberCell(int column, int xf, int32_t rk) {
     TCell cell;
     cell.Header = MakeHeader(column, xf) | kInlineBit;
@@ -171,6 +178,20 @@ class TCellAndRowRecordList {
 };
 static_assert(sizeof(TCellAndRowRecordList) == 16);
 
+// Memory for the row slots of one store, handed out in order and freed with the store: a block's slots are
+// one array that is replaced when the block outgrows it, so a heap allocation per block (and the page fault
+// of each one in a big sheet) is saved, at the price of the outgrown arrays (at most as much again).
+class TSlotArena {
+ public:
+  // Zeroed slots.
+  TCellAndRowRecordList* Allocate(size_t count);
+
+ private:
+  std::vector<TLargeBlock> chunks_;
+  size_t used_ = 0;      // slots of the newest chunk handed out
+  size_t capacity_ = 0;  // slots of the newest chunk
+};
+
 class TCellList final : public ICellList {
  public:
   explicit TCellList(const TWorkbookGlobals* globals = nullptr) : globals_(globals) {}
@@ -195,6 +216,9 @@ class TCellList final : public ICellList {
   void InsertAt(int row, int index, const TCell& cell);
   void ReplaceAt(int row, int index, const TCell& cell);
   TCell DeleteAt(int row, int index);
+
+  // False when no formula cell was ever stored, so that walks looking for formulas can skip the store.
+  bool MayHoldFormulas() const { return mayHoldFormulas_; }
 
   int RowCount() const { return rowCount_; }
   int CellCountInRow(int row) const {
@@ -242,18 +266,24 @@ class TCellList final : public ICellList {
     uint8_t Before[kRowBlockSize / 64] = {};    // slots of the rows in the words before each word
     uint16_t Count = 0;
     uint16_t Capacity = 0;
-    std::unique_ptr<TCellAndRowRecordList[]> Slots;  // Count slots in row order
+    TCellAndRowRecordList* Slots = nullptr;  // Count slots in row order, in the store's slot arena
 
+    // Stored rows of a word below the row of bit. A block being filled in order has them all, which needs no
+    // bit count (a library call on targets without a population-count instruction).
+    static int RowsBelow(uint64_t present, uint64_t bit) {
+      const uint64_t below = present & (bit - 1);
+      return below == bit - 1 ? std::countr_zero(bit) : std::popcount(below);
+    }
     TCellAndRowRecordList* Find(int offset) const {
       if (Count == kRowBlockSize) return &Slots[offset];
       const int word = offset >> 6;
       const uint64_t bit = uint64_t{1} << (offset & 63);
       if (!(Present[word] & bit)) return nullptr;
-      return &Slots[Before[word] + std::popcount(Present[word] & (bit - 1))];
+      return &Slots[Before[word] + RowsBelow(Present[word], bit)];
     }
     // A slot for a row that has none yet; slots of later rows of the block move. previousFull: the block
     // before this one has every row stored (a dense sheet being filled).
-    TCellAndRowRecordList& Insert(int offset, bool previousFull);
+    TCellAndRowRecordList& Insert(int offset, bool previousFull, TSlotArena& arena);
     // The first stored row at or after offset whose slot holds cells, or kRowBlockSize.
     int NextWithCells(int offset) const;
   };
@@ -284,14 +314,20 @@ class TCellList final : public ICellList {
   void TrimRow(TCellAndRowRecordList& cells);
   void FinishPreviousRow(int row);
   void MergeIntoFormula(TCellAndRowRecordList& cells, int index, int row, const TCell& cell);
+  // Notes a cell about to be stored; its record is still in cache here, unlike in a walk after the load.
+  void NoteStored(const TCell& cell) {
+    if (!mayHoldFormulas_ && cell.HasRecord() && cell.Record()->IsFormula()) mayHoldFormulas_ = true;
+  }
 
   std::unique_ptr<TRowGroup> rowGroups_[kRowGroups];
+  TSlotArena slotArena_;
   int rowCount_ = 0;
   TCellArena arena_;
   // By value in fixed-size pieces, so that records never move; rows in a run with equal records share one.
   std::deque<TRowRecord> rowRecords_;
   const TWorkbookGlobals* globals_;
   int previousRow_ = -1;
+  bool mayHoldFormulas_ = false;
   // The slot EnsureRow found last: cells of a row arrive together. Slots move only when a row is added.
   int lastRow_ = -1;
   TCellAndRowRecordList* lastRowSlot_ = nullptr;

@@ -152,8 +152,19 @@ uint32_t TSST::Insert(std::string_view text, std::vector<TStoredRun> runs,
   if ((entryCount_ + 1) * 2 > slotCount_) GrowIndex(slotCount_ == 0 ? 1024 : slotCount_ * 2);
   if (chunks_.empty() || chunks_.back().Used == chunks_.back().Capacity) {
     const size_t capacity = ChunkCapacity(chunks_.size());
-    chunks_.push_back(TEntryChunk{TLargeBlock(capacity * sizeof(TSSTEntry)), capacity, 0});
-    if (chunks_.size() > 2) chunks_.back().Memory.Prefault();  // filled in order: see the text chunks
+    const size_t bytes = capacity * sizeof(TSSTEntry);
+    TEntryChunk chunk;
+    chunk.Capacity = capacity;
+    if (bytes <= reservedEntries_.Size() - reservedEntriesUsed_) {
+      chunk.Base =
+          reinterpret_cast<TSSTEntry*>(static_cast<char*>(reservedEntries_.Data()) + reservedEntriesUsed_);
+      reservedEntriesUsed_ += bytes;
+    } else {
+      chunk.Memory = TLargeBlock(bytes);
+      chunk.Base = static_cast<TSSTEntry*>(chunk.Memory.Data());
+      if (chunks_.size() > 2) chunk.Memory.Prefault();  // filled in order: see the text chunks
+    }
+    chunks_.push_back(std::move(chunk));
   }
   TEntryChunk& chunk = chunks_.back();
   // Most strings carry neither runs nor phonetic data; only those pay for them.
@@ -200,14 +211,46 @@ void TSST::AddLoadedString(std::string_view text, std::vector<TStoredRun> runs,
                            std::vector<unsigned char> phonetic, uint64_t hash) {
   uint32_t number = Find(text, runs, phonetic, hash);
   if (!number) number = Insert(text, std::move(runs), std::move(phonetic), hash);
+  if (loadedInOrder_ && number == loadedCount_ + 1) {
+    ++loadedCount_;
+    return;
+  }
+  if (loadedInOrder_) {  // a repeated string (or strings before the load): from here the list is kept
+    loadedInOrder_ = false;
+    loadOrder_.reserve(std::max(loadReserve_, loadedCount_ + 1));
+    for (size_t n = 1; n <= loadedCount_; ++n) loadOrder_.push_back(static_cast<uint32_t>(n));
+  }
   loadOrder_.push_back(number);
+  ++loadedCount_;
 }
 
 TSSTEntry* TSST::EntryAt(int64_t index) {
-  if (index < 0 || static_cast<uint64_t>(index) >= loadOrder_.size()) throw XlsError(xlserr::kFileInvalid);
-  TSSTEntry& entry = Entry(loadOrder_[static_cast<size_t>(index)]);
+  if (index < 0 || static_cast<uint64_t>(index) >= loadedCount_) throw XlsError(xlserr::kFileInvalid);
+  const size_t at = static_cast<size_t>(index);
+  TSSTEntry& entry = Entry(loadedInOrder_ ? static_cast<uint32_t>(at + 1) : loadOrder_[at]);
   entry.AddRef();
   return &entry;
+}
+
+void TSST::ReserveLoaded(size_t count, size_t textBytes) {
+  loadReserve_ = count;
+  GrowIndex(count * 2);
+  // Memory for the entries and texts of a big table at once, when nothing is stored yet; a small one
+  // keeps growing chunk by chunk.
+  constexpr size_t kWorthReserving = 2 * 1024 * 1024;
+  if (!chunks_.empty() || !textChunks_.empty()) return;
+  size_t entryBytes = 0;
+  for (size_t chunk = 0, capacity = 0; capacity < count; ++chunk) {
+    capacity += ChunkCapacity(chunk);
+    entryBytes += ChunkCapacity(chunk) * sizeof(TSSTEntry);
+  }
+  if (entryBytes >= kWorthReserving) reservedEntries_ = TLargeBlock(entryBytes);
+  if (textBytes >= kWorthReserving) {
+    textChunks_.emplace_back(textBytes);
+    textChunkNext_ = static_cast<char*>(textChunks_.back().Data());
+    textChunkFree_ = textBytes;
+    textChunkBytes_ = kLargestTextChunk;
+  }
 }
 
 }  // namespace tabulix

@@ -102,12 +102,15 @@ class TSST {
                        std::vector<unsigned char> phonetic, uint64_t hash);
   // The entry at a load-order index with one more reference; error 4 when the index is not below LoadedCount.
   TSSTEntry* EntryAt(int64_t index);
-  size_t LoadedCount() const { return loadOrder_.size(); }
-  void ReserveLoaded(size_t count) {
-    loadOrder_.reserve(count);
-    GrowIndex(count * 2);
+  size_t LoadedCount() const { return loadedCount_; }
+  // Sizes the table for count strings about to be loaded, whose texts take about textBytes (0: unknown).
+  // The numbers only size memory: more or fewer strings may come.
+  void ReserveLoaded(size_t count, size_t textBytes = 0);
+  void DropLoadIndex() {
+    loadOrder_ = {};
+    loadedCount_ = 0;
+    loadedInOrder_ = true;
   }
-  void DropLoadIndex() { loadOrder_ = {}; }
   size_t DistinctCount() const { return entryCount_; }
 
  private:
@@ -130,17 +133,26 @@ class TSST {
   // Entries live in chunks that never move: 64 entries, then twice as many in each chunk up to 65,536, so
   // that a small table stays small and an entry's number gives its chunk without a search.
   struct TEntryChunk {
-    TLargeBlock Memory;
+    TSSTEntry* Base = nullptr;  // in Memory, or in the reserved entry memory
     size_t Capacity = 0;
     size_t Used = 0;
-    TSSTEntry* Entries() const { return static_cast<TSSTEntry*>(Memory.Data()); }
+    TLargeBlock Memory;
+    TSSTEntry* Entries() const { return Base; }
   };
   std::vector<TEntryChunk> chunks_;
+  // Chunks for the strings a loader announced, in one block: huge pages instead of a fault per page.
+  TLargeBlock reservedEntries_;
+  size_t reservedEntriesUsed_ = 0;  // bytes
   size_t entryCount_ = 0;
   TSlot* Slots() const { return static_cast<TSlot*>(index_.Data()); }
   TLargeBlock index_;  // slotCount_ slots, all zero when empty
   size_t slotCount_ = 0;
-  std::vector<uint32_t> loadOrder_;  // entry numbers
+  // Load order -> entry number. While every loaded string has been a new entry, entry n + 1 is the string
+  // loaded n-th and the list is not kept: writers store each string once.
+  size_t loadedCount_ = 0;
+  bool loadedInOrder_ = true;
+  size_t loadReserve_ = 0;
+  std::vector<uint32_t> loadOrder_;
   // The texts of the entries, back to back in chunks that never move.
   std::vector<TLargeBlock> textChunks_;
   size_t textChunkFree_ = 0;

@@ -211,7 +211,7 @@ int TXlsFile::UndecodableFormulaCount() const {
   int count = 0;
   for (const std::unique_ptr<TSheet>& sheet : workbook_->Sheets) {
     const TCellList* cells = sheet->Cells();
-    if (!cells) continue;
+    if (!cells || !cells->MayHoldFormulas()) continue;
     for (int row = cells->NextRowWithCells(0); row < cells->RowCount();
          row = cells->NextRowWithCells(row + 1)) {
       const TCellAndRowRecordList& entries = cells->Row(row);

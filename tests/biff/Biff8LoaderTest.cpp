@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "Utf8.h"
 #include "Workbook.h"
 
 using namespace bifftest;
@@ -143,6 +144,63 @@ TEST(Biff8Loader, SharedStringsSplitAcrossContinuationsWithBothWidths) {
   auto file = OpenWorkbookStream(Workbook(globals, {{"S", Concat({LabelSst(0, 0, 0), LabelSst(0, 1, 1)})}}));
   EXPECT_EQ(At(*file, 1, 1).AsString().Value, "abcdЖf");
   EXPECT_EQ(At(*file, 1, 2).AsString().Value, "xyz");
+}
+
+TEST(Biff8Loader, SharedStringTextsConvertToUtf8WhateverTheirRunsOfCharacters) {
+  // Strings read whole from one record, each as raw characters with its option byte; a string with
+  // formatting runs and a phonetic block is followed by one more, which must start after them.
+  struct Case {
+    std::u16string Text;
+    bool Wide;
+    const char* Utf8;
+  };
+  const std::string longAscii(150, 'q');
+  const std::vector<Case> cases = {
+      {std::u16string(150, u'q'), true, longAscii.c_str()},
+      {std::u16string(63, u'a') + u"\u00e9b\u00e9", true, nullptr},  // a run that ends at the buffer's end
+      {u"x\U0001F600y", true, "x\xF0\x9F\x98\x80y"},
+      {u"\xD800z", true, "\xEF\xBF\xBDz"},  // a high surrogate without its low half
+      {u"\xDC00", true, "\xEF\xBF\xBD"},
+      {u"caf\u00e9 \u00ff!", false, "caf\xC3\xA9 \xC3\xBF!"},
+      {std::u16string(100, u'\u00e9'), false, nullptr},
+  };
+  Bytes sst;
+  Put32(sst, static_cast<uint32_t>(cases.size() + 2));
+  Put32(sst, static_cast<uint32_t>(cases.size() + 2));
+  for (const Case& c : cases) {
+    Put16(sst, static_cast<unsigned>(c.Text.size()));
+    sst.push_back(c.Wide ? 1 : 0);
+    for (char16_t unit : c.Text) {
+      if (c.Wide)
+        Put16(sst, unit);
+      else
+        sst.push_back(static_cast<unsigned char>(unit));
+    }
+  }
+  Put16(sst, 2);
+  sst.push_back(0x0C);  // runs and a phonetic block follow the characters
+  Put16(sst, 1);
+  Put32(sst, 3);
+  sst.insert(sst.end(), {'h', 'i'});
+  Put32(sst, 0);  // one run: character 0, font 0
+  sst.insert(sst.end(), {1, 2, 3});
+  Put16(sst, 4);
+  sst.push_back(0);
+  sst.insert(sst.end(), {'n', 'e', 'x', 't'});
+  Bytes cells;
+  for (uint32_t i = 0; i < cases.size() + 2; ++i) cells = Concat({cells, LabelSst(i, 0, i)});
+  auto file = OpenWorkbookStream(Workbook(Record(0x00FC, sst), {{"S", cells}}));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string expected;
+    if (cases[i].Utf8) {
+      expected = cases[i].Utf8;
+    } else {
+      for (char16_t unit : cases[i].Text) tabulix::AppendUtf8(expected, unit);
+    }
+    EXPECT_EQ(At(*file, static_cast<int>(i) + 1, 1).AsString().Value, expected) << "case " << i;
+  }
+  EXPECT_EQ(At(*file, static_cast<int>(cases.size()) + 1, 1).AsString().Value, "hi");
+  EXPECT_EQ(At(*file, static_cast<int>(cases.size()) + 2, 1).AsString().Value, "next");
 }
 
 TEST(Biff8Loader, FormulaCachedResults) {

@@ -1,6 +1,8 @@
 // The compound document reader on containers written byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "BiffBuilder.h"
 #include "Ole2File.h"
 #include "TestSupport.h"
@@ -59,6 +61,47 @@ TEST(Ole2File, ReadsStreamsFromMainAndMiniChainsAtAnyStartPosition) {
   EXPECT_EQ(ReadAll(ole), below);
   EXPECT_FALSE(ole.SelectStream("Book", true));
   EXPECT_EQ(ErrorCodeOf([&] { ole.SelectStream("Book", false); }), 7);
+}
+
+TEST(Ole2File, StreamsWhoseSectorsLieOutOfOrderReadTheSameForwardAndAfterSeeks) {
+  // 301 sectors stored as a run of 100 in order, 100 in reverse order (each a run of its own) and a run of
+  // 101, each run more than a read block or less than one.
+  constexpr uint32_t kSectors = 301;
+  const Bytes content = Counting(512 * (kSectors - 1) + 77);
+  Layout layout = BuildCompound({{"Workbook", content}});
+  const uint32_t first = layout.FirstSector[0];
+  std::vector<uint32_t> place(kSectors);  // stream sector -> sector of the file, relative to first
+  for (uint32_t k = 0; k < kSectors; ++k) place[k] = k >= 100 && k < 200 ? 299 - k : k;
+  Bytes& file = layout.File;
+  const Bytes original = file;
+  for (uint32_t k = 0; k < kSectors; ++k) {
+    std::copy_n(original.begin() + static_cast<std::ptrdiff_t>(layout.SectorOffset(first + k)), 512,
+                file.begin() + static_cast<std::ptrdiff_t>(layout.SectorOffset(first + place[k])));
+    Set32(file, layout.FatEntryOffset(first + place[k]),
+          k + 1 < kSectors ? first + place[k + 1] : 0xFFFFFFFEu);
+  }
+  TMemoryStream stream{std::span<const unsigned char>(file)};
+  TOle2File ole(stream, false);
+  ASSERT_TRUE(ole.SelectStream("Workbook", false));
+  EXPECT_EQ(ReadAll(ole), content);
+  // Backwards and forwards, across run boundaries, by copy and by borrowing.
+  for (const size_t at : {size_t{150 * 512 - 3}, size_t{10}, size_t{99 * 512 + 500}, size_t{250 * 512},
+                          size_t{199 * 512 + 511}, content.size() - 40}) {
+    ole.Seek(static_cast<int64_t>(at));
+    Bytes got(40);
+    ole.Read(got.data(), got.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+    ole.Seek(static_cast<int64_t>(at));
+    if (const unsigned char* borrowed = ole.Borrow(8)) {
+      EXPECT_TRUE(std::equal(borrowed, borrowed + 8, content.begin() + static_cast<std::ptrdiff_t>(at)))
+          << at;
+      EXPECT_EQ(ole.Position(), static_cast<int64_t>(at + 8));
+    } else {
+      EXPECT_EQ(ole.Position(), static_cast<int64_t>(at));  // bytes that are not in one block stay unread
+    }
+  }
+  ole.Seek(static_cast<int64_t>(content.size()) - 4);
+  EXPECT_EQ(ole.Borrow(5), nullptr);  // never past the stream's end
 }
 
 TEST(Ole2File, ReadingPastTheEndFailsWithTheMissingByteCount) {

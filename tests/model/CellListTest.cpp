@@ -321,6 +321,23 @@ TEST(SharedStrings, EqualStringsFoldAndLoadOrderKeepsRepeats) {
   }
 }
 
+TEST(SharedStrings, ATableLoadedPastWhatItsLoaderAnnouncedKeepsEveryStringInLoadOrder) {
+  // The loader announces fewer strings and less text than come (memory reserved for them first, then
+  // grown); after 150,000 distinct strings one repeats, so the load order is kept from there on.
+  TSST sst;
+  sst.ReserveLoaded(100000, 3 * 1024 * 1024);
+  const auto text = [](int i) { return "string number " + std::to_string(i) + std::string(i % 40, 'x'); };
+  for (int i = 0; i < 150000; ++i) sst.AddLoadedString(text(i));
+  sst.AddLoadedString(text(5));
+  sst.AddLoadedString("after the repeat");
+  EXPECT_EQ(sst.LoadedCount(), 150002u);
+  EXPECT_EQ(sst.DistinctCount(), 150001u);
+  for (int i = 0; i < 150000; i += 1499) EXPECT_EQ(sst.EntryAt(i)->Text(), text(i)) << i;
+  EXPECT_EQ(sst.EntryAt(150000), sst.EntryAt(5));
+  EXPECT_EQ(sst.EntryAt(150001)->Text(), "after the repeat");
+  EXPECT_EQ(sst.AddString(text(149999)), sst.EntryAt(149999));
+}
+
 TEST(SharedStrings, ManyStringsStayFindableAsTheIndexGrows) {
   TSST sst;
   std::vector<TSSTEntry*> first;

@@ -366,25 +366,30 @@ void TBiff8Loader::LoadSst() {
   // The declared count only sizes the index; a lying count cannot make it larger than the strings that could
   // be there (each takes at least 3 bytes).
   const uint32_t unique = biff::Get32(reader_.Data() + 4);
-  sst.ReserveLoaded(std::min<uint64_t>(unique, reader_.TotalLength() / 3 + 1));
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(unique, reader_.TotalLength() / 3 + 1));
+  // The characters take the record's bytes but for the string headers; as UTF-8 about as many.
+  sst.ReserveLoaded(count, reader_.TotalLength() - std::min(reader_.TotalLength(), 8 + 3 * count));
   TRecordCursor cursor(reader_.Buffer(), reader_.Pieces(), 8);
-  // Each string is added to the table while the next one is read, so that the index probe started for it
-  // does not wait for memory: in a table of distinct strings that wait is most of the cost.
-  TBiffString pending;
-  uint64_t pendingHash = 0;
-  bool hasPending = false;
+  // Each string is added to the table while the next few are read, so that the index probe started for it
+  // does not wait for memory: in a table of distinct strings that wait is most of the cost. Strings are
+  // added in the order they are read.
+  constexpr size_t kAhead = 4;
+  TBiffString pending[kAhead];
+  uint64_t hashes[kAhead] = {};
+  size_t read = 0;
+  const auto add = [&](size_t n) {
+    TBiffString& s = pending[n % kAhead];
+    sst.AddLoadedString(s.Text, std::move(s.Runs), std::move(s.Phonetic), hashes[n % kAhead]);
+  };
   while (!cursor.AtEnd()) {
-    cursor.ReadString(2, true, string_);
-    const uint64_t hash = TSST::HashOf(string_.Text, string_.Runs);
-    sst.Prefetch(hash);
-    if (hasPending)
-      sst.AddLoadedString(pending.Text, std::move(pending.Runs), std::move(pending.Phonetic), pendingHash);
-    std::swap(pending, string_);
-    pendingHash = hash;
-    hasPending = true;
+    if (read >= kAhead) add(read - kAhead);
+    TBiffString& next = pending[read % kAhead];
+    cursor.ReadString(2, true, next);
+    hashes[read % kAhead] = TSST::HashOf(next.Text, next.Runs);
+    sst.Prefetch(hashes[read % kAhead]);
+    ++read;
   }
-  if (hasPending)
-    sst.AddLoadedString(pending.Text, std::move(pending.Runs), std::move(pending.Phonetic), pendingHash);
+  for (size_t n = read > kAhead ? read - kAhead : 0; n < read; ++n) add(n);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -625,7 +630,7 @@ void TBiff8Loader::Place(SheetState& state, int row, int column, int xf, TCellRe
   }
   ForgetPreviousFormulaAt(state, row, column, column);
   // The sink owns the record from here, also when it fails.
-  state.Cells->AddCell(TCell::MakeCell(column, xf, record), row);
+  state.Cells->AddCell(TCell::MakeRecordCell(column, xf, record), row);  // the handlers make no RK records
 }
 
 bool TBiff8Loader::SkipsCell(SheetState& state, int row) {

@@ -99,6 +99,7 @@ class TBiff8Loader {
   void LoadSst();
 
   int MapCellXF(uint32_t fileIndex) const;
+  // Stores a cell of a record that is not an RK record (those are placed inline).
   void Place(SheetState& state, int row, int column, int xf, TCellRecord* record);
   // A value cell of a row the sink does not want: only its row is noted.
   bool SkipsCell(SheetState& state, int row);

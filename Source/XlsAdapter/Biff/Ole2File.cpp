@@ -123,6 +123,8 @@ void TOle2File::LoadFat(const unsigned char* header) {
   if (static_cast<int32_t>(firstDifatSector_) > 0) detector.MarkReferenced(firstDifatSector_);
   if (static_cast<int32_t>(firstMiniFatSector_) > 0) detector.MarkReferenced(firstMiniFatSector_);
 
+  fat_.reserve(
+      static_cast<size_t>(std::min<uint64_t>(uint64_t{fatSectorCount_} * entriesPerSector, maxEntries)));
   std::vector<unsigned char> sector(static_cast<size_t>(sectorSize_));
   bool ended = false;
   auto appendFrom = [&](const unsigned char* slots, size_t slotCount) {
@@ -181,6 +183,7 @@ std::vector<uint32_t> TOle2File::WalkChain(uint32_t first, size_t maxCount) cons
   std::vector<uint32_t> chain;
   if (!IsSector(first) || maxCount == 0) return chain;
   maxCount = std::min(maxCount, fat_.size());
+  chain.reserve(maxCount);
   std::vector<bool> visited(fat_.size(), false);
   uint32_t sector = first;
   while (IsSector(sector) && chain.size() < maxCount) {
@@ -247,6 +250,7 @@ std::vector<std::string> TOle2File::StreamNames() {
 
 bool TOle2File::SelectStream(std::string_view name, bool tryOnly) {
   selected_.reset();
+  extentHint_ = 0;
   position_ = 0;
   bufferedUnit_ = -1;
   bufferedLength_ = 0;
@@ -272,9 +276,10 @@ void TOle2File::SelectWholeSource() {
   whole->size = std::max<int64_t>(0, sourceEnd_ - start_);
   whole->unitShift = 9;
   const int64_t units = (whole->size + 511) >> 9;
-  whole->unitOffsets.reserve(static_cast<size_t>(units));
-  for (int64_t i = 0; i < units; ++i) whole->unitOffsets.push_back(start_ + (i << 9));
+  if (units > 0) whole->extents.push_back({0, start_});
+  whole->unitCount = units;
   selected_ = std::move(whole);
+  extentHint_ = 0;
   position_ = 0;
   bufferedUnit_ = -1;
   bufferedLength_ = 0;
@@ -288,7 +293,7 @@ void TOle2File::BuildUnits(SelectedStream& stream) {
   if (!stream.inMiniStream) {
     stream.unitShift = sectorShift_;
     const size_t needed = static_cast<size_t>((stream.size + sectorSize_ - 1) >> sectorShift_);
-    for (uint32_t s : WalkChain(stream.startSector, needed)) stream.unitOffsets.push_back(SectorOffset(s));
+    for (uint32_t s : WalkChain(stream.startSector, needed)) stream.AppendUnit(SectorOffset(s));
     return;
   }
   stream.unitShift = miniShift_;
@@ -303,15 +308,15 @@ void TOle2File::BuildUnits(SelectedStream& stream) {
   if (needed == 0 || !IsSector(stream.startSector)) return;
   std::vector<bool> visited(miniFat_.size(), false);
   uint32_t mini = stream.startSector;
-  while (stream.unitOffsets.size() < needed) {
+  while (static_cast<size_t>(stream.unitCount) < needed) {
     if (mini >= miniFat_.size()) IndexOutOfBounds();
     if (visited[mini]) throw XlsError(xlserr::kFileInvalid);
     visited[mini] = true;
     const size_t holder = mini >> perSectorShift;
     if (holder >= rootUnitOffsets_.size()) throw XlsError(xlserr::kFileInvalid);
-    stream.unitOffsets.push_back(rootUnitOffsets_[holder] +
-                                 (static_cast<int64_t>(mini & ((1u << perSectorShift) - 1)) << miniShift_));
-    if (stream.unitOffsets.size() == needed) break;
+    stream.AppendUnit(rootUnitOffsets_[holder] +
+                      (static_cast<int64_t>(mini & ((1u << perSectorShift) - 1)) << miniShift_));
+    if (static_cast<size_t>(stream.unitCount) == needed) break;
     if (miniFatBad_[mini]) throw XlsError(xlserr::kFileInvalid);
     mini = miniFat_[mini];
     if (!IsSector(mini)) break;
@@ -322,16 +327,32 @@ void TOle2File::BuildUnits(SelectedStream& stream) {
 void TOle2File::LoadUnit(size_t unit) {
   const SelectedStream& s = *selected_;
   // A chain that ends before the stream's size is covered.
-  if (unit >= s.unitOffsets.size()) throw XlsError(xlserr::kFileInvalid);
+  if (static_cast<int64_t>(unit) >= s.unitCount) throw XlsError(xlserr::kFileInvalid);
+  const int64_t wanted = static_cast<int64_t>(unit);
+  const size_t extentCount = s.extents.size();  // not 0: the unit is there
+  const auto holds = [&](size_t i) {
+    return i < extentCount && s.extents[i].firstUnit <= wanted &&
+           (i + 1 == extentCount || wanted < s.extents[i + 1].firstUnit);
+  };
+  size_t e = extentHint_;
+  if (!holds(e)) {
+    if (holds(e + 1)) {
+      ++e;
+    } else {
+      const auto after = std::upper_bound(s.extents.begin(), s.extents.end(), wanted,
+                                          [](int64_t u, const Extent& x) { return u < x.firstUnit; });
+      e = static_cast<size_t>(after - s.extents.begin()) - 1;
+    }
+  }
+  extentHint_ = e;
+  const Extent& extent = s.extents[e];
+  const int64_t extentEnd = e + 1 < s.extents.size() ? s.extents[e + 1].firstUnit : s.unitCount;
   const size_t unitSize = size_t{1} << s.unitShift;
-  size_t units = 1;
   const size_t maxUnits = std::max<size_t>(1, kReadBlock >> s.unitShift);
   if (unitBuffer_.size() < unitSize) unitBuffer_.resize(unitSize);
-  while (units < maxUnits && unit + units < s.unitOffsets.size() &&
-         s.unitOffsets[unit + units] == s.unitOffsets[unit] + static_cast<int64_t>(units * unitSize))
-    ++units;
+  const size_t units = std::min(maxUnits, static_cast<size_t>(extentEnd - wanted));
   const size_t want = units * unitSize;
-  const int64_t offset = s.unitOffsets[unit];
+  const int64_t offset = extent.sourceOffset + ((wanted - extent.firstUnit) << s.unitShift);
   source_.Seek(offset);
   const size_t got = offset < sourceEnd_ ? source_.Read(unitBuffer_.data(), want) : 0;
   // A sector cut off by the end of the source reads as zeros, as its bytes are not there.

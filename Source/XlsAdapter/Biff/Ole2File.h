@@ -39,6 +39,22 @@ class TOle2File {
   // Copies exactly count bytes from the position and advances; a null buffer skips them. Error 13 past the
   // selected stream's size.
   void Read(void* buffer, size_t count);
+  // The next count bytes without a copy, when they lie in one block read from the source (nullptr
+  // otherwise, and nothing moves); advances past them. The bytes stay valid until the next Read, Borrow,
+  // SkipTo or Seek.
+  const unsigned char* Borrow(size_t count) {
+    if (!selected_ || position_ + static_cast<int64_t>(count) > selected_->size) return nullptr;
+    const int64_t bufferStart = bufferedUnit_ << selected_->unitShift;
+    if (bufferedUnit_ < 0 || position_ < bufferStart ||
+        position_ >= bufferStart + static_cast<int64_t>(bufferedLength_)) {
+      LoadUnit(static_cast<size_t>(position_ >> selected_->unitShift));
+      return Borrow(count);
+    }
+    const size_t at = static_cast<size_t>(position_ - bufferStart);
+    if (count > bufferedLength_ - at) return nullptr;
+    position_ += static_cast<int64_t>(count);
+    return unitBuffer_.data() + at;
+  }
   // Moves forward to an absolute position; error 4 for a position before the current one.
   void SkipTo(int64_t position);
   // Sets the position; error 12 when negative or beyond StreamSize.
@@ -58,10 +74,23 @@ class TOle2File {
     uint32_t startSector = 0;
     int64_t size = 0;
   };
+  // Units of a stream that lie next to each other in the source, from the stream's unit firstUnit on.
+  struct Extent {
+    int64_t firstUnit = 0;
+    int64_t sourceOffset = 0;
+  };
   struct SelectedStream : DirEntry {
     bool inMiniStream = false;
-    int unitShift = 0;                 // log2 of the unit (sector or mini sector) size
-    std::vector<int64_t> unitOffsets;  // source offset of each unit of the stream, in order
+    int unitShift = 0;  // log2 of the unit (sector or mini sector) size
+    // Where the units lie, in stream order: a stream written in one piece is one extent, however long.
+    std::vector<Extent> extents;
+    int64_t unitCount = 0;
+    void AppendUnit(int64_t sourceOffset) {
+      if (extents.empty() ||
+          sourceOffset != extents.back().sourceOffset + ((unitCount - extents.back().firstUnit) << unitShift))
+        extents.push_back({unitCount, sourceOffset});
+      ++unitCount;
+    }
   };
 
   void ReadHeaderBlock(int64_t offset, void* buffer, size_t count);
@@ -104,6 +133,7 @@ class TOle2File {
   bool rootUnitsReady_ = false;
 
   std::unique_ptr<SelectedStream> selected_;
+  size_t extentHint_ = 0;  // the extent LoadUnit found last: reads go forward
   int64_t position_ = 0;
   std::vector<unsigned char> unitBuffer_;
   int64_t bufferedUnit_ = -1;

@@ -33,6 +33,7 @@ bool IsContinuationId(uint16_t id) {
 
 TBiffRecordReader::TBiffRecordReader(TOle2File& stream) : stream_(stream) {
   Reserve(64 * 1024 + 8);
+  data_ = Bytes();
   pieces_.reserve(16);
 }
 
@@ -64,7 +65,11 @@ void TBiffRecordReader::DecryptBody(uint16_t id, unsigned char* body, size_t len
 
 void TBiffRecordReader::Reserve(size_t bytes) {
   if (bytes <= capacity_) return;
+  // Past the first buffer only records with continuations (string tables, mostly) need more: whole huge
+  // pages then, since growing a 4 KiB page at a time faults on every page of every step.
+  constexpr size_t kHugePage = 2 * 1024 * 1024;
   size_t capacity = std::max(bytes, capacity_ * 2);
+  if (capacity_ != 0) capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
   TLargeBlock grown(capacity);
   if (totalLength_) std::memcpy(grown.Data(), buffer_.Data(), totalLength_);
   buffer_ = std::move(grown);
@@ -90,6 +95,7 @@ void TBiffRecordReader::ReadFirstHeader() {
 // The data and the header after it are read in one call when both are there.
 void TBiffRecordReader::ReadBodyAndNextHeader(uint16_t id, size_t at, size_t length) {
   Reserve(at + length + 4);
+  data_ = Bytes();
   unsigned char* p = Bytes() + at;
   const int64_t bodyOffset = stream_.Position();
   if (!stream_.EndReached(static_cast<int64_t>(length) + 3)) {
@@ -117,9 +123,27 @@ void TBiffRecordReader::ReadRecord() {
   totalLength_ = 0;
   const uint16_t id = nextId_;
   const uint16_t length = nextLength_;
-  ReadBodyAndNextHeader(id, 0, length);
   pieces_.push_back({0, length, id});
-  totalLength_ = length;
+  // Most records are small and lie, with the header after them, in the block the stream read last: a
+  // record in the clear is used there. Decrypted records are changed in place, so they are copied.
+  const unsigned char* borrowed = decryption_ ? nullptr : stream_.Borrow(size_t{length} + 4);
+  if (borrowed) {
+    data_ = borrowed;
+    nextId_ = biff::Get16(borrowed + length);
+    nextLength_ = biff::Get16(borrowed + length + 2);
+    if (!IsContinuationId(nextId_)) {
+      totalLength_ = length;
+      return;
+    }
+    // Continuations go next to the record in the buffer; the block is gone after the next read.
+    Reserve(size_t{length} + 4);
+    std::memcpy(Bytes(), borrowed, length);
+    data_ = Bytes();
+    totalLength_ = length;
+  } else {
+    ReadBodyAndNextHeader(id, 0, length);
+    totalLength_ = length;
+  }
   while (IsContinuationId(nextId_)) {
     const uint16_t cid = nextId_;
     const uint16_t clength = nextLength_;
@@ -135,6 +159,7 @@ void TBiffRecordReader::ReplaceRecord(uint16_t id, const unsigned char* data, si
   totalLength_ = 0;  // nothing of the old record needs keeping
   Reserve(length);
   if (length) std::memcpy(Bytes(), data, length);
+  data_ = Bytes();
   pieces_.clear();
   pieces_.push_back({0, static_cast<uint32_t>(length), id});
   totalLength_ = length;
@@ -191,6 +216,28 @@ uint32_t TRecordCursor::ReadDWord() {
 
 void TRecordCursor::ReadString(int lengthSize, bool keepExtras, TBiffString& out) {
   out.Clear();
+  // Most strings lie whole in one piece: read straight from it.
+  const size_t available = (*pieces_)[piece_].Length - pos_;
+  const size_t fixed = static_cast<size_t>(lengthSize) + 1;
+  if (available >= fixed) {
+    const unsigned char* p = Here();
+    const size_t count = lengthSize == 1 ? p[0] : biff::Get16(p);
+    const uint8_t options = p[lengthSize];
+    const size_t header = fixed + ((options & 0x08) ? 2 : 0) + ((options & 0x04) ? 4 : 0);
+    const size_t bytes = count << (options & 0x01);
+    if (count > 0 && header + bytes <= available) {
+      const size_t runCount = (options & 0x08) ? biff::Get16(p + fixed) : 0;
+      const uint32_t phoneticSize = (options & 0x04) ? biff::Get32(p + header - 4) : 0;
+      out.Options = options;
+      if (options & 0x01)
+        biff::AppendUtf16Le(out.Text, p + header, count);
+      else
+        biff::AppendLatin1(out.Text, p + header, count);
+      pos_ += header + bytes;
+      if (keepExtras) ReadExtras(runCount, phoneticSize, out);
+      return;
+    }
+  }
   const size_t count = lengthSize == 1 ? ReadByte() : ReadWord();
   if (count == 0 && piece_ + 1 >= pieces_->size() && (*pieces_)[piece_].Length == 8) return;
   out.Options = ReadByte();
@@ -225,7 +272,10 @@ void TRecordCursor::ReadString(int lengthSize, bool keepExtras, TBiffString& out
       left -= chars;
     }
   }
-  if (!keepExtras) return;
+  if (keepExtras) ReadExtras(runCount, phoneticSize, out);
+}
+
+void TRecordCursor::ReadExtras(size_t runCount, uint32_t phoneticSize, TBiffString& out) {
   // Declared sizes are checked against the bytes there before anything is allocated for them.
   if (uint64_t{runCount} * 4 + phoneticSize > Remaining()) ErrorReadingRecord();
   if (runCount) {

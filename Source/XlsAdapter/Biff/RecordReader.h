@@ -50,12 +50,12 @@ class TBiffRecordReader {
   void ReadRecord();
 
   uint16_t Id() const { return pieces_.front().Id; }
-  // The record's own data (continuations excluded).
-  const unsigned char* Data() const { return Bytes(); }
+  // The record's own data (continuations excluded). Valid until the next ReadRecord or ReplaceRecord.
+  const unsigned char* Data() const { return data_; }
   size_t Length() const { return pieces_.front().Length; }
   // The record and its continuations, in order and next to each other in the buffer; piece 0 is the record.
   const std::vector<TRecordPiece>& Pieces() const { return pieces_; }
-  const unsigned char* Buffer() const { return Bytes(); }
+  const unsigned char* Buffer() const { return data_; }
   // Bytes of the record and all its continuations.
   size_t TotalLength() const { return totalLength_; }
 
@@ -81,6 +81,9 @@ class TBiffRecordReader {
   TLargeBlock buffer_;
   unsigned char* Bytes() const { return static_cast<unsigned char*>(buffer_.Data()); }
   size_t capacity_ = 0;
+  // Where the current record lies: in the buffer, or (a record in the clear without continuations) still
+  // in the stream's block, read without a copy.
+  const unsigned char* data_ = nullptr;
   size_t totalLength_ = 0;
   std::vector<TRecordPiece> pieces_;
   std::unique_ptr<TEncryptionEngine> decryption_;  // none for a stream in the clear
@@ -120,6 +123,8 @@ class TRecordCursor {
   void ReadString(int lengthSize, bool keepExtras, TBiffString& out);
 
  private:
+  // The formatting runs and phonetic block after a string's characters.
+  void ReadExtras(size_t runCount, uint32_t phoneticSize, TBiffString& out);
   bool AtPieceEnd() const { return pos_ >= (*pieces_)[piece_].Length; }
   bool NextPiece();
   const unsigned char* Here() const { return buffer_ + (*pieces_)[piece_].Offset + pos_; }

@@ -38,7 +38,16 @@ inline void AppendUtf16Le(std::string& out, const unsigned char* bytes, size_t c
   for (size_t i = 0; i < count; ++i) {
     uint32_t u = bytes[2 * i] | (static_cast<uint32_t>(bytes[2 * i + 1]) << 8);
     if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
+      // A run of ASCII characters goes in through a small buffer rather than a character at a time.
+      char ascii[64];
+      size_t n = 0;
+      do {
+        ascii[n++] = static_cast<char>(u);
+        if (++i == count || n == sizeof ascii) break;
+        u = bytes[2 * i] | (static_cast<uint32_t>(bytes[2 * i + 1]) << 8);
+      } while (u < 0x80);
+      out.append(ascii, n);
+      --i;  // the loop steps to the character that ended the run
       continue;
     }
     if (u >= 0xD800 && u <= 0xDBFF) {
@@ -59,14 +68,16 @@ inline void AppendUtf16Le(std::string& out, const unsigned char* bytes, size_t c
 
 // Appends 8-bit characters (U+0000 to U+00FF) as UTF-8.
 inline void AppendLatin1(std::string& out, const unsigned char* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const unsigned char c = bytes[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+  size_t i = 0;
+  while (i < count) {
+    size_t ascii = i;  // ASCII runs are copied as they are
+    while (ascii < count && bytes[ascii] < 0x80) ++ascii;
+    out.append(reinterpret_cast<const char*>(bytes + i), ascii - i);
+    if (ascii == count) break;
+    const unsigned char c = bytes[ascii];
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    i = ascii + 1;
   }
 }
 

@@ -236,9 +236,10 @@ void TSST::ReserveLoaded(size_t count, size_t textBytes) {
   loadReserve_ = count;
   GrowIndex(count * 2);
   // Memory for the entries and texts of a big table at once, when nothing is stored yet; a small one
-  // keeps growing chunk by chunk.
+  // keeps growing chunk by chunk. Only a count backed by bytes already read (textBytes given) reserves
+  // entries: a count merely declared in a file could ask for far more than the file holds.
   constexpr size_t kWorthReserving = 2 * 1024 * 1024;
-  if (!chunks_.empty() || !textChunks_.empty()) return;
+  if (textBytes == 0 || !chunks_.empty() || !textChunks_.empty()) return;
   size_t entryBytes = 0;
   for (size_t chunk = 0, capacity = 0; capacity < count; ++chunk) {
     capacity += ChunkCapacity(chunk);

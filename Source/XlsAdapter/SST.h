@@ -103,8 +103,8 @@ class TSST {
   // The entry at a load-order index with one more reference; error 4 when the index is not below LoadedCount.
   TSSTEntry* EntryAt(int64_t index);
   size_t LoadedCount() const { return loadedCount_; }
-  // Sizes the table for count strings about to be loaded, whose texts take about textBytes (0: unknown).
-  // The numbers only size memory: more or fewer strings may come.
+  // Sizes the table for count strings about to be loaded, whose texts take about textBytes (0: unknown,
+  // and then only the index is sized). The numbers only size memory: more or fewer strings may come.
   void ReserveLoaded(size_t count, size_t textBytes = 0);
   void DropLoadIndex() {
     loadOrder_ = {};

@@ -234,7 +234,7 @@ void TImporter::PreviewStreamedSheet(int sheet) {
   THeaderRowReader header(true);
   xls_->ReadSheetCells(sheet, header, 1, 0);
   const bool orderUnknown = static_cast<size_t>(sheet) >= canStream_.size() || canStream_[sheet] < 0;
-  if (header.LaterRowMet && orderUnknown && OverlapRowOrderScan && !CreateMissingTable && !CanStreamSheet) {
+  if (header.LaterRowMet && orderUnknown && OverlapRowOrderScan && !CanStreamSheet) {
     provisionalPreview_ = sheet;  // the import scans the row order alongside its first batches
   } else if (header.LaterRowMet && !SheetCanStream(sheet)) {
     header = THeaderRowReader(false);

@@ -87,8 +87,9 @@ class TImporter {
   // made again, and the import runs once more the way such a sheet is read. A failure before the verdict
   // rolls the held batches back and runs the import again (meeting the failure again); a cancel before it
   // keeps them when the rows ascend. What is committed and logged is what waiting for the scan gives. Only
-  // with the error policy Stop and without Resume, and not with CreateMissingTable (its column kinds come
-  // from the same scan) or CanStreamSheet set. Off by default (the window); the command-line tool sets it.
+  // with the error policy Stop and without Resume, and not with CanStreamSheet set. A table
+  // CreateMissingTable makes needs the scan (with the column kinds) first: Connect runs it then; into a table
+  // that exists, no kinds are scanned. Off by default (the window); the command-line tool sets it.
   bool OverlapRowOrderScan = false;
   // Tests only: runs on the overlapped scan's thread before it reads the file, to hold the verdict back.
   std::function<void()> RowOrderScanStarting;

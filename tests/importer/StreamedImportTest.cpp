@@ -412,6 +412,8 @@ TLateVerdictRun ImportWithLateVerdict(const TTarget& target, const std::string& 
   TRecordingHost host;
   TImporter importer(host);
   importer.OverlapRowOrderScan = overlap;
+  // The table exists: made by the command-line tool's --create-table, it takes no column kind scan.
+  importer.CreateMissingTable = true;
   importer.BatchSize = 100;
   importer.OutputFolder = std::filesystem::path(TempPath("late-verdict")).string();
   std::filesystem::create_directories(importer.OutputFolder);

@@ -9,6 +9,11 @@
 #include <optional>
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "BatchIsolation.h"
 #include "CellConversion.h"
 #include "ColumnLetters.h"
@@ -296,6 +301,11 @@ std::future<int> TImporter::StartRowOrderScan(int sheet) {
   return std::async(std::launch::async,
                     [file, fileName = xls_->FileName(), sheet, starting = RowOrderScanStarting]() -> int {
                       if (starting) starting();
+#if defined(__linux__)
+                      // Behind the import's own reading and the database: the scan takes the time they leave.
+                      // The thread's inflating helper inherits this.
+                      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
                       file->Open(fileName);
                       return file->SheetRowsAscending(sheet) ? 1 : 0;
                     });

@@ -1324,6 +1324,12 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
     };
     settings.RowsAscend = [this, &scan, sheet] { return TakeRowOrderVerdict(scan, sheet); };
   }
+  // Held batches switch the connection's AutoCommit off; it is back as it was however the run ends.
+  struct TAutoCommitBack {
+    data::TUniConnection& Db;
+    bool Was;
+    ~TAutoCommitBack() { Db.AutoCommit = Was; }
+  } autoCommitBack{*db_, db_->AutoCommit};
   // Reading up to the start row can take a while: the busy state covers it.
   TBusyScope busy(host_);
   TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),

@@ -91,7 +91,10 @@ void TUniConnection::InTransactionScope(Work&& work) {
   detail::Session& session = RequireSession();
   try {
     if (!inTransaction_) {
-      session.Begin();
+      if (AutoCommit)
+        session.BeginForOneCall();
+      else
+        session.Begin();
       inTransaction_ = true;
     }
     work(session);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "Provider.h"
 
@@ -121,6 +122,13 @@ class MySqlSession final : public Session {
     mariadb_get_infov(mysql_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended);
     bulk_ = !(capabilities & CLIENT_MYSQL) && (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) &&
             OptionIsTrue(settings, "MySQL.BulkArray", true);
+    // A batch sent as one statement outside an explicit transaction relies on it (BeginForOneCall).
+    if (mysql_autocommit(mysql_, 1)) {
+      const std::string message = mysql_error(mysql_);
+      mysql_close(mysql_);
+      mysql_ = nullptr;
+      throw EDatabaseError(message);
+    }
     Rows rows;
     std::vector<TField> fields;
     Query("SELECT @@max_allowed_packet", fields, rows);
@@ -145,11 +153,13 @@ class MySqlSession final : public Session {
   [[noreturn]] void ThrowError() const { throw EDatabaseError(mysql_error(mysql_)); }
 
   void ExecDirect(std::string_view sql) override {
+    StartTransaction();
     if (mysql_real_query(mysql_, sql.data(), sql.size())) ThrowError();
     DrainResults();
   }
 
   void Query(std::string_view sql, std::vector<TField>& fields, Rows& rows) override {
+    StartTransaction();
     if (mysql_real_query(mysql_, sql.data(), sql.size())) ThrowError();
     MYSQL_RES* result = mysql_store_result(mysql_);
     if (!result) {
@@ -183,11 +193,26 @@ class MySqlSession final : public Session {
 
   std::unique_ptr<Statement> Prepare(const ParsedSql& sql, const TParams& params) override;
 
-  void Begin() override { ExecDirect("START TRANSACTION"); }
+  void Begin() override {
+    beginDeferred_ = true;
+    StartTransaction();
+  }
+  void BeginForOneCall() override { beginDeferred_ = true; }
+  // The transaction BeginForOneCall left unstarted, before a call that needs it.
+  void StartTransaction() {
+    if (!beginDeferred_) return;
+    beginDeferred_ = false;
+    const std::string_view sql = "START TRANSACTION";
+    if (mysql_real_query(mysql_, sql.data(), sql.size())) ThrowError();
+  }
+  // Commit and Rollback after a call that ran as one statement under autocommit: the server committed it,
+  // or rolled the failed statement back.
   void Commit() override {
+    if (std::exchange(beginDeferred_, false)) return;
     if (mysql_commit(mysql_)) ThrowError();
   }
   void Rollback() override {
+    if (std::exchange(beginDeferred_, false)) return;
     if (mysql_rollback(mysql_)) ThrowError();
   }
 
@@ -204,6 +229,7 @@ class MySqlSession final : public Session {
   }
 
   MYSQL* mysql_ = nullptr;
+  bool beginDeferred_ = false;
   bool bulk_ = false;
   std::size_t maxPacket_ = 4u << 20;
 };
@@ -241,6 +267,8 @@ class MySqlStatement final : public Statement {
         bytes += row;
         ++end;
       }
+      // An INSERT of the whole batch in one bulk execution is atomic by itself.
+      if (!(start == 0 && end == count && session_.Bulk() && plainInsert_)) session_.StartTransaction();
       if (session_.Bulk()) {
         ExecuteBulk(start, end - start);
       } else if (plainInsert_) {

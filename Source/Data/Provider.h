@@ -43,6 +43,10 @@ class Session {
   virtual void Query(std::string_view sql, std::vector<TField>& fields, Rows& rows) = 0;
   virtual std::unique_ptr<Statement> Prepare(const ParsedSql& sql, const TParams& params) = 0;
   virtual void Begin() = 0;
+  // Begin for a transaction of one call (ExecDirect, Query or one Statement::Execute) that Commit or Rollback
+  // ends right after it. A session may leave the transaction unstarted where that one call is atomic by
+  // itself (one statement under the server's autocommit), sparing two round trips.
+  virtual void BeginForOneCall() { Begin(); }
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
 };

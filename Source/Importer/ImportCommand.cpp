@@ -301,6 +301,8 @@ int RunImportCommand(int argc, char** argv) {
   importer.EndRow = end;
   importer.BatchSize = batch;
   importer.CreateMissingTable = createTable;
+  // The whole sheet's row order is scanned alongside the first batches instead of before the preview.
+  importer.OverlapRowOrderScan = true;
   importer.RejectFileName = rejectFile;
   importer.Resume = resume;
   // The same password source as the other verbs, in place of asking the host.

@@ -1,12 +1,18 @@
 #include "Importer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <optional>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "BatchIsolation.h"
 #include "CellConversion.h"
@@ -151,6 +157,7 @@ void TImporter::ShowOpenedWorkbook(const std::string& fileName) {
   sheetNames_.clear();
   selectedSheet_ = -1;
   canStream_.assign(static_cast<size_t>(xls_->SheetCount()) + 1, -1);
+  provisionalPreview_ = 0;
   scannedShapes_.reset();
   Log(logtext::kWorkbookLoaded + fileName);
   // A streamed workbook has read no cell yet: the import counts the formulas it could not decode.
@@ -162,6 +169,7 @@ void TImporter::ShowOpenedWorkbook(const std::string& fileName) {
 
 void TImporter::SelectSheet(int index) {
   selectedSheet_ = index >= 0 && index < static_cast<int>(sheetNames_.size()) ? index : -1;
+  provisionalPreview_ = 0;
   if (selectedSheet_ < 0) return;
   xls_->SetActiveSheet(selectedSheet_ + 1);
   if (streamed_) {
@@ -230,7 +238,10 @@ void TImporter::PreviewStreamedSheet(int sheet) {
   // order found here is kept for the import.
   THeaderRowReader header(true);
   xls_->ReadSheetCells(sheet, header, 1, 0);
-  if (header.LaterRowMet && !SheetCanStream(sheet)) {
+  const bool orderUnknown = static_cast<size_t>(sheet) >= canStream_.size() || canStream_[sheet] < 0;
+  if (header.LaterRowMet && orderUnknown && OverlapRowOrderScan && !CanStreamSheet) {
+    provisionalPreview_ = sheet;  // the import scans the row order alongside its first batches
+  } else if (header.LaterRowMet && !SheetCanStream(sheet)) {
     header = THeaderRowReader(false);
     xls_->ReadSheetCells(sheet, header, 1, 1);
   }
@@ -262,6 +273,56 @@ bool TImporter::SheetCanStream(int sheet) {
       known = xls_->SheetRowsAscending(sheet) ? 1 : 0;
     }
   }
+  if (provisionalPreview_ == sheet) SettleProvisionalPreview(sheet);
+  return canStream_[static_cast<size_t>(sheet)] == 1;
+}
+
+void TImporter::SettleProvisionalPreview(int sheet) {
+  provisionalPreview_ = 0;
+  if (canStream_[static_cast<size_t>(sheet)] == 1 || selectedSheet_ + 1 != sheet) return;
+  // Cells of row 1 may come after later rows: the preview of a full read, and the mapping made on it as it
+  // would have been made had the preview been so from the start.
+  const TStringGrid mapping = sgMapping;
+  PreviewStreamedSheet(sheet);
+  if (mappedByName_)
+    MatchByName();
+  else
+    sgMapping = mapping;
+  rerunImport_ = true;
+}
+
+std::future<int> TImporter::StartRowOrderScan(int sheet) {
+  // The scan reads through a workbook object of its own: the open one is read by the import meanwhile.
+  // It asks nobody for a password; when its open fails, the import runs again with the verdict found in the
+  // open workbook.
+  std::shared_ptr<tabulix::TXlsFile> file = SecondWorkbook();
+  file->VirtualMode = true;
+  file->Encryption.OnPassword = nullptr;
+  return std::async(std::launch::async,
+                    [file, fileName = xls_->FileName(), sheet, starting = RowOrderScanStarting]() -> int {
+                      if (starting) starting();
+#if defined(__linux__)
+                      // Behind the import's own reading and the database: the scan takes the time they leave.
+                      // The thread's inflating helper inherits this.
+                      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
+                      file->Open(fileName);
+                      return file->SheetRowsAscending(sheet) ? 1 : 0;
+                    });
+}
+
+bool TImporter::TakeRowOrderVerdict(std::future<int>& scan, int sheet) {
+  signed char& known = canStream_[static_cast<size_t>(sheet)];
+  if (scan.valid()) {
+    try {
+      const int verdict = scan.get();
+      if (known < 0) known = static_cast<signed char>(verdict);
+    } catch (const std::exception&) {
+      // Not lost: the import runs again, and SheetCanStream then scans the open workbook and reports what
+      // fails there.
+    }
+  }
+  if (known == 1 && provisionalPreview_ == sheet) provisionalPreview_ = 0;  // the preview stands
   return known == 1;
 }
 
@@ -283,16 +344,21 @@ bool TImporter::ScannedShapes(int sheet, int firstRow, int endRow, tabulix::TShe
   return xls_->SheetCellShapes(sheet, firstRow, endRow, shapes);
 }
 
+std::unique_ptr<tabulix::TXlsFile> TImporter::SecondWorkbook() const {
+  auto file = std::make_unique<tabulix::TXlsFile>(false);
+  file->FormulaReferenceStyle = xls_->FormulaReferenceStyle;
+  file->IgnoreFormulaText = xls_->IgnoreFormulaText;
+  file->ErrorActions = xls_->ErrorActions;
+  file->RecoverDamagedContent = xls_->RecoverDamagedContent;
+  file->IgnoreInvalidFormulas = xls_->IgnoreInvalidFormulas;
+  file->Encryption = xls_->Encryption;
+  if (!openPassword_.empty()) file->Encryption.ReadPassword = openPassword_;
+  return file;
+}
+
 tabulix::TXlsFile& TImporter::WholeWorkbook() {
   if (!wholeWorkbook_) {
-    auto whole = std::make_unique<tabulix::TXlsFile>(false);
-    whole->FormulaReferenceStyle = xls_->FormulaReferenceStyle;
-    whole->IgnoreFormulaText = xls_->IgnoreFormulaText;
-    whole->ErrorActions = xls_->ErrorActions;
-    whole->RecoverDamagedContent = xls_->RecoverDamagedContent;
-    whole->IgnoreInvalidFormulas = xls_->IgnoreInvalidFormulas;
-    whole->Encryption = xls_->Encryption;
-    if (!openPassword_.empty()) whole->Encryption.ReadPassword = openPassword_;
+    std::unique_ptr<tabulix::TXlsFile> whole = SecondWorkbook();
     whole->Open(xls_->FileName());
     // What was loaded must be the file that was opened.
     RefuseChangedFile(*xls_, xls_->ActiveSheet());
@@ -386,6 +452,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
 }
 
 void TImporter::FillMappingFromProbe(const std::string& provider) {
+  mappedByName_ = false;
   const auto& fields = qryTable_->Fields();
   sgMapping.SetRowCount(static_cast<int>(fields.size()) + 1);
   sgMapping.SetCell(2, 0, provider);
@@ -406,6 +473,8 @@ void TImporter::FillMappingFromProbe(const std::string& provider) {
 }
 
 void TImporter::CreateTableFromHeader(const std::string& provider) {
+  // The table is made from the preview a full read gives.
+  if (provisionalPreview_ > 0) SheetCanStream(provisionalPreview_);
   if (selectedSheet_ < 0 || sgExcel.RowCount() < 2)
     throw std::runtime_error("the table does not exist and there is no header row to create it from");
   // The types come from the rows the import will send.
@@ -435,12 +504,14 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
 
 void TImporter::ExcelDblClick() {
   if (sgExcel.Row < 1 || sgMapping.Row < 1) return;
+  mappedByName_ = false;
   sgMapping.SetCell(0, sgMapping.Row, sgExcel.Cell(0, sgExcel.Row));
   sgMapping.SetCell(1, sgMapping.Row, sgExcel.Cell(1, sgExcel.Row));
 }
 
 void TImporter::MappingDblClick() {
   if (sgMapping.Row < 0 || sgMapping.Row >= sgMapping.RowCount()) return;
+  mappedByName_ = false;
   sgMapping.SetCell(0, sgMapping.Row, "");
   sgMapping.SetCell(1, sgMapping.Row, "");
 }
@@ -456,6 +527,7 @@ void TImporter::MatchByName() {
       }
     }
   }
+  mappedByName_ = true;
 }
 
 bool TImporter::CanSaveOrLoadMapping() const {
@@ -474,6 +546,7 @@ void TImporter::SaveMapping(const std::string& fileName) {
 
 void TImporter::LoadMapping(const std::string& fileName) {
   if (!CanSaveOrLoadMapping()) return;
+  mappedByName_ = false;
   // Fills the grid row by row; a null element ends the load with a log line, as an unreadable row does.
   auto fill = [&](const TMappingFileContent& content, size_t elementCount) -> bool {
     sgMapping.SetRowCount(static_cast<int>(elementCount) + 1);
@@ -566,6 +639,10 @@ struct TRunSettings {
   TRejectFile* Rejects = nullptr;                     // needed with Skip
   int FirstRow = 0;                                   // the first worksheet row of the range
   std::function<void(int handledThrough)> BatchDone;  // after each batch, with the last row it handled
+  // Set while the sheet's row order is still being scanned: whether the verdict is in (without waiting), and
+  // the verdict (waiting for it). Until then the batches are held in one transaction.
+  std::function<bool()> VerdictReady;
+  std::function<bool()> RowsAscend;
 };
 
 // A cell of a sent batch, kept for the reject file in case the database refuses its row: numbers and strings
@@ -620,6 +697,13 @@ class TImportCancelled : public std::runtime_error {
   TImportCancelled() : std::runtime_error("the import was cancelled") {}
 };
 
+// Thrown when the row-order scan finds, while batches are held, that the rows do not ascend: the held batches
+// are rolled back and the import runs again the way such a sheet is read.
+class TRowOrderRestart : public std::runtime_error {
+ public:
+  TRowOrderRestart() : std::runtime_error("the rows of the sheet are not stored in order") {}
+};
+
 // One press of the import once it has rows to send: the INSERT statement, the rows converted into batches,
 // the batches sent, and the closing or failure lines. Rows come in worksheet order through AddRow.
 class TImportRun {
@@ -664,6 +748,11 @@ class TImportRun {
     spare_ = params_;
     dateShift_ = dateShift;
     bound_ = total;
+    if (settings_.VerdictReady) {
+      holding_ = true;
+      db_.AutoCommit = false;
+      SettleHeld(false);
+    }
     stage_.Step = TStage::Loop;
     progress_.emplace(progress, total);
   }
@@ -728,6 +817,7 @@ class TImportRun {
     if (filled_ > 0) Send();
     stage_.Step = TStage::Execute;
     FinishRunning();
+    SettleHeld(true);
     WriteUnsentRejects();
     CheckRejectCap();
     if (!progress_->Update(rowsCommitted_)) StopRequested();
@@ -777,7 +867,45 @@ class TImportRun {
   std::size_t Rejected() const { return rejected_; }
   int LastCommittedRow() const { return lastCommittedRow_; }
 
+  // Batches are held in one transaction until the row-order verdict.
+  bool Holding() const { return holding_; }
+  // Waits for the batch in flight, if any; false when it failed (its transaction is then rolled back).
+  bool DrainRunning() {
+    try {
+      FinishRunning();
+      return true;
+    } catch (const std::exception&) {
+      return false;  // the caller rolls back and runs the import again, which meets the failure anew
+    }
+  }
+  // The verdict said the rows ascend: the held batches are committed and count as committed.
+  void CommitHeld() {
+    db_.Commit();
+    holding_ = false;
+    db_.AutoCommit = true;
+    if (heldRows_ == 0) return;
+    rowsCommitted_ += heldRows_;
+    heldRows_ = 0;
+    handledThrough_ = lastCommittedRow_ = heldThrough_;
+    if (settings_.BatchDone) settings_.BatchDone(handledThrough_);
+  }
+  // The held batches are rolled back; nothing of them counts.
+  void AbandonHeld() {
+    holding_ = false;
+    heldRows_ = 0;
+    db_.AutoCommit = true;
+    db_.Rollback();
+  }
+
  private:
+  // Commits the held batches once the verdict says the rows ascend (waiting for it with wait); throws
+  // TRowOrderRestart when they do not.
+  void SettleHeld(bool wait) {
+    if (!holding_ || (!wait && !settings_.VerdictReady())) return;
+    if (!settings_.RowsAscend()) throw TRowOrderRestart();
+    CommitHeld();
+  }
+
   void Log(const std::string& message) { host_.WriteLog(message); }
 
   [[noreturn]] void StopRequested() {
@@ -811,6 +939,7 @@ class TImportRun {
     stage_.Step = TStage::Execute;
     const bool first = batchesSent_++ == 0;
     FinishRunning();
+    SettleHeld(false);
     CheckRejectCap();
     if (!first && !progress_->Update(rowsCommitted_)) StopRequested();
     if (cancelRequested_.load(std::memory_order_relaxed)) throw TImportCancelled();
@@ -834,6 +963,11 @@ class TImportRun {
     const std::vector<TRefusedElement> refused = running_.get();
     const std::size_t n = runningRows_;
     runningRows_ = 0;
+    if (holding_) {  // never with Skip
+      heldRows_ += n;
+      heldThrough_ = sent_.Through;
+      return;
+    }
     rowsCommitted_ += n - refused.size();
     handledThrough_ = sent_.Through;
     if (!skip_) {
@@ -908,6 +1042,9 @@ class TImportRun {
   int lastCommittedRow_ = 0;
   bool cancelled_ = false;
   bool stoppedByProgress_ = false;
+  bool holding_ = false;
+  std::size_t heldRows_ = 0;  // rows of the held batches
+  int heldThrough_ = 0;       // the last worksheet row of the held batches
 };
 
 // The counts and outcome of a run that got as far as its first row.
@@ -989,16 +1126,6 @@ bool TImporter::Import(IImportProgress* progress) {
     Log(ResumingText(firstRow_));
   }
 
-  std::vector<int> columns;  // 0-based worksheet column of each mapped field
-  std::vector<std::string> names;
-  std::vector<std::string> letters;
-  for (int r = 1; r < sgMapping.RowCount(); ++r) {
-    if (sgMapping.Cell(0, r).empty()) continue;
-    columns.push_back(ColumnLettersToIndex(sgMapping.Cell(0, r)));
-    names.push_back(sgMapping.Cell(2, r));
-    letters.push_back(IndexToColumnLetters(columns.back()));
-  }
-  rejects_ = std::make_unique<TRejectFile>(RejectFilePath(), letters, db_->Password, Resume);
   bool stateWarned = false;
   batchDone_ = [this, &source, &statePath, &stateWarned](int handledThrough) {
     if (!source) return;
@@ -1014,12 +1141,35 @@ bool TImporter::Import(IImportProgress* progress) {
   };
 
   bool imported = false;
-  if (!streamed_) {
-    imported = ImportLoaded(*xls_, progress, columns, names, 0);
-  } else {
-    imported = ImportStreamed(progress, columns, names);
-    wholeWorkbook_.reset();
+  // A streamed import that overlapped the row-order scan runs again when the verdict (or a failure or cancel
+  // before it) asks for that, the way the verdict asks; the mapping is read again as the preview may have
+  // changed.
+  for (int run = 0;; ++run) {
+    std::vector<int> columns;  // 0-based worksheet column of each mapped field
+    std::vector<std::string> names;
+    std::vector<std::string> letters;
+    for (int r = 1; r < sgMapping.RowCount(); ++r) {
+      if (sgMapping.Cell(0, r).empty()) continue;
+      columns.push_back(ColumnLettersToIndex(sgMapping.Cell(0, r)));
+      names.push_back(sgMapping.Cell(2, r));
+      letters.push_back(IndexToColumnLetters(columns.back()));
+    }
+    rejects_ = std::make_unique<TRejectFile>(RejectFilePath(), letters, db_->Password, Resume);
+    rerunImport_ = false;
+    if (!streamed_) {
+      imported = ImportLoaded(*xls_, progress, columns, names, 0);
+    } else {
+      imported = ImportStreamed(progress, columns, names, run == 0);
+      wholeWorkbook_.reset();
+    }
+    // A run again may find the preview read again too (when the first could not scan the row order).
+    if (!rerunImport_ || run == 2) break;
+    rowsCommitted_ = 0;
+    sheetRowCount_ = -1;
+    outcome_ = TImportOutcome::NotRun;
+    counts_ = {};
   }
+  rerunImport_ = false;
   batchDone_ = nullptr;
   rejects_.reset();
   if (outcome_ == TImportOutcome::Committed || outcome_ == TImportOutcome::WithRejects) {
@@ -1076,7 +1226,7 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
 }
 
 bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>& columns,
-                               const std::vector<std::string>& names) {
+                               const std::vector<std::string>& names, bool mayOverlap) {
   const int sheet = selectedSheet_ + 1;
   const int startRow = firstRow_;
   // The last row as typed when it can end the range: rows after it are not read. 0: up to the sheet's end.
@@ -1161,13 +1311,32 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
     tabulix::TCellValue empty_;
   };
 
+  // The row order of a sheet previewed without it is scanned alongside the first batches, which are held
+  // until the verdict (see OverlapRowOrderScan). A run without mapped columns needs the final preview first.
+  const bool overlap = mayOverlap && provisionalPreview_ == sheet && OnError == TErrorPolicy::Stop &&
+                       !Resume && !columns.empty();
+  std::future<int> scan;
+  TRunSettings settings{OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr};
+  if (overlap) {
+    scan = StartRowOrderScan(sheet);
+    settings.VerdictReady = [&scan] {
+      return scan.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    settings.RowsAscend = [this, &scan, sheet] { return TakeRowOrderVerdict(scan, sheet); };
+  }
+  // Held batches switch the connection's AutoCommit off; it is back as it was however the run ends.
+  struct TAutoCommitBack {
+    data::TUniConnection& Db;
+    bool Was;
+    ~TAutoCommitBack() { Db.AutoCommit = Was; }
+  } autoCommitBack{*db_, db_->AutoCommit};
   // Reading up to the start row can take a while: the busy state covers it.
   TBusyScope busy(host_);
   TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
-                 rowsCommitted_, cancelRequested_,
-                 {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_});
+                 rowsCommitted_, cancelRequested_, std::move(settings));
   try {
-    if (!SheetCanStream(sheet)) {
+    if (!overlap && !SheetCanStream(sheet)) {
+      if (rerunImport_) return false;  // the preview was read again: so is the mapping
       tabulix::TXlsFile& whole = WholeWorkbook();
       busy.End();
       undecodableFormulas_ = whole.UndecodableFormulaCount();
@@ -1179,6 +1348,11 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
     if (reader.RefusedUnmapped()) return false;
     const int rows = reader.HighestRow();
     sheetRowCount_ = rows;
+    // Nothing was sent: what follows is told only for rows that ascend.
+    if (overlap && !reader.Begun()) {
+      TakeRowOrderVerdict(scan, sheet);
+      if (!SheetCanStream(sheet)) return false;
+    }
     if (!reader.Begun()) {
       // No row at or after the start row: as a loaded sheet of that row count gives.
       if (rows < startRow - 1) return false;
@@ -1194,6 +1368,37 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
     RecordRun(run, true, rowsCommitted_, counts_, outcome_);
     return true;
   } catch (const std::exception& failure) {
+    if (overlap) {
+      // A failure met before the verdict may come of rows out of order; a sheet whose rows do not ascend is
+      // imported again the way such a sheet is read. Held batches are not committed yet: a cancel keeps them
+      // when the rows ascend, as an import that had waited for the verdict would have committed them; after
+      // any other failure they are rolled back and the import runs again (and meets the failure again).
+      const bool held = run.Holding();
+      const bool stopped =
+          dynamic_cast<const TImportCancelled*>(&failure) != nullptr || run.StoppedByProgress();
+      const bool batchesDone = !held || run.DrainRunning();
+      // The verdict settles the preview (and the mapping) before a run again.
+      bool ascending = false;
+      try {
+        TakeRowOrderVerdict(scan, sheet);
+        ascending = SheetCanStream(sheet);
+      } catch (const std::exception&) {
+        // The run again meets this failure where it is reported.
+      }
+      try {
+        if (held && stopped && batchesDone && ascending) {
+          run.CommitHeld();
+        } else if (held || !ascending) {
+          if (held) run.AbandonHeld();
+          rerunImport_ = true;
+          return false;
+        }
+      } catch (const std::exception& e) {
+        run.Fail(e, busy);
+        RecordRun(run, false, rowsCommitted_, counts_, outcome_);
+        return false;
+      }
+    }
     run.Fail(failure, busy);
     RecordRun(run, false, rowsCommitted_, counts_, outcome_);
     return false;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,20 @@ class TImporter {
   // TXlsFile::SheetRowsAscending: rows stored out of order, twice, or with their cells apart need the load.
   // Tests replace it to run that path on any file.
   std::function<bool(tabulix::TXlsFile& xls, int sheet)> CanStreamSheet;
+  // With this set, the preview of a streamed sheet takes row 1 as complete once a later row starts, without
+  // waiting for the scan of the whole sheet's row order; the import then runs that scan on a thread of its
+  // own while it sends the first batches, and holds them in one transaction until the scan's verdict. Rows
+  // that ascend: the held batches are committed and the import goes on as usual. Rows that do not: the held
+  // batches are rolled back, the preview is read again as a full read gives it, a mapping made by name is
+  // made again, and the import runs once more the way such a sheet is read. A failure before the verdict
+  // rolls the held batches back and runs the import again (meeting the failure again); a cancel before it
+  // keeps them when the rows ascend. What is committed and logged is what waiting for the scan gives. Only
+  // with the error policy Stop and without Resume, and not with CanStreamSheet set. A table
+  // CreateMissingTable makes needs the scan (with the column kinds) first: Connect runs it then; into a table
+  // that exists, no kinds are scanned. Off by default (the window); the command-line tool sets it.
+  bool OverlapRowOrderScan = false;
+  // Tests only: runs on the overlapped scan's thread before it reads the file, to hold the verdict back.
+  std::function<void()> RowOrderScanStarting;
   // Opens a workbook and lists its sheets, then previews the first one. Failures of the open or the preview
   // propagate (the window shows them in an error box). A password-protected workbook that the default
   // password does not open asks the host for one (IImporterHost::AskWorkbookPassword).
@@ -170,7 +185,16 @@ class TImporter {
   void ClearMappedColumns();
   void PreviewStreamedSheet(int sheet);
   bool SheetCanStream(int sheet);
+  // The preview of a sheet whose rows turned out not to ascend, read again in full; the mapping follows it.
+  void SettleProvisionalPreview(int sheet);
+  // Waits for the verdict of an overlapped row-order scan (see OverlapRowOrderScan) and keeps it; true when
+  // the rows ascend, false when they do not or the scan failed. Reads nothing itself: it may be asked while
+  // the import reads the sheet. SheetCanStream then settles the preview.
+  bool TakeRowOrderVerdict(std::future<int>& scan, int sheet);
+  std::future<int> StartRowOrderScan(int sheet);
   tabulix::TXlsFile& WholeWorkbook();
+  // A workbook object, not opened yet, with the open one's reading settings and password.
+  std::unique_ptr<tabulix::TXlsFile> SecondWorkbook() const;
   // The rows the column types of CreateMissingTable come from: StartRow (at least 1) to EndRow (0: the end).
   void KindRows(int& firstRow, int& endRow) const;
   // The cells' value kinds of those rows by a quick scan (kept from the row-order scan when it did it);
@@ -179,7 +203,7 @@ class TImporter {
   bool ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress, const std::vector<int>& columns,
                     const std::vector<std::string>& names, int undecodable);
   bool ImportStreamed(IImportProgress* progress, const std::vector<int>& columns,
-                      const std::vector<std::string>& names);
+                      const std::vector<std::string>& names, bool mayOverlap);
 
   IImporterHost& host_;
   std::string tableName_;  // trimmed, captured at every connect attempt
@@ -197,6 +221,9 @@ class TImporter {
   int sheetRowCount_ = -1;
   bool streamed_ = false;               // the open workbook was opened with TXlsFile::VirtualMode
   std::vector<signed char> canStream_;  // by sheet: -1 not asked yet, 0 or 1 the answer
+  int provisionalPreview_ = 0;  // the sheet (1-based) whose preview awaits its row-order verdict; 0: none
+  bool mappedByName_ = false;   // the mapping is MatchByName's, made after the last probe
+  bool rerunImport_ = false;    // set during Import: the import is to run again from its start
   // The value kinds the row-order scan found on the way for CreateMissingTable, and the sheet they are of.
   std::optional<std::pair<int, tabulix::TSheetCellShapesRequest>> scannedShapes_;
   std::string openPassword_;  // the password the host gave for the open workbook, for WholeWorkbook

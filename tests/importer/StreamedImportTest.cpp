@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "ColumnLetters.h"
 #include "Exceptions.h"
@@ -28,7 +31,7 @@ std::string ScratchPath(const std::string& name) {
 }
 
 // How a workbook is read.
-enum class TWay { Loaded, Streamed, StreamedThroughWholeLoad };
+enum class TWay { Loaded, Streamed, StreamedThroughWholeLoad, StreamedScanningRowOrderAlongside };
 
 const char* WayName(TWay way) {
   switch (way) {
@@ -38,6 +41,8 @@ const char* WayName(TWay way) {
       return "streamed";
     case TWay::StreamedThroughWholeLoad:
       return "streamed, imported from a whole load";
+    case TWay::StreamedScanningRowOrderAlongside:
+      return "streamed, row order scanned alongside";
   }
   return "";
 }
@@ -94,14 +99,19 @@ TOutcome ImportOneWay(TWay way, const std::string& file, int sheet, TRange range
   importer.StreamRows = way != TWay::Loaded;
   if (way == TWay::StreamedThroughWholeLoad)
     importer.CanStreamSheet = [](tabulix::TXlsFile&, int) { return false; };
+  importer.OverlapRowOrderScan = way == TWay::StreamedScanningRowOrderAlongside;
   importer.StartRow = range.Start;
   importer.EndRow = range.End;
   importer.BatchSize = 100;
   TOutcome outcome;
   importer.OpenWorkbook(file);
   importer.SelectSheet(sheet);
-  for (int r = 0; r < importer.sgExcel.RowCount(); ++r)
-    outcome.Preview.push_back(importer.sgExcel.Cell(0, r) + "|" + importer.sgExcel.Cell(1, r));
+  const auto takePreview = [&] {
+    outcome.Preview.clear();
+    for (int r = 0; r < importer.sgExcel.RowCount(); ++r)
+      outcome.Preview.push_back(importer.sgExcel.Cell(0, r) + "|" + importer.sgExcel.Cell(1, r));
+  };
+  takePreview();
 
   // SQLite: a database file per way; a server: the same table name for every way, made afresh.
   TTarget target = server ? *server : TTarget{"SQLite", {"SQLite", "", "", "", "", ""}};
@@ -132,6 +142,8 @@ TOutcome ImportOneWay(TWay way, const std::string& file, int sheet, TRange range
   TProgressLog progress;
   const std::size_t linesBefore = host.Lines.size();
   outcome.Imported = importer.Import(&progress);
+  // The preview a row-order scan alongside the import settles is the one the import used.
+  if (way == TWay::StreamedScanningRowOrderAlongside) takePreview();
   // The row count matters when the import stops without a word (the command's "nothing to import" line); a
   // streamed import that stopped after its end row, or failed, knows only a bound of it.
   if (!outcome.Imported && host.Lines.size() == linesBefore) outcome.SheetRows = importer.SheetRowCount();
@@ -160,6 +172,7 @@ bool ExpectSameEveryWay(const std::string& file, int sheet, TRange range, int te
                std::to_string(range.End) + (textColumns ? " as text" : " typed"));
   const TOutcome loaded = ImportOneWay(TWay::Loaded, file, sheet, range, textColumns);
   EXPECT_EQ(ImportOneWay(TWay::Streamed, file, sheet, range, textColumns), loaded);
+  EXPECT_EQ(ImportOneWay(TWay::StreamedScanningRowOrderAlongside, file, sheet, range, textColumns), loaded);
   if (throughWholeLoad) {
     EXPECT_EQ(ImportOneWay(TWay::StreamedThroughWholeLoad, file, sheet, range, textColumns), loaded);
   }
@@ -367,3 +380,130 @@ TEST(StreamedImport, AProtectedWorkbookLoadedWholeForTheImportIsNotAskedForAgain
   EXPECT_EQ(host.Asked, 1);
   for (const std::string& line : host.Lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
+
+// The row-order scan alongside the import with its verdict held back: the first batches are sent before it.
+namespace {
+
+struct TLateVerdictRun {
+  std::vector<std::string> Log;
+  std::vector<std::string> Rows;
+  std::vector<std::string> Preview;
+  bool Imported = false;
+  TImportOutcome Outcome = TImportOutcome::NotRun;
+  bool ResumeAvailable = false;
+
+  bool operator==(const TLateVerdictRun&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TLateVerdictRun& run) {
+  out << "imported " << run.Imported << ", outcome " << static_cast<int>(run.Outcome) << ", resume "
+      << run.ResumeAvailable << "\nlog:\n";
+  for (const auto& line : run.Log) out << "  " << line << "\n";
+  out << "rows: " << run.Rows.size() << "\n";
+  return out;
+}
+
+// Imports file into table t (id, name, extra; tableConstraint added) mapped by name, 100 rows a batch. With
+// overlap, the scan's verdict waits until the progress has been updated releaseAfter times, that is until
+// that many batches are held (never: 0; the scan then goes on after a second); cancelAfter > 0 asks for a
+// cancel at that update.
+TLateVerdictRun ImportWithLateVerdict(const TTarget& target, const std::string& file, bool overlap,
+                                      int releaseAfter, int cancelAfter, const std::string& tableConstraint) {
+  TRecordingHost host;
+  TImporter importer(host);
+  importer.OverlapRowOrderScan = overlap;
+  // The table exists: made by the command-line tool's --create-table, it takes no column kind scan.
+  importer.CreateMissingTable = true;
+  importer.BatchSize = 100;
+  importer.OutputFolder = std::filesystem::path(TempPath("late-verdict")).string();
+  std::filesystem::create_directories(importer.OutputFolder);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool releasedYet = false;
+  importer.RowOrderScanStarting = [released] { released.wait_for(std::chrono::seconds(1)); };
+
+  TTarget where = target;
+  where.Settings.TableName = "t";
+  if (where.Name == "SQLite") where.Settings.Database = ScratchPath("late-verdict.db");
+  {
+    auto db = OpenDirect(where);
+    Recreate(*db, "t", "id INTEGER, name VARCHAR(20), extra VARCHAR(20)" + tableConstraint);
+  }
+  std::filesystem::remove(importer.OutputFolder + "/t.resume.json");
+  importer.OpenWorkbook(file);
+  EXPECT_TRUE(importer.Connect(where.Settings)) << host.Last();
+  importer.MatchByName();
+
+  class TUpdates final : public IImportProgress {
+   public:
+    explicit TUpdates(std::function<void(int)> onUpdate) : onUpdate_(std::move(onUpdate)) {}
+    void Start(std::size_t) override {}
+    bool Update(std::size_t) override {
+      onUpdate_(++count_);
+      return true;
+    }
+    void End() override {}
+
+   private:
+    std::function<void(int)> onUpdate_;
+    int count_ = 0;
+  } progress([&](int count) {
+    if (count == releaseAfter && !releasedYet) {
+      release.set_value();
+      releasedYet = true;
+      // Time for the scan of the small file, so that the verdict is in before the next batch is sent.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (count == cancelAfter) importer.RequestCancel();
+  });
+  TLateVerdictRun run;
+  run.Imported = importer.Import(&progress);
+  if (!releasedYet) release.set_value();
+  run.Log = host.Lines;
+  run.Outcome = importer.Outcome();
+  run.ResumeAvailable = importer.ResumeAvailable();
+  for (int r = 0; r < importer.sgExcel.RowCount(); ++r) run.Preview.push_back(importer.sgExcel.Cell(1, r));
+  auto db = OpenDirect(where);
+  run.Rows = ReadRows(*db, "SELECT id, name, extra FROM t");
+  std::sort(run.Rows.begin(), run.Rows.end());
+  return run;
+}
+
+}  // namespace
+
+class LateRowOrderVerdict : public TEveryDatabase {};
+
+TEST_P(LateRowOrderVerdict, GivesWhatWaitingForItGives) {
+  const std::string ascending = kFixtures + "importer/rows_400.xlsx";
+  // Its header's third cell and a second row 250 come after row 400: the mapping by name changes with them.
+  const std::string late = kFixtures + "importer/rows_late_out_of_order.xlsx";
+  struct TCase {
+    std::string File;
+    int ReleaseAfter;
+    int CancelAfter;
+    std::string Constraint;
+  } cases[] = {
+      {ascending, 1, 0, ""},                     // held batches committed at the verdict
+      {late, 1, 0, ""},                          // held batches rolled back, imported from a whole load
+      {ascending, 0, 0, ", CHECK (id <> 330)"},  // the fourth batch fails before the verdict
+      {late, 0, 0, ", CHECK (id <> 330)"},       // and with rows that do not ascend
+      {ascending, 0, 2, ""},                     // a cancel before the verdict keeps the batches done
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.File + " release after " + std::to_string(test.ReleaseAfter) + " cancel after " +
+                 std::to_string(test.CancelAfter) + test.Constraint);
+    const TLateVerdictRun waited =
+        ImportWithLateVerdict(target, test.File, false, test.ReleaseAfter, test.CancelAfter, test.Constraint);
+    const TLateVerdictRun overlapped =
+        ImportWithLateVerdict(target, test.File, true, test.ReleaseAfter, test.CancelAfter, test.Constraint);
+    EXPECT_EQ(overlapped, waited);
+    EXPECT_FALSE(waited.Rows.empty());
+  }
+  // The late header cell is mapped, the late row replaces what row 250 held first.
+  const TLateVerdictRun run = ImportWithLateVerdict(target, late, true, 1, 0, "");
+  EXPECT_TRUE(run.Imported) << run;
+  EXPECT_EQ(run.Rows.size(), 399u);
+  EXPECT_NE(std::find(run.Rows.begin(), run.Rows.end(), "250|late|added"), run.Rows.end()) << run;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, LateRowOrderVerdict, testing::ValuesIn(TargetNames()), TargetName);

@@ -295,20 +295,21 @@ std::future<int> TImporter::StartRowOrderScan(int sheet) {
   // The scan reads through a workbook object of its own: the open one is read by the import meanwhile.
   // It asks nobody for a password; when its open fails, the import runs again with the verdict found in the
   // open workbook.
-  std::shared_ptr<tabulix::TXlsFile> file = SecondWorkbook();
+  std::unique_ptr<tabulix::TXlsFile> file = SecondWorkbook();
   file->VirtualMode = true;
   file->Encryption.OnPassword = nullptr;
-  return std::async(std::launch::async,
-                    [file, fileName = xls_->FileName(), sheet, starting = RowOrderScanStarting]() -> int {
-                      if (starting) starting();
+  return std::async(
+      std::launch::async,
+      [file = std::move(file), fileName = xls_->FileName(), sheet, starting = RowOrderScanStarting]() -> int {
+        if (starting) starting();
 #if defined(__linux__)
-                      // Behind the import's own reading and the database: the scan takes the time they leave.
-                      // The thread's inflating helper inherits this.
-                      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        // Behind the import's own reading and the database: the scan takes the time they leave.
+        // The thread's inflating helper inherits this.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 #endif
-                      file->Open(fileName);
-                      return file->SheetRowsAscending(sheet) ? 1 : 0;
-                    });
+        file->Open(fileName);
+        return file->SheetRowsAscending(sheet) ? 1 : 0;
+      });
 }
 
 bool TImporter::TakeRowOrderVerdict(std::future<int>& scan, int sheet) {

@@ -1,14 +1,21 @@
 // xlimport dump FILE [--sheet N|NAME] [--format jsonl|csv|tsv]: prints the stored cells of one or all sheets.
 // jsonl is the exact form meant for scripts and must stay stable; csv and tsv show each cell's text form,
 // with dates and times of date-formatted cells in ISO 8601 form.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "CellValue.h"
@@ -39,6 +46,11 @@ class TOutput {
   void Flush() {
     if (!buffer_.empty()) std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
     buffer_.clear();
+  }
+  // Text built elsewhere, after what is buffered.
+  void Write(std::string_view text) {
+    Flush();
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
   }
 
  private:
@@ -162,6 +174,17 @@ class TDateFormats {
     if (known_[index] == kUnknown) known_[index] = xlimport::IsDateFormat(file_, xf) ? kDate : kNoDate;
     return known_[index] == kDate;
   }
+  // The answer when it is already known; false when not (nothing is worked out, so threads may share it).
+  bool KnownShowsDate(int xf, bool& isDate) const {
+    if (xf < 0) {
+      isDate = false;
+      return true;
+    }
+    const auto index = static_cast<size_t>(xf);
+    if (index >= known_.size() || known_[index] == kUnknown) return false;
+    isDate = known_[index] == kDate;
+    return true;
+  }
 
  private:
   static constexpr int8_t kUnknown = -1, kNoDate = 0, kDate = 1;
@@ -221,7 +244,9 @@ char* Put(char* p, std::string_view text) {
 
 // The lines of the cells of one stored row. Each line is built in a small buffer and appended at once:
 // sheets hold millions of short lines, and pieces appended one by one would cost more than the values.
-void DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, TCellValue& value) {
+// With plainOnly, a row holding anything but plain numbers and strings prints nothing and gives false.
+bool DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, TCellValue& value,
+                  bool plainOnly) {
   static constexpr std::string_view kNumberValue = ",\"kind\":\"Number\",\"value\":";
   static constexpr std::string_view kStringValue = ",\"kind\":\"StringValue\",\"value\":\"";
   static constexpr size_t kShortText = 96;  // longer texts are appended on their own
@@ -234,6 +259,7 @@ void DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, T
   char line[sizeof rowStart + 8 + kStringValue.size() + kShortText + 3];
   static_assert(sizeof line >= sizeof rowStart + 8 + kNumberValue.size() + kMaxJsonNumberLength + 2);
   const auto appendLine = [&](const char* end) { out.append(line, static_cast<size_t>(end - line)); };
+  const size_t rowTextStart = out.size();
   const int count = cells.Count();
   for (int entry = 0; entry < count; ++entry) {
     const int column = cells.Column(entry);
@@ -260,16 +286,23 @@ void DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, T
         AppendJsonString(out, text);
         out += "}\n";
       }
+    } else if (plainOnly) {
+      out.resize(rowTextStart);
+      return false;
     } else {
       value.Clear();
       cells.GetValue(entry, value);
       AppendJsonCell(out, rowPrefix, column, value);
     }
   }
+  return true;
 }
 
-void DumpDelimitedRow(const tabulix::TStoredRow& cells, std::string& out, TCellValue& value,
-                      TDateFormats& dateFormats, bool dates1904, char delimiter) {
+// With plainOnly, a row holding anything but plain numbers of known format and strings prints nothing and
+// gives false; the date formats are then only looked up.
+bool DumpDelimitedRow(const tabulix::TStoredRow& cells, std::string& out, TCellValue& value,
+                      TDateFormats& dateFormats, bool dates1904, char delimiter, bool plainOnly) {
+  const size_t rowTextStart = out.size();
   int nextColumn = 1;
   const int count = cells.Count();
   for (int entry = 0; entry < count; ++entry) {
@@ -282,9 +315,19 @@ void DumpDelimitedRow(const tabulix::TStoredRow& cells, std::string& out, TCellV
     double number;
     std::string_view text;
     if (cells.GetNumber(entry, number)) {
-      AppendNumberOrDate(out, number, dateFormats.ShowsDate(cells.XF(entry)), dates1904, delimiter);
+      bool isDate;
+      if (!plainOnly) {
+        isDate = dateFormats.ShowsDate(cells.XF(entry));
+      } else if (!dateFormats.KnownShowsDate(cells.XF(entry), isDate)) {
+        out.resize(rowTextStart);
+        return false;
+      }
+      AppendNumberOrDate(out, number, isDate, dates1904, delimiter);
     } else if (cells.GetStringView(entry, text)) {
       AppendDelimitedField(out, text, delimiter);
+    } else if (plainOnly) {
+      out.resize(rowTextStart);
+      return false;
     } else {
       value.Clear();
       cells.GetValue(entry, value);
@@ -292,13 +335,80 @@ void DumpDelimitedRow(const tabulix::TStoredRow& cells, std::string& out, TCellV
     }
   }
   out += '\n';
+  return true;
 }
+
+// A second thread that turns one block of rows into text while the calling thread does the block before it.
+class TBlockWorker {
+ public:
+  ~TBlockWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Start(std::function<void()> job) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    {
+      std::lock_guard lock(mutex_);
+      job_ = std::move(job);
+    }
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !job_; });
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return job_ || stopping_; });
+      if (!job_) return;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        job_();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      error_ = error;
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> job_;
+  std::exception_ptr error_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The text of the plain rows of a block of rows, with the places of the rows left out.
+struct TPlainRowsText {
+  std::string Text;
+  std::vector<std::pair<int, size_t>> Gaps;  // row, offset in Text
+  int LeftOver = 0;                          // the first row not looked at
+};
+
+// Rows are formatted in blocks of about this many cells, two blocks at a time. The worker's text stays under
+// about kBlockBytes plus one row: long texts in the cells make it stop early.
+constexpr int kBlockCells = 32768;
+constexpr size_t kBlockBytes = size_t{4} << 20;
 
 void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool announce, TOutput& output) {
   file.SetActiveSheet(sheet);
   const int rows = file.RowCount();
   std::string& out = output.Buffer();
-  if (format == TDumpFormat::Jsonl) {
+  const bool jsonl = format == TDumpFormat::Jsonl;
+  if (jsonl) {
     out += "{\"sheet\":";
     out += std::to_string(sheet);
     out += ",\"name\":";
@@ -312,18 +422,89 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
   const char delimiter = format == TDumpFormat::Tsv ? '\t' : ',';
   const bool dates1904 = file.Dates1904();
   TDateFormats dateFormats(file);
-  TCellValue value;
-  for (int row = 1; row <= rows; ++row) {
-    if (format == TDumpFormat::Jsonl) {
-      // Rows without cells print nothing: go to the next stored row at once (a lone cell at the last row
-      // of a sheet is not a million steps).
-      row = file.NextRowWithCells(row);
-      if (row > rows) break;
-      DumpJsonlRow(file.StoredRow(row), row, out, value);
-    } else {
-      DumpDelimitedRow(file.StoredRow(row), out, value, dateFormats, dates1904, delimiter);
+  // Rows without cells print nothing in jsonl: go to the next stored row at once (a lone cell at the last row
+  // of a sheet is not a million steps). csv and tsv print an empty line for them.
+  const auto rowFrom = [&](int row) { return jsonl && row <= rows ? file.NextRowWithCells(row) : row; };
+  // Formats the rows from first up to end in full, into the output.
+  const auto formatRows = [&](int first, int end, TCellValue& value) {
+    for (int row = rowFrom(first); row < end; row = rowFrom(row + 1)) {
+      const tabulix::TStoredRow cells = file.StoredRow(row);
+      if (jsonl)
+        DumpJsonlRow(cells, row, out, value, false);
+      else
+        DumpDelimitedRow(cells, out, value, dateFormats, dates1904, delimiter, false);
+      output.MaybeFlush();
     }
-    output.MaybeFlush();
+  };
+  // Formats the rows of a block that hold only stored plain numbers and strings, whose text needs nothing
+  // worked out from shared state, so two blocks can be done at once. The other rows are left as gaps; once
+  // the text is long, the rest of the block is left over.
+  const auto formatPlainRows = [&](int first, int end, TPlainRowsText& block) {
+    TCellValue unused;
+    block.Text.clear();
+    block.Gaps.clear();
+    block.LeftOver = end;
+    for (int row = rowFrom(first); row < end; row = rowFrom(row + 1)) {
+      if (block.Text.size() >= kBlockBytes) {
+        block.LeftOver = row;
+        return;
+      }
+      const tabulix::TStoredRow cells = file.StoredRow(row);
+      const bool done =
+          jsonl ? DumpJsonlRow(cells, row, block.Text, unused, true)
+                : DumpDelimitedRow(cells, block.Text, unused, dateFormats, dates1904, delimiter, true);
+      if (!done) block.Gaps.push_back({row, block.Text.size()});
+    }
+  };
+  // Prints a block's text with its gaps and left-over rows formatted in full, in row order.
+  const auto writeBlock = [&](const TPlainRowsText& block, int end, TCellValue& value) {
+    size_t written = 0;
+    for (const auto& [row, offset] : block.Gaps) {
+      output.Write(std::string_view(block.Text).substr(written, offset - written));
+      written = offset;
+      formatRows(row, row + 1, value);
+    }
+    output.Write(std::string_view(block.Text).substr(written));
+    formatRows(block.LeftOver, end, value);
+  };
+  const auto blockEnd = [&](int first) {
+    int cells = 0, row = first;
+    while (cells < kBlockCells) {
+      row = rowFrom(row);
+      if (row > rows) break;
+      cells += file.StoredRow(row).Count();
+      ++row;
+    }
+    return std::min(row, rows + 1);
+  };
+
+  // Two blocks at a time, one of them on a worker thread, as far as their plain rows go; then the gaps and
+  // the rest of each on this thread alone, in order. What is printed is what one thread row by row would
+  // print.
+  const bool twoThreads = std::thread::hardware_concurrency() > 1;
+  TCellValue value;
+  TPlainRowsText first, second;
+  TBlockWorker worker;
+  int row = 1;
+  while (row <= rows) {
+    const int firstEnd = blockEnd(row);
+    const int secondEnd = twoThreads && firstEnd <= rows ? blockEnd(firstEnd) : firstEnd;
+    if (secondEnd == firstEnd) {
+      formatRows(row, firstEnd, value);
+      row = firstEnd;
+      continue;
+    }
+    worker.Start([&, start = firstEnd] { formatPlainRows(start, secondEnd, second); });
+    try {
+      formatPlainRows(row, firstEnd, first);
+    } catch (...) {
+      worker.Wait();
+      throw;
+    }
+    worker.Wait();
+    writeBlock(first, firstEnd, value);
+    writeBlock(second, secondEnd, value);
+    row = secondEnd;
   }
 }
 

@@ -299,38 +299,107 @@ TCellShapeScan::TStep TCellShapeScan::Row(const char*& p, const char* end) {
 }
 
 TCellShapeScan::TStep TCellShapeScan::Cell(const char*& p, const char* end) {
-  const char* q = p + 2;
-  bool empty = false;
-  std::string_view reference, style, type;
-  unsigned seen = 0;
-  const TTagStep step = ParseTag(q, end, empty, [&](std::string_view name, std::string_view value) {
-    const unsigned bit = name == "r" ? 1u : name == "s" ? 2u : name == "t" ? 4u : 0u;
-    if (bit == 0) return !PrefixedOneOf(name, {"r", "s", "t"});
-    if (seen & bit) return false;
-    seen |= bit;
-    (bit == 1 ? reference : bit == 2 ? style : type) = value;
-    return true;
-  });
-  if (step == TTagStep::Incomplete) return TStep::Incomplete;
-  if (step == TTagStep::GiveUp) return TStep::GiveUp;
-
-  int column = reference.empty() ? -1 : ColumnOfReference(reference, maxColumn_);
+  TCellUnit cell;
+  const char* q = p;
+  if (!QuickCell(q, end, cell)) {
+    q = p;
+    cell = TCellUnit();
+    const TStep step = ReadCell(q, end, cell);
+    if (step != TStep::Done) return step;
+  }
+  int column = cell.Reference.empty() ? -1 : ColumnOfReference(cell.Reference, maxColumn_);
   if (column < 0) column = lastColumn_ + 1;
   // A column met again in the row would replace the value met first.
   if (column > maxColumn_ || column <= lastColumn_) return TStep::GiveUp;
   int xf = 0;
-  if (!style.empty()) {
+  if (!cell.Style.empty()) {
     int64_t value = -1;
+    const std::string_view style = cell.Style;
     const auto result = std::from_chars(style.data(), style.data() + style.size(), value);
     if (result.ec != std::errc() || result.ptr != style.data() + style.size() || value < 0 || value > 0xFFFF)
       return TStep::GiveUp;
     xf = static_cast<int>(value);
   }
+  lastColumn_ = column;
+  if (!cell.Empty && !NoteCell(column, xf, cell.Type, cell.HasValue, cell.Value)) return TStep::GiveUp;
+  // The first cell after the range is converted before the full read stops.
+  if (pastEnd_) state_ = TState::Finished;
+  p = q;
+  return TStep::Done;
+}
+
+bool TCellShapeScan::QuickCell(const char*& p, const char* end, TCellUnit& cell) const {
+  // The unit must end this far before the piece does, as ReadCell asks of each of its parts.
+  const char* const limit = ended_ ? end : end - kLookahead;
+  const char* q = p + 2;
+  unsigned seen = 0;
+  for (;;) {
+    if (limit - q < 2) return false;
+    if (*q == '>') {
+      ++q;
+      break;
+    }
+    if (*q == '/') {
+      if (q[1] != '>') return false;
+      cell.Empty = true;
+      p = q + 2;
+      return true;
+    }
+    if (*q != ' ' || limit - q < 5 || q[2] != '=' || q[3] != '"') return false;
+    const unsigned bit = q[1] == 'r' ? 1u : q[1] == 's' ? 2u : q[1] == 't' ? 4u : 0u;
+    if (bit == 0 || (seen & bit) != 0) return false;
+    seen |= bit;
+    const char* value = q + 4;
+    q = FindFirst<'"', '&', '<'>(value, limit);
+    if (q >= limit || *q != '"') return false;
+    (bit == 1   ? cell.Reference
+     : bit == 2 ? cell.Style
+                : cell.Type) = std::string_view(value, static_cast<size_t>(q - value));
+    ++q;
+  }
+  // <v>value</v></c>, <is><t>text</t></is></c> or </c>.
+  const auto textUpTo = [&](std::string_view closeTags, std::string_view& text) {
+    const char* close = FindFirst<'<'>(q, limit);
+    if (limit - close < static_cast<ptrdiff_t>(closeTags.size()) ||
+        std::memcmp(close, closeTags.data(), closeTags.size()) != 0)
+      return false;
+    text = std::string_view(q, static_cast<size_t>(close - q));
+    q = close + closeTags.size();
+    return true;
+  };
+  if (StartsWith(q, limit, "<v>")) {
+    q += 3;
+    if (!textUpTo("</v></c>", cell.Value)) return false;
+    cell.HasValue = true;
+  } else if (StartsWith(q, limit, "<is><t>")) {
+    q += 7;
+    std::string_view text;
+    if (!textUpTo("</t></is></c>", text) || !PlainText(text)) return false;
+  } else if (StartsWith(q, limit, "</c>")) {
+    q += 4;
+  } else {
+    return false;
+  }
+  p = q;
+  return true;
+}
+
+TCellShapeScan::TStep TCellShapeScan::ReadCell(const char*& p, const char* end, TCellUnit& cell) const {
+  const char* q = p + 2;
+  unsigned seen = 0;
+  const TTagStep step = ParseTag(q, end, cell.Empty, [&](std::string_view name, std::string_view value) {
+    const unsigned bit = name == "r" ? 1u : name == "s" ? 2u : name == "t" ? 4u : 0u;
+    if (bit == 0) return !PrefixedOneOf(name, {"r", "s", "t"});
+    if (seen & bit) return false;
+    seen |= bit;
+    (bit == 1 ? cell.Reference : bit == 2 ? cell.Style : cell.Type) = value;
+    return true;
+  });
+  if (step == TTagStep::Incomplete) return TStep::Incomplete;
+  if (step == TTagStep::GiveUp) return TStep::GiveUp;
 
   // The content: one value or one plain inline string, nothing else (formulas, rich text, a second value).
-  bool hasValue = false;
-  std::string_view value;
-  if (!empty) {
+  if (!cell.Empty) {
     const auto skipSpace = [&] {
       while (q < end && IsXmlSpace(*q)) ++q;
       return ended_ || end - q >= kLookahead;  // false: the piece ends too soon
@@ -348,9 +417,9 @@ TCellShapeScan::TStep TCellShapeScan::Cell(const char*& p, const char* end) {
     if (!skipSpace()) return TStep::Incomplete;
     if (StartsWith(q, end, "<v>")) {
       q += 3;
-      const TStep got = textUpTo("</v>", value);
+      const TStep got = textUpTo("</v>", cell.Value);
       if (got != TStep::Done) return got;
-      hasValue = true;
+      cell.HasValue = true;
     } else if (StartsWith(q, end, "<is>")) {
       q += 4;
       if (!skipSpace()) return TStep::Incomplete;
@@ -372,10 +441,6 @@ TCellShapeScan::TStep TCellShapeScan::Cell(const char*& p, const char* end) {
     if (!StartsWith(q, end, "</c>")) return TStep::GiveUp;
     q += 4;
   }
-  lastColumn_ = column;
-  if (!empty && !NoteCell(column, xf, type, hasValue, value)) return TStep::GiveUp;
-  // The first cell after the range is converted before the full read stops.
-  if (pastEnd_) state_ = TState::Finished;
   p = q;
   return TStep::Done;
 }

@@ -39,7 +39,18 @@ class TCellShapeScan {
 
   const char* Prolog(const char* begin, const char* end, bool ended);
   TStep Row(const char*& p, const char* end);
+  // What a cell unit holds, as views into the piece.
+  struct TCellUnit {
+    std::string_view Reference, Style, Type, Value;
+    bool Empty = false;     // "<c .../>"
+    bool HasValue = false;  // a <v> element
+  };
   TStep Cell(const char*& p, const char* end);
+  // The shape writers use most, in one pass: single-letter attributes in double quotes, no white space
+  // between the elements. false: not that shape, or not whole before the piece ends; nothing is decided.
+  bool QuickCell(const char*& p, const char* end, TCellUnit& cell) const;
+  // Any other shape the scan takes. On Done p is past the unit.
+  TStep ReadCell(const char*& p, const char* end, TCellUnit& cell) const;
   // Gives up when the cell cannot be converted as the full read would, else notes its kind.
   bool NoteCell(int column, int xf, std::string_view type, bool hasValue, std::string_view value);
 

@@ -177,6 +177,15 @@ bool PlainText(std::string_view text) {
   return true;
 }
 
+// An attribute value of a row or a cell that the row-order scan could take for part of a formula spanning
+// rows, or that would hide a tag's end from it.
+bool MarksRangeOrTagEnd(std::string_view value) {
+  const char* const end = value.data() + value.size();
+  if (FindFirst<'>', 'y', 'T'>(value.data(), end) == end) return false;  // the cheap answer for most
+  return value.find('>') != std::string_view::npos || value.find("array") != std::string_view::npos ||
+         value.find("dataTable") != std::string_view::npos;
+}
+
 }  // namespace
 
 TCellShapeScan::TCellShapeScan(TSheetCellShapes& shapes, TRange range, size_t sharedStrings)
@@ -184,8 +193,12 @@ TCellShapeScan::TCellShapeScan(TSheetCellShapes& shapes, TRange range, size_t sh
 
 const char* TCellShapeScan::Feed(const char* begin, const char* end, bool ended) {
   ended_ = ended;
+  dataStart_ = nullptr;
   const char* p = begin;
-  if (state_ == TState::Prolog) p = Prolog(begin, end, ended);
+  if (state_ == TState::Prolog) {
+    p = Prolog(begin, end, ended);
+    if (state_ == TState::SheetData) dataStart_ = p;
+  }
   while (state_ == TState::SheetData) {
     while (p < end && IsXmlSpace(*p)) ++p;
     if (!ended && end - p < kLookahead) break;
@@ -267,9 +280,13 @@ TCellShapeScan::TStep TCellShapeScan::Row(const char*& p, const char* end) {
   const char* q = p + 4;
   bool empty = false;
   std::string_view number;
+  bool numbered = false;
   const TTagStep step = ParseTag(q, end, empty, [&](std::string_view name, std::string_view value) {
+    if (MarksRangeOrTagEnd(value)) return false;
     // The attributes the sheet reader reads must be ones it converts.
     if (name == "r") {
+      if (numbered) return false;
+      numbered = true;
       number = value;
       return AllDigits(value, 10);
     }
@@ -350,11 +367,11 @@ bool TCellShapeScan::QuickCell(const char*& p, const char* end, TCellUnit& cell)
     if (bit == 0 || (seen & bit) != 0) return false;
     seen |= bit;
     const char* value = q + 4;
-    q = FindFirst<'"', '&', '<'>(value, limit);
+    q = FindFirst<'"', '&', '<', '\'', '>'>(value, limit);
     if (q >= limit || *q != '"') return false;
-    (bit == 1   ? cell.Reference
-     : bit == 2 ? cell.Style
-                : cell.Type) = std::string_view(value, static_cast<size_t>(q - value));
+    const std::string_view text(value, static_cast<size_t>(q - value));
+    if (bit == 4 && MarksRangeOrTagEnd(text)) return false;
+    (bit == 1 ? cell.Reference : bit == 2 ? cell.Style : cell.Type) = text;
     ++q;
   }
   // <v>value</v></c>, <is><t>text</t></is></c> or </c>.
@@ -388,6 +405,7 @@ TCellShapeScan::TStep TCellShapeScan::ReadCell(const char*& p, const char* end, 
   const char* q = p + 2;
   unsigned seen = 0;
   const TTagStep step = ParseTag(q, end, cell.Empty, [&](std::string_view name, std::string_view value) {
+    if (MarksRangeOrTagEnd(value)) return false;
     const unsigned bit = name == "r" ? 1u : name == "s" ? 2u : name == "t" ? 4u : 0u;
     if (bit == 0) return !PrefixedOneOf(name, {"r", "s", "t"});
     if (seen & bit) return false;

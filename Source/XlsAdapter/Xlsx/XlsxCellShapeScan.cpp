@@ -370,7 +370,8 @@ bool TCellShapeScan::QuickCell(const char*& p, const char* end, TCellUnit& cell)
     q = FindFirst<'"', '&', '<', '\'', '>'>(value, limit);
     if (q >= limit || *q != '"') return false;
     const std::string_view text(value, static_cast<size_t>(q - value));
-    if (bit == 4 && MarksRangeOrTagEnd(text)) return false;
+    // Without quotes or '>' inside, only the start of a type could mark a formula spanning rows.
+    if (bit == 4 && (text.starts_with("array") || text.starts_with("dataTable"))) return false;
     (bit == 1 ? cell.Reference : bit == 2 ? cell.Style : cell.Type) = text;
     ++q;
   }

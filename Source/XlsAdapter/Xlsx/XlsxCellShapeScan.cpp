@@ -324,12 +324,20 @@ TCellShapeScan::TStep TCellShapeScan::Cell(const char*& p, const char* end) {
     const TStep step = ReadCell(q, end, cell);
     if (step != TStep::Done) return step;
   }
-  int column = cell.Reference.empty() ? -1 : ColumnOfReference(cell.Reference, maxColumn_);
+  const std::string_view reference = cell.Reference;
+  int column = -1;
+  if (reference.size() >= 2 && reference[0] >= 'A' && reference[0] <= 'Z' && reference[1] >= '0' &&
+      reference[1] <= '9')
+    column = reference[0] - 'A';  // one letter: columns A to Z, most references
+  else if (!reference.empty())
+    column = ColumnOfReference(reference, maxColumn_);
   if (column < 0) column = lastColumn_ + 1;
   // A column met again in the row would replace the value met first.
   if (column > maxColumn_ || column <= lastColumn_) return TStep::GiveUp;
   int xf = 0;
-  if (!cell.Style.empty()) {
+  if (cell.Style.size() == 1 && cell.Style[0] >= '0' && cell.Style[0] <= '9') {
+    xf = cell.Style[0] - '0';
+  } else if (!cell.Style.empty()) {
     int64_t value = -1;
     const std::string_view style = cell.Style;
     const auto result = std::from_chars(style.data(), style.data() + style.size(), value);

@@ -159,6 +159,11 @@ void TParams::SetValueCount(std::size_t n) {
   valueCount_ = n;
 }
 
+void TParams::ResizeValues(std::size_t n) {
+  for (TParam& p : params_) p.values_.resize(n);
+  valueCount_ = n;
+}
+
 namespace detail {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

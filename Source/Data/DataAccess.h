@@ -162,6 +162,9 @@ class TParams {
   // Array length of every parameter. Setting it resets all elements to NULL (their text buffers are kept).
   std::size_t ValueCount() const { return valueCount_; }
   void SetValueCount(std::size_t n);
+  // The same length, for a caller that sets every element it sends: the elements kept keep their values,
+  // only new ones are NULL.
+  void ResizeValues(std::size_t n);
 
  private:
   friend class TUniQuery;

@@ -770,7 +770,8 @@ class TImportRun {
       // The last batch of a known number of rows gets only the elements it needs.
       std::size_t n = static_cast<std::size_t>(batchSize_);
       if (bound_ > 0) n = std::min(n, std::max<std::size_t>(bound_ - rowsAdded_, 1));
-      spare_.SetValueCount(n);
+      // Every field of each row sent is set below: no need to make the elements NULL first.
+      spare_.ResizeValues(n);
       if (skip_) {
         filling_.Rows.clear();
         filling_.Cells.resize(n * fields);

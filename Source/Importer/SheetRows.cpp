@@ -1,10 +1,36 @@
 #include "SheetRows.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "Exceptions.h"
 
 namespace xlimport {
+
+namespace {
+
+bool FormulaPartsEmpty(const tabulix::TCellValue& value) {
+  const tabulix::TSingleFormulaValue& result = value.FormulaResult;
+  return result.Kind == tabulix::TFormulaValueType::Empty && std::bit_cast<uint64_t>(result.Number) == 0 &&
+         result.Text.empty() && result.Addresses.empty() && result.Extra == 0 &&
+         value.FormulaSpan == tabulix::TFormulaSpan();
+}
+
+// to = from, without the work on the parts both leave empty: most cells have neither rich text nor a
+// formula. The text keeps its buffer.
+void CopyValue(tabulix::TCellValue& to, const tabulix::TCellValue& from) {
+  to.Kind = from.Kind;
+  to.Number = from.Number;
+  to.Text.Value.assign(from.Text.Value);
+  if (!from.Text.Runs.empty() || !to.Text.Runs.empty()) to.Text.Runs = from.Text.Runs;
+  if (!FormulaPartsEmpty(from) || !FormulaPartsEmpty(to)) {
+    to.FormulaResult = from.FormulaResult;
+    to.FormulaSpan = from.FormulaSpan;
+  }
+}
+
+}  // namespace
 
 TSheetRowReader::TSheetRowReader(const std::vector<int>& wantedColumns) {
   int last = 0;
@@ -69,7 +95,7 @@ bool TSheetRowReader::ReadCell(const tabulix::TVirtualCell& cell) {
     const auto column = static_cast<size_t>(cell.Column);
     if (column < slotOfColumn_.size() && slotOfColumn_[column] >= 0) {
       const auto slot = static_cast<size_t>(slotOfColumn_[column]);
-      values_[slot] = *cell.Value;
+      CopyValue(values_[slot], *cell.Value);
       xfs_[slot] = cell.XF;
       filledIn_[slot] = stamp_;
     }

@@ -65,6 +65,8 @@ TComparison Compare(const std::string& path, int sheet, TRange range, int column
   alongside.FirstRow = range.First;
   alongside.EndRow = range.End;
   result.Ascending = xls.SheetRowsAscending(sheet, &alongside);
+  EXPECT_EQ(result.Ascending, xls.SheetRowsAscending(sheet))
+      << "the row order told differs with the kinds asked";
   if (!result.Ascending) {
     EXPECT_FALSE(alongside.Known) << "shapes of rows that do not ascend";
     return result;
@@ -284,6 +286,19 @@ TEST(ColumnKindScan, HandMadeSheetsGiveTheKindsOfTheConvertingPass) {
        TExpect::Declines},
       {"columns going back", header + Row(2, "<c r=\"B2\"><v>1</v></c><c r=\"A2\"><v>1.5</v></c>"),
        TExpect::Declines},
+      // Cells near the shape most writers use, each taken as the converting pass takes it.
+      {"attributes in single quotes", Rows({"<c r='A2' t='s'><v>1</v></c>", "<c r='A3' s='1'><v>2</v></c>"})},
+      {"white space around attributes and elements",
+       Rows({"<c\tr=\"A2\" t=\"b\"><v>1</v></c>", "<c r=\"A3\" ><v>2.5</v> </c>",
+             "<c r = \"A4\" t=\"inlineStr\"><is> <t>x</t></is></c>"})},
+      {"attribute value with a tag end", Rows({"<c r=\"A>2\"><v>1</v></c>"}), TExpect::Either},
+      {"type given twice", Rows({"<c t=\"s\" t=\"b\"><v>1</v></c>"}), TExpect::Declines},
+      {"unknown cell attribute",
+       Rows({"<c r=\"A2\" cm=\"1\"><v>1</v></c>", "<c vm=\"1\" t=\"s\"><v>0</v></c>"})},
+      {"value then inline string", Rows({"<c t=\"inlineStr\"><v>1</v><is><t>x</t></is></c>"}),
+       TExpect::Declines},
+      {"empty value and text elements",
+       Rows({"<c r=\"A2\"><v></v></c>", "<c r=\"A3\" t=\"inlineStr\"><is><t></t></is></c>"})},
       // Rows.
       {"rows without numbers", header + "<row><c><v>1</v></c></row><row><c><v>2.5</v></c></row>"},
       {"row numbers skipping", header + Row(5, Number("1")) + Row(9, Number("2"))},
@@ -295,6 +310,21 @@ TEST(ColumnKindScan, HandMadeSheetsGiveTheKindsOfTheConvertingPass) {
        TExpect::Declines},
       {"pretty printed", header + "\n  <row r=\"2\">\n    <c r=\"A2\" s=\"1\">\n      <v>3</v>\n    </c>\n  "
                                   "</row>\n"},
+      // The row order as the row-order scan alone tells it (checked in Compare).
+      {"multi-row array formula mark on a cell",
+       header + Row(2, "<c r=\"A2\" t=\"array\" ref=\"A2:A3\"><v>1</v></c>") + Row(3, Number("2")),
+       TExpect::Either},
+      {"data table mark in a row attribute",
+       header + "<row r=\"2\" x=\"t='dataTable\" ref=\"A2:B4\"><c><v>1</v></c></row>", TExpect::Either},
+      {"tag end in a row attribute",
+       header + "<row spans=\">\" r=\"1\"><c><v>1</v></c></row>" + Row(2, Number("2")), TExpect::Either},
+      {"row number twice", header + "<row r=\"3\" r=\"2\"><c><v>1</v></c></row>" + Row(3, Number("2")),
+       TExpect::Either},
+      {"row before the sheet data",
+       std::string("<worksheet xmlns=\"") + pkgtest::kMain +
+           "\"><sheetPr><row r=\"9\"/></sheetPr><sheetData>" + header + Row(2, Number("1")) +
+           "</sheetData></worksheet>",
+       TExpect::Either},
       // Ranges in the middle: rows before and after do not count; the first cell after the range is
       // converted before the converting pass stops.
       {"range in the middle",
@@ -352,6 +382,20 @@ TEST(ColumnKindScan, CellsAcrossThePiecesOfALongSheet) {
   TTempFile file("long.xlsx", SheetPackage(data));
   for (const TRange range : {TRange{2, 0}, TRange{2, 24999}, TRange{25001, 28999}, TRange{20000, 29000}}) {
     EXPECT_TRUE(Compare(file.Path(), 1, range, 3).Known);
+  }
+  // Rows going back, and a formula spanning rows, pieces after the start of the sheet data: seen whether or
+  // not the kinds of the rows before were taken.
+  const std::string late = "</row><row r=\"29990\">";
+  for (const std::string& turn :
+       {"</row><row r=\"29000\">" + late,
+        std::string("<c r=\"C29990\"><f t=\"array\" ref=\"C29990:C29991\">1</f><v>1</v></c>")}) {
+    std::string turned = data;
+    turned.insert(turned.find("</row>", turned.find("<row r=\"29990\"")), turn);
+    TTempFile file("turned.xlsx", SheetPackage(turned));
+    for (const TRange range : {TRange{2, 0}, TRange{2, 100}, TRange{29995, 0}}) {
+      const TComparison comparison = Compare(file.Path(), 1, range, 3);
+      EXPECT_FALSE(comparison.Ascending);
+    }
   }
   // A cell longer than the scan's buffer: declined, not misread.
   const std::string huge = Row(2, "<c t=\"inlineStr\"><is><t>" + std::string(3 << 20, 'x') + "</t></is></c>");

@@ -177,6 +177,15 @@ bool PlainText(std::string_view text) {
   return true;
 }
 
+// An attribute value of a row or a cell that the row-order scan could take for part of a formula spanning
+// rows, or that would hide a tag's end from it.
+bool MarksRangeOrTagEnd(std::string_view value) {
+  const char* const end = value.data() + value.size();
+  if (FindFirst<'>', 'y', 'T'>(value.data(), end) == end) return false;  // the cheap answer for most
+  return value.find('>') != std::string_view::npos || value.find("array") != std::string_view::npos ||
+         value.find("dataTable") != std::string_view::npos;
+}
+
 }  // namespace
 
 TCellShapeScan::TCellShapeScan(TSheetCellShapes& shapes, TRange range, size_t sharedStrings)
@@ -184,8 +193,12 @@ TCellShapeScan::TCellShapeScan(TSheetCellShapes& shapes, TRange range, size_t sh
 
 const char* TCellShapeScan::Feed(const char* begin, const char* end, bool ended) {
   ended_ = ended;
+  dataStart_ = nullptr;
   const char* p = begin;
-  if (state_ == TState::Prolog) p = Prolog(begin, end, ended);
+  if (state_ == TState::Prolog) {
+    p = Prolog(begin, end, ended);
+    if (state_ == TState::SheetData) dataStart_ = p;
+  }
   while (state_ == TState::SheetData) {
     while (p < end && IsXmlSpace(*p)) ++p;
     if (!ended && end - p < kLookahead) break;
@@ -267,9 +280,13 @@ TCellShapeScan::TStep TCellShapeScan::Row(const char*& p, const char* end) {
   const char* q = p + 4;
   bool empty = false;
   std::string_view number;
+  bool numbered = false;
   const TTagStep step = ParseTag(q, end, empty, [&](std::string_view name, std::string_view value) {
+    if (MarksRangeOrTagEnd(value)) return false;
     // The attributes the sheet reader reads must be ones it converts.
     if (name == "r") {
+      if (numbered) return false;
+      numbered = true;
       number = value;
       return AllDigits(value, 10);
     }
@@ -299,38 +316,117 @@ TCellShapeScan::TStep TCellShapeScan::Row(const char*& p, const char* end) {
 }
 
 TCellShapeScan::TStep TCellShapeScan::Cell(const char*& p, const char* end) {
-  const char* q = p + 2;
-  bool empty = false;
-  std::string_view reference, style, type;
-  unsigned seen = 0;
-  const TTagStep step = ParseTag(q, end, empty, [&](std::string_view name, std::string_view value) {
-    const unsigned bit = name == "r" ? 1u : name == "s" ? 2u : name == "t" ? 4u : 0u;
-    if (bit == 0) return !PrefixedOneOf(name, {"r", "s", "t"});
-    if (seen & bit) return false;
-    seen |= bit;
-    (bit == 1 ? reference : bit == 2 ? style : type) = value;
-    return true;
-  });
-  if (step == TTagStep::Incomplete) return TStep::Incomplete;
-  if (step == TTagStep::GiveUp) return TStep::GiveUp;
-
-  int column = reference.empty() ? -1 : ColumnOfReference(reference, maxColumn_);
+  TCellUnit cell;
+  const char* q = p;
+  if (!QuickCell(q, end, cell)) {
+    q = p;
+    cell = TCellUnit();
+    const TStep step = ReadCell(q, end, cell);
+    if (step != TStep::Done) return step;
+  }
+  const std::string_view reference = cell.Reference;
+  int column = -1;
+  if (reference.size() >= 2 && reference[0] >= 'A' && reference[0] <= 'Z' && reference[1] >= '0' &&
+      reference[1] <= '9')
+    column = reference[0] - 'A';  // one letter: columns A to Z, most references
+  else if (!reference.empty())
+    column = ColumnOfReference(reference, maxColumn_);
   if (column < 0) column = lastColumn_ + 1;
   // A column met again in the row would replace the value met first.
   if (column > maxColumn_ || column <= lastColumn_) return TStep::GiveUp;
   int xf = 0;
-  if (!style.empty()) {
+  if (cell.Style.size() == 1 && cell.Style[0] >= '0' && cell.Style[0] <= '9') {
+    xf = cell.Style[0] - '0';
+  } else if (!cell.Style.empty()) {
     int64_t value = -1;
+    const std::string_view style = cell.Style;
     const auto result = std::from_chars(style.data(), style.data() + style.size(), value);
     if (result.ec != std::errc() || result.ptr != style.data() + style.size() || value < 0 || value > 0xFFFF)
       return TStep::GiveUp;
     xf = static_cast<int>(value);
   }
+  lastColumn_ = column;
+  if (!cell.Empty && !NoteCell(column, xf, cell.Type, cell.HasValue, cell.Value)) return TStep::GiveUp;
+  // The first cell after the range is converted before the full read stops.
+  if (pastEnd_) state_ = TState::Finished;
+  p = q;
+  return TStep::Done;
+}
+
+bool TCellShapeScan::QuickCell(const char*& p, const char* end, TCellUnit& cell) const {
+  // The unit must end this far before the piece does, as ReadCell asks of each of its parts.
+  const char* const limit = ended_ ? end : end - kLookahead;
+  const char* q = p + 2;
+  unsigned seen = 0;
+  for (;;) {
+    if (limit - q < 2) return false;
+    if (*q == '>') {
+      ++q;
+      break;
+    }
+    if (*q == '/') {
+      if (q[1] != '>') return false;
+      cell.Empty = true;
+      p = q + 2;
+      return true;
+    }
+    if (*q != ' ' || limit - q < 5 || q[2] != '=' || q[3] != '"') return false;
+    const unsigned bit = q[1] == 'r' ? 1u : q[1] == 's' ? 2u : q[1] == 't' ? 4u : 0u;
+    if (bit == 0 || (seen & bit) != 0) return false;
+    seen |= bit;
+    const char* value = q + 4;
+    q = FindFirst<'"', '&', '<', '\'', '>'>(value, limit);
+    if (q >= limit || *q != '"') return false;
+    const std::string_view text(value, static_cast<size_t>(q - value));
+    // Without quotes or '>' inside, only the start of a type could mark a formula spanning rows.
+    if (bit == 4 && (text.starts_with("array") || text.starts_with("dataTable"))) return false;
+    (bit == 1 ? cell.Reference : bit == 2 ? cell.Style : cell.Type) = text;
+    ++q;
+  }
+  // <v>value</v></c>, <is><t>text</t></is></c> or </c>.
+  const auto textUpTo = [&](std::string_view closeTags, std::string_view& text) {
+    const char* close = FindFirst<'<'>(q, limit);
+    if (limit - close < static_cast<ptrdiff_t>(closeTags.size()) ||
+        std::memcmp(close, closeTags.data(), closeTags.size()) != 0)
+      return false;
+    text = std::string_view(q, static_cast<size_t>(close - q));
+    q = close + closeTags.size();
+    return true;
+  };
+  if (StartsWith(q, limit, "<v>")) {
+    q += 3;
+    if (!textUpTo("</v></c>", cell.Value)) return false;
+    cell.HasValue = true;
+  } else if (StartsWith(q, limit, "<is><t>")) {
+    q += 7;
+    std::string_view text;
+    if (!textUpTo("</t></is></c>", text) || !PlainText(text)) return false;
+  } else if (StartsWith(q, limit, "</c>")) {
+    q += 4;
+  } else {
+    return false;
+  }
+  p = q;
+  return true;
+}
+
+TCellShapeScan::TStep TCellShapeScan::ReadCell(const char*& p, const char* end, TCellUnit& cell) const {
+  const char* q = p + 2;
+  unsigned seen = 0;
+  const TTagStep step = ParseTag(q, end, cell.Empty, [&](std::string_view name, std::string_view value) {
+    if (MarksRangeOrTagEnd(value)) return false;
+    const unsigned bit = name == "r" ? 1u : name == "s" ? 2u : name == "t" ? 4u : 0u;
+    if (bit == 0) return !PrefixedOneOf(name, {"r", "s", "t"});
+    if (seen & bit) return false;
+    seen |= bit;
+    (bit == 1 ? cell.Reference : bit == 2 ? cell.Style : cell.Type) = value;
+    return true;
+  });
+  if (step == TTagStep::Incomplete) return TStep::Incomplete;
+  if (step == TTagStep::GiveUp) return TStep::GiveUp;
 
   // The content: one value or one plain inline string, nothing else (formulas, rich text, a second value).
-  bool hasValue = false;
-  std::string_view value;
-  if (!empty) {
+  if (!cell.Empty) {
     const auto skipSpace = [&] {
       while (q < end && IsXmlSpace(*q)) ++q;
       return ended_ || end - q >= kLookahead;  // false: the piece ends too soon
@@ -348,9 +444,9 @@ TCellShapeScan::TStep TCellShapeScan::Cell(const char*& p, const char* end) {
     if (!skipSpace()) return TStep::Incomplete;
     if (StartsWith(q, end, "<v>")) {
       q += 3;
-      const TStep got = textUpTo("</v>", value);
+      const TStep got = textUpTo("</v>", cell.Value);
       if (got != TStep::Done) return got;
-      hasValue = true;
+      cell.HasValue = true;
     } else if (StartsWith(q, end, "<is>")) {
       q += 4;
       if (!skipSpace()) return TStep::Incomplete;
@@ -372,10 +468,6 @@ TCellShapeScan::TStep TCellShapeScan::Cell(const char*& p, const char* end) {
     if (!StartsWith(q, end, "</c>")) return TStep::GiveUp;
     q += 4;
   }
-  lastColumn_ = column;
-  if (!empty && !NoteCell(column, xf, type, hasValue, value)) return TStep::GiveUp;
-  // The first cell after the range is converted before the full read stops.
-  if (pastEnd_) state_ = TState::Finished;
   p = q;
   return TStep::Done;
 }

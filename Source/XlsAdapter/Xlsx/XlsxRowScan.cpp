@@ -3,7 +3,8 @@
 // rows also answer "not ascending": their cells on later rows are handed on with their first cell. One pass
 // over each chunk finds the candidates of all three words 16 characters at a time, by a pair of characters
 // each word holds ("ow", "ay", "aT"); each candidate is then checked in place. Asked for, the cells' value
-// kinds are scanned from the same pieces of the inflated part (TCellShapeScan).
+// kinds are scanned from the same pieces of the inflated part (TCellShapeScan); the sheet data it takes
+// unit by unit is not searched again, its row numbers come from it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -97,7 +98,13 @@ class TRowScan {
   bool Ascending() {
     size_t filled = 0;
     size_t position = 0;
-    size_t shapesAt = 0;  // where the shape scan goes on
+    size_t shapesAt = 0;    // where the shape scan goes on
+    uint64_t bufferAt = 0;  // the part's offset of the buffer's first byte
+    // The sheet data's units the shape scan has taken, [takenFrom, takenTo) as offsets in the part: their
+    // row numbers are known from it, so the search skips them when every match before them has been handled
+    // and no row met.
+    enum class TTaken : uint8_t { None, Ahead, Skipped, Searched } taken = TTaken::None;
+    uint64_t takenFrom = 0, takenTo = 0;
     bool ended = false;
     for (;;) {
       while (!ended && filled < buffer_.size()) {
@@ -109,18 +116,37 @@ class TRowScan {
       const char* end = begin + filled;
       // Matches starting before the limit have their whole tag in the buffer.
       const char* limit = ended ? end : end - kTagReach;
-      if (!ScanChunk(begin, begin + position, limit, end)) return false;
+      const char* from = begin + position;
       if (shapes_ && shapes_->Running()) {
-        shapesAt = static_cast<size_t>(shapes_->Feed(begin + shapesAt, end, ended) - begin);
+        const char* at = shapes_->Feed(begin + shapesAt, end, ended);
+        if (const char* start = shapes_->DataStart()) {
+          takenFrom = bufferAt + static_cast<size_t>(start - begin);
+          // A start tag so long that the search went past its end first: nothing is skipped.
+          taken = start < from ? TTaken::Searched : TTaken::Ahead;
+        }
+        if (taken != TTaken::None) takenTo = bufferAt + static_cast<size_t>(at - begin);
+        shapesAt = static_cast<size_t>(at - begin);
         // A unit as long as the buffer: the shape scan cannot hold it.
         if (shapes_->Running() && shapesAt == 0 && filled == buffer_.size()) shapes_->GiveUp();
       }
+      if (taken == TTaken::Ahead && takenFrom <= bufferAt + static_cast<size_t>(limit - begin)) {
+        const char* start = begin + (takenFrom - bufferAt);
+        if (!ScanChunk(begin, from, start, end)) return false;
+        from = start;
+        taken = lastRow_ == 0 ? TTaken::Skipped : TTaken::Searched;
+      }
+      if (taken == TTaken::Skipped && takenTo > bufferAt + static_cast<size_t>(from - begin)) {
+        from = begin + std::min<uint64_t>(takenTo - bufferAt, filled);
+        lastRow_ = shapes_->LastRow();
+      }
+      if (from < limit && !ScanChunk(begin, from, limit, end)) return false;
       if (ended) return true;
       size_t keepFrom = static_cast<size_t>(limit - begin) - kHistory;
       if (shapes_ && shapes_->Running()) keepFrom = std::min(keepFrom, shapesAt);
       std::memmove(buffer_.data(), buffer_.data() + keepFrom, filled - keepFrom);
       filled -= keepFrom;
-      position = static_cast<size_t>(limit - begin) - keepFrom;
+      bufferAt += keepFrom;
+      position = static_cast<size_t>(std::max(from, limit) - begin) - keepFrom;
       shapesAt -= std::min(shapesAt, keepFrom);
     }
   }

@@ -28,13 +28,30 @@ constexpr uint8_t kPtgTbl = 0x02;
 // An array formula or data table larger than this is refused: every cell of its range gets a record.
 constexpr int64_t kMaxFormulaRangeCells = int64_t{1} << 20;
 
+// Plain decimals ("-12", "0.25", "0.3333333333333333") are most values in sheets. With at most 19 digits
+// forming a whole number of at most 2^53, both it and the power of ten for the digits after the point are
+// exact doubles, and one correctly rounded division gives the double nearest to the text: what the general
+// conversion gives, without it.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// The number of a decimal the plain-cell scan met, when the exact division gives it.
+bool ExactDecimal(const TPlainDecimal& decimal, double& value) {
+  if (!decimal.Valid || decimal.Digits > (uint64_t{1} << 53)) return false;
+  value = static_cast<double>(decimal.Digits) / kPowersOfTen[decimal.FractionDigits];
+  if (decimal.Negative) value = -value;
+  return true;
+}
+
+// A decimal that is a whole number, not negative, of at most 32 bits: an index as ParseIndexText reads it.
+bool IndexDecimal(const TPlainDecimal& decimal, int64_t& index) {
+  if (!decimal.Valid || decimal.Negative || decimal.FractionDigits != 0 || decimal.Digits > 0xFFFFFFFFu)
+    return false;
+  index = static_cast<int64_t>(decimal.Digits);
+  return true;
+}
+
 double ParseNumberText(std::string_view text) {
-  // Plain decimals ("-12", "0.25", "0.3333333333333333") are most values in sheets. With at most 19 digits
-  // forming a whole number of at most 2^53, both it and the power of ten for the digits after the point are
-  // exact doubles, and one correctly rounded division gives the double nearest to the text: what the
-  // general conversion gives, without it.
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                            1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
   const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
   if (text.size() > sign && text.size() - sign <= 20) {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
@@ -386,21 +403,37 @@ class TSheetDataReader {
   }
 
   void AddPlainCell(const TPlainCell& cell) {
-    StartCell(cell.Reference, cell.Style);
+    StartCell(cell.Reference, cell.Style, &cell.StyleDecimal);
     const TValueType type = ValueTypeOf(cell.Type);
     if (cell.IsEmpty) {
       Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
-    } else if (type == TValueType::InlineString) {
-      inlineText_.assign(cell.Text);
-      inlineRuns_.clear();
-      DeferInlineString();
-    } else {
-      Add(ValueCell(type, true, cell.Text));
+      return;
     }
+    // The values the scan has already read as digits go straight to their cells.
+    double number;
+    int64_t index;
+    switch (type) {
+      case TValueType::InlineString:
+        inlineText_.assign(cell.Text);
+        inlineRuns_.clear();
+        DeferInlineString();
+        return;
+      case TValueType::Number:
+        if (ExactDecimal(cell.TextDecimal, number)) return Add(NumberCell(number));
+        break;
+      case TValueType::SharedString:
+        if (IndexDecimal(cell.TextDecimal, index))
+          return Add(TCell::MakeRecordCell(column_, xf_, globals_.SST.EntryAt(index)));
+        break;
+      default:
+        break;
+    }
+    Add(ValueCell(type, true, cell.Text));
   }
 
   // Column: from the letters of "r" when they form a valid column, else the one after the last.
-  void StartCell(std::string_view reference, std::string_view styleText) {
+  void StartCell(std::string_view reference, std::string_view styleText,
+                 const TPlainDecimal* styleDecimal = nullptr) {
     int column = reference.empty() ? -1 : ColumnOfReference(reference, maxColumn_);
     if (column < 0) column = lastColumn_ + 1;
     if (column > maxColumn_) throw XlsError(xlserr::kFileInvalid);
@@ -408,7 +441,8 @@ class TSheetDataReader {
     column_ = column;
     xf_ = 0;
     if (!styleText.empty()) {
-      const int64_t style = ParseIndexText(styleText);
+      int64_t style;
+      if (!styleDecimal || !IndexDecimal(*styleDecimal, style)) style = ParseIndexText(styleText);
       if (style < 0 || style > 0xFFFF) throw XlsError(xlserr::kFileInvalid);
       xf_ = static_cast<int>(style);
     }

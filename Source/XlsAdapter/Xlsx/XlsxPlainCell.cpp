@@ -123,7 +123,16 @@ class TCursor {
 size_t ScanPlainCell(std::string_view chars, TPlainCell& cell) {
   TCursor at(chars);
   if (!at.Take("<c")) return 0;
-  cell = TPlainCell();
+  // Field by field, each from a constant: a whole new TPlainCell built on the stack and copied, or views
+  // assigned in a chain, are narrow stores read back at once by wide loads, which stall; that showed as the
+  // largest cost of reading a cell.
+  constexpr std::string_view kNone;
+  cell.Reference = kNone;
+  cell.Style = kNone;
+  cell.Type = kNone;
+  cell.Text = kNone;
+  cell.IsEmpty = cell.IsInlineString = false;
+  cell.StyleDecimal.Valid = cell.TextDecimal.Valid = false;
   bool seenR = false, seenS = false, seenT = false;
   for (;;) {
     if (at.AtEnd()) return 0;

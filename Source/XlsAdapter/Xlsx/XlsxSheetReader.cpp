@@ -38,7 +38,8 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 // The number of a decimal the plain-cell scan met, when the exact division gives it.
 bool ExactDecimal(const TPlainDecimal& decimal, double& value) {
   if (!decimal.Valid || decimal.Digits > (uint64_t{1} << 53)) return false;
-  value = static_cast<double>(decimal.Digits) / kPowersOfTen[decimal.FractionDigits];
+  value = static_cast<double>(decimal.Digits);
+  if (decimal.FractionDigits != 0) value /= kPowersOfTen[decimal.FractionDigits];  // whole numbers: no wait
   if (decimal.Negative) value = -value;
   return true;
 }
@@ -284,10 +285,20 @@ class TSheetDataReader {
     kPh,
     kRowAttributeCount
   };
+  static constexpr std::string_view kRowAttributeNames[kRowAttributeCount] = {
+      "r",        "customFormat", "s", "ht", "outlineLevel", "collapsed", "hidden", "customHeight",
+      "thickTop", "thickBot",     "ph"};
+  // Where a row attribute of this local name goes; kRowAttributeCount for other names.
+  static int RowAttributeIndex(std::string_view name) {
+    // Length and first letter rule out nearly every other name before the whole names are compared.
+    int i = 0;
+    while (i < kRowAttributeCount && (kRowAttributeNames[i].size() != name.size() ||
+                                      kRowAttributeNames[i][0] != name[0] || kRowAttributeNames[i] != name))
+      ++i;
+    return i;
+  }
   void GetRowAttributes(std::string_view (&values)[kRowAttributeCount]) {
-    static constexpr std::string_view kNames[kRowAttributeCount] = {
-        "r",        "customFormat", "s", "ht", "outlineLevel", "collapsed", "hidden", "customHeight",
-        "thickTop", "thickBot",     "ph"};
+    const auto& kNames = kRowAttributeNames;
     const int count = reader_.AttributeCount();
     if (count > TXmlReader::kInlineAttributes) {  // attributes beyond the inline ones are found by key
       for (int i = 0; i < kRowAttributeCount; ++i) values[i] = reader_.GetAttribute(kNames[i]);
@@ -298,11 +309,7 @@ class TSheetDataReader {
       const TXmlAttView attribute = reader_.Attribute(a);
       const std::string_view name = attribute.LocalName;
       if (name.empty()) continue;
-      // Length and first letter rule out nearly every other name before the whole names are compared.
-      int i = 0;
-      while (i < kRowAttributeCount &&
-             (kNames[i].size() != name.size() || kNames[i][0] != name[0] || kNames[i] != name))
-        ++i;
+      const int i = RowAttributeIndex(name);
       if (i == kRowAttributeCount || seen[i]) continue;
       values[i] = attribute.Value;
       seen[i] = true;
@@ -319,6 +326,38 @@ class TSheetDataReader {
   void ReadRow() {
     std::string_view attributes[kRowAttributeCount];
     GetRowAttributes(attributes);
+    StartRow(attributes);
+    if (reader_.IsEmptyElement()) {
+      reader_.NextTag();
+      return;
+    }
+    if (skipping_ && TrySkipRowContent()) return;
+    rowName_.assign(reader_.QualifiedName());
+    // Plain cells are read from the raw characters only where they are plainly in the main namespace.
+    const bool plain = !skipping_ && rowName_ == "row" && reader_.ElementName() == "row";
+    if (plain && ReadPlainCells()) {
+      ReadPlainRows();
+      reader_.NextTag();
+      return;
+    }
+    if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
+    while (!reader_.IsEndTagOf(rowName_)) {
+      if (reader_.SingleCharName() == 'c') {
+        if (!ReadCell()) continue;
+        if (plain && ReadPlainCells()) {
+          ReadPlainRows();
+          reader_.NextTag();
+          return;
+        }
+        reader_.NextTag();
+      } else {
+        reader_.SkipElement();
+      }
+    }
+  }
+
+  // The row number and row record of a row element's attributes.
+  void StartRow(const std::string_view (&attributes)[kRowAttributeCount]) {
     const auto intOr = [](std::string_view value, int32_t byDefault) {
       return value.empty() ? byDefault : ParseInt32(value);
     };
@@ -348,32 +387,98 @@ class TSheetDataReader {
     record.Options = options;
     FlushInlineString();
     cells_.SetRowRecord(row_, record);
+  }
 
-    if (reader_.IsEmptyElement()) {
-      reader_.NextTag();
-      return;
-    }
-    if (skipping_ && TrySkipRowContent()) return;
-    rowName_.assign(reader_.QualifiedName());
-    // Plain cells are read from the raw characters only where they are plainly in the main namespace.
-    const bool plain = !skipping_ && rowName_ == "row" && reader_.ElementName() == "row";
-    if (plain && ReadPlainCells()) {
-      reader_.NextTag();
-      return;
-    }
-    if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
-    while (!reader_.IsEndTagOf(rowName_)) {
-      if (reader_.SingleCharName() == 'c') {
-        if (!ReadCell()) continue;
-        if (plain && ReadPlainCells()) {
-          reader_.NextTag();
-          return;
-        }
-        reader_.NextTag();
-      } else {
-        reader_.SkipElement();
+  // The start tag of a row in the raw characters (chars begin with its "<"), when the tag reader would take
+  // it the same way without looking further: the name "row" without a prefix, at most as many attributes
+  // as it keeps in place, each name="value" or name='value' with no namespace declaration and no reference
+  // or escape in the value. Its length, or 0; the attributes as GetRowAttributes finds them.
+  static size_t ScanPlainRowTag(std::string_view chars, std::string_view (&values)[kRowAttributeCount],
+                                bool& empty) {
+    if (!chars.starts_with("<row")) return 0;
+    bool seen[kRowAttributeCount] = {};
+    size_t at = 4;
+    for (int count = 0;; ++count) {
+      const size_t spaceFrom = at;
+      while (at < chars.size() && IsXmlSpace(chars[at])) ++at;
+      if (at == chars.size()) return 0;
+      if (chars[at] == '>' || chars[at] == '/') {
+        empty = chars[at] == '/';
+        if (empty && (at + 1 == chars.size() || chars[at + 1] != '>')) return 0;
+        return at + (empty ? 2 : 1);
       }
+      if (at == spaceFrom || count == TXmlReader::kInlineAttributes) return 0;
+      const size_t nameStart = at;
+      size_t localStart = at;
+      for (; at < chars.size() && chars[at] != '='; ++at) {
+        const char c = chars[at];
+        if (IsXmlSpace(c) || c == '/' || c == '>' || c == '"' || c == '\'' || c == '<' || c == '&') return 0;
+        if (c == ':') localStart = at + 1;
+      }
+      if (at + 1 >= chars.size() || at == localStart) return 0;
+      const std::string_view name = chars.substr(nameStart, at - nameStart);
+      if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) return 0;
+      const char quote = chars[at + 1];
+      if (quote != '"' && quote != '\'') return 0;
+      const size_t valueStart = at + 2;
+      at = valueStart;
+      while (at < chars.size() && chars[at] != quote) {
+        if (chars[at] == '&' || chars[at] == '_' || chars[at] == '<') return 0;
+        ++at;
+      }
+      if (at == chars.size()) return 0;
+      const int i = RowAttributeIndex(chars.substr(localStart, nameStart + name.size() - localStart));
+      if (i < kRowAttributeCount && !seen[i]) {
+        seen[i] = true;
+        values[i] = chars.substr(valueStart, at - valueStart);
+      }
+      ++at;
     }
+  }
+
+  // After a row read from the raw characters, which left the reader after its end tag with no current tag:
+  // the rows that follow whole in the buffer, separated by white space, are read from the raw characters
+  // too, as long as their start tags (ScanPlainRowTag) and all their cells (XlsxPlainCell.h) are plain and
+  // the sink wants them. The default namespace is the main one here, as it was for that row. A row is
+  // scanned whole before anything of it is stored, so one that is not taken is left as it was for the
+  // general reading. Leaves the reader past the rows taken, with no current tag.
+  void ReadPlainRows() {
+    const std::string_view chars = reader_.BufferedChars();
+    size_t done = 0;
+    for (;;) {
+      size_t at = done;
+      while (at < chars.size() && IsXmlSpace(chars[at])) ++at;
+      std::string_view attributes[kRowAttributeCount];
+      bool empty = false;
+      const size_t tagLength = ScanPlainRowTag(chars.substr(at), attributes, empty);
+      if (tagLength == 0) break;
+      // Rows the sink does not want are passed over the general way.
+      const int32_t number = attributes[kR].empty() ? lastRow_ + 2 : ParseInt32(attributes[kR]);
+      if (number < 1 || number > MaxRowIndex() + 1 || !cells_.WantsRow(number - 1)) break;
+      at += tagLength;
+      // The slots are kept from row to row: the scan sets every field it hands out, and clearing them in
+      // between cost more than reading the cells.
+      size_t count = 0;
+      bool whole = empty;
+      while (!whole) {
+        while (at < chars.size() && (chars[at] == ' ' || chars[at] == '\n' || chars[at] == '\t')) ++at;
+        if (count == rowCells_.size()) rowCells_.emplace_back();
+        const size_t length = ScanPlainCell(chars.substr(at), rowCells_[count]);
+        if (length == 0) {
+          if (!chars.substr(at).starts_with("</row>")) break;
+          at += 6;
+          whole = true;
+        } else {
+          ++count;
+          at += length;
+        }
+      }
+      if (!whole) break;
+      StartRow(attributes);
+      for (size_t i = 0; i < count; ++i) AddPlainCell(rowCells_[i]);
+      done = at;
+    }
+    if (done != 0) reader_.SkipBufferedElements(done);
   }
 
   // Reads the cells of the plain shapes (XlsxPlainCell.h) that follow in the reader's buffer, up to the
@@ -784,6 +889,7 @@ class TSheetDataReader {
   bool skipping_ = false;  // the row is one the sink does not want
   std::unordered_map<int64_t, TSharedFormula> sharedFormulas_;
   std::string rowName_, cellName_;
+  std::vector<TPlainCell> rowCells_;  // the cells of a row being read from the raw characters
 
   // The cell being read.
   int column_ = 0;

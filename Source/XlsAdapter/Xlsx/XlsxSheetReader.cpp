@@ -249,6 +249,21 @@ TValueType ValueTypeOf(std::string_view t) {
   return TValueType::Number;
 }
 
+// What a character is to ScanPlainRowTag: part of a name or value, the end of a name, a prefix's colon,
+// or a character that sends the tag to the tag reader (in a name; from kNotInValue on, in a value too).
+enum : uint8_t { kPlain, kColon, kEquals, kQuote, kNotInName, kNotInValue };
+struct TRowTagChars {
+  uint8_t kind[256] = {};
+  constexpr TRowTagChars() {
+    kind[static_cast<unsigned char>(':')] = kColon;
+    kind[static_cast<unsigned char>('=')] = kEquals;
+    for (char c : {'"', '\''}) kind[static_cast<unsigned char>(c)] = kQuote;
+    for (char c : {' ', '\t', '\n', '\r', '/', '>'}) kind[static_cast<unsigned char>(c)] = kNotInName;
+    for (char c : {'<', '&', '_'}) kind[static_cast<unsigned char>(c)] = kNotInValue;
+  }
+};
+constexpr TRowTagChars kRowTagChars;
+
 }  // namespace
 
 // The state of one "sheetData" element and the cell being read.
@@ -410,10 +425,12 @@ class TSheetDataReader {
       if (at == spaceFrom || count == TXmlReader::kInlineAttributes) return 0;
       const size_t nameStart = at;
       size_t localStart = at;
-      for (; at < chars.size() && chars[at] != '='; ++at) {
-        const char c = chars[at];
-        if (IsXmlSpace(c) || c == '/' || c == '>' || c == '"' || c == '\'' || c == '<' || c == '&') return 0;
-        if (c == ':') localStart = at + 1;
+      for (; at < chars.size() && kRowTagChars.kind[static_cast<unsigned char>(chars[at])] != kEquals; ++at) {
+        const uint8_t kind = kRowTagChars.kind[static_cast<unsigned char>(chars[at])];
+        if (kind == kColon)
+          localStart = at + 1;
+        else if (kind != kPlain)
+          return 0;
       }
       if (at + 1 >= chars.size() || at == localStart) return 0;
       const std::string_view name = chars.substr(nameStart, at - nameStart);
@@ -423,7 +440,7 @@ class TSheetDataReader {
       const size_t valueStart = at + 2;
       at = valueStart;
       while (at < chars.size() && chars[at] != quote) {
-        if (chars[at] == '&' || chars[at] == '_' || chars[at] == '<') return 0;
+        if (kRowTagChars.kind[static_cast<unsigned char>(chars[at])] >= kNotInValue) return 0;
         ++at;
       }
       if (at == chars.size()) return 0;

@@ -35,6 +35,13 @@ class TCursor {
     p_ += length;
     return true;
   }
+  // Four characters: first, any character (its value in middle), then third and fourth.
+  bool Take4Of(char first, char third, char fourth, char& middle) {
+    if (end_ - p_ < 4 || p_[0] != first || p_[2] != third || p_[3] != fourth) return false;
+    middle = p_[1];
+    p_ += 4;
+    return true;
+  }
   bool AtEnd() const { return p_ == end_; }
   char Peek() const { return *p_; }
   void SkipSpace() {
@@ -133,7 +140,7 @@ size_t ScanPlainCell(std::string_view chars, TPlainCell& cell) {
   cell.Text = kNone;
   cell.IsEmpty = cell.IsInlineString = false;
   cell.StyleDecimal.Valid = cell.TextDecimal.Valid = false;
-  bool seenR = false, seenS = false, seenT = false;
+  unsigned seen = 0;  // bits of r, s and t
   for (;;) {
     if (at.AtEnd()) return 0;
     const char c = at.Peek();
@@ -146,36 +153,29 @@ size_t ScanPlainCell(std::string_view chars, TPlainCell& cell) {
       cell.IsEmpty = true;
       return static_cast<size_t>(at.Position() - chars.data());
     }
-    // An attribute: white space first, then a one-letter name we know, then ="..." or ='...'.
-    if (!IsXmlSpace(c)) return 0;
-    at.SkipSpace();
-    if (at.AtEnd()) return 0;
-    std::string_view* value;
-    bool* seen;
-    switch (at.Peek()) {
-      case 'r':
-        value = &cell.Reference, seen = &seenR;
-        break;
-      case 's':
-        value = &cell.Style, seen = &seenS;
-        break;
-      case 't':
-        value = &cell.Type, seen = &seenT;
-        break;
-      default:
-        if (at.Peek() == '>' || at.Peek() == '/') continue;  // white space before the tag's end
-        return 0;
+    // An attribute: white space first, then a one-letter name we know, then ="..." or ='...'. Nearly
+    // always one space and double quotes, taken in one step.
+    char name, quote;
+    if (at.Take4Of(' ', '=', '"', name)) {
+      quote = '"';
+    } else {
+      if (!IsXmlSpace(c)) return 0;
+      at.SkipSpace();
+      if (at.AtEnd()) return 0;
+      name = at.Peek();
+      if (name == '>' || name == '/') continue;  // white space before the tag's end
+      at.Skip();
+      if (!at.Take("=")) return 0;
+      if (at.AtEnd()) return 0;
+      quote = at.Peek();
+      if (quote != '"' && quote != '\'') return 0;
+      at.Skip();
     }
-    if (*seen) return 0;
-    *seen = true;
-    at.Skip();
-    if (!at.Take("=")) return 0;
-    if (at.AtEnd()) return 0;
-    const char quote = at.Peek();
-    if (quote != '"' && quote != '\'') return 0;
-    at.Skip();
-    if (value == &cell.Style ? !at.TakeDecimalUntil(quote, *value, cell.StyleDecimal)
-                             : !at.TakeUntil(quote, *value))
+    const unsigned bit = name == 'r' ? 1u : name == 's' ? 2u : name == 't' ? 4u : 0u;
+    if (bit == 0 || (seen & bit)) return 0;
+    seen |= bit;
+    if (bit == 2 ? !at.TakeDecimalUntil(quote, cell.Style, cell.StyleDecimal)
+                 : !at.TakeUntil(quote, bit == 1 ? cell.Reference : cell.Type))
       return 0;
   }
   if (cell.Type == "inlineStr") {

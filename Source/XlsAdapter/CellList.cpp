@@ -48,18 +48,7 @@ std::optional<int32_t> EncodeRk(double value) {
   return std::nullopt;
 }
 
-TCell TCell::MakeNumberCell(int column, int xf, double value) {
-  // Numbers within the 30-bit range are the common case: the RK form EncodeRk picks for them, without its
-  // general checks. Negative zero is left to the general rule, which keeps its sign.
-  if (value >= -536870912.0 && value <= 536870911.0) {
-    const uint64_t bits = std::bit_cast<uint64_t>(value);
-    if ((bits & 0xFFFFFFFFu) == 0 && ((bits >> 32) & 3u) == 0) {
-      if (bits != uint64_t{1} << 63)
-        return MakeInlineNumberCell(column, xf, static_cast<int32_t>(bits >> 32));
-    } else if (const auto whole = static_cast<int32_t>(value); static_cast<double>(whole) == value) {
-      return MakeInlineNumberCell(column, xf, static_cast<int32_t>(static_cast<uint32_t>(whole) * 4u + 2u));
-    }
-  }
+TCell TCell::MakeOtherNumberCell(int column, int xf, double value) {
   if (const std::optional<int32_t> rk = EncodeRk(value)) {
     const double decoded = DecodeRk(*rk);
     if (decoded == value && std::signbit(decoded) == std::signbit(value))
@@ -415,7 +404,7 @@ void TCellList::MergeIntoFormula(TCellAndRowRecordList& cells, int index, int ro
   cell.ReleaseRecord();
 }
 
-void TCellList::AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas, TSST* sharedStrings) {
+void TCellList::AddAnyCell(const TCell& cell, int row, bool mergeIntoArrayFormulas, TSST* sharedStrings) {
   if (row < 0 || row > MaxRowIndex()) {
     cell.ReleaseRecord();  // the store owns the record from here, even when it refuses the row
     throw XlsError(xlserr::kInvalidRow, row);

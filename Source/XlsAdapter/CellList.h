@@ -97,7 +97,23 @@ struct TCell {
     return cell;
   }
   // RK when RK keeps the number exactly (sign of zero included), else the double itself.
-  static TCell MakeNumberCell(int column, int xf, double value);
+  static TCell MakeNumberCell(int column, int xf, double value) {
+    // Numbers within the 30-bit range are the common case: the RK form EncodeRk picks for them, without its
+    // general checks, and without a call. Negative zero is left to the general rule, which keeps its sign.
+    if (value >= -536870912.0 && value <= 536870911.0) {
+      const uint64_t bits = std::bit_cast<uint64_t>(value);
+      if ((bits & 0xFFFFFFFFu) == 0 && ((bits >> 32) & 3u) == 0) {
+        if (bits != uint64_t{1} << 63)
+          return MakeInlineNumberCell(column, xf, static_cast<int32_t>(bits >> 32));
+      } else if (const auto whole = static_cast<int32_t>(value); static_cast<double>(whole) == value) {
+        return MakeInlineNumberCell(column, xf, static_cast<int32_t>(static_cast<uint32_t>(whole) * 4u + 2u));
+      }
+    }
+    return MakeOtherNumberCell(column, xf, value);
+  }
+
+ private:
+  static TCell MakeOtherNumberCell(int column, int xf, double value);
 };
 #pragma pack(pop)
 static_assert(sizeof(TCell) == 12, "a cell entry is 12 bytes");
@@ -203,7 +219,21 @@ class TCellList final : public ICellList {
   // becomes its cached result. With a shared-string table, label records are turned into shared-string
   // entries.
   void AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas = false,
-               TSST* sharedStrings = nullptr);
+               TSST* sharedStrings = nullptr) {
+    // A number appended to the row being filled is most of what a big sheet stores: it needs none of the
+    // checks below, and no call.
+    if (row == previousRow_ && row == lastRow_ && row >= 0 && cell.IsInlineNumber() &&
+        !mergeIntoArrayFormulas) {
+      TCellAndRowRecordList& cells = *lastRowSlot_;
+      const int n = cells.count_;
+      if (n < cells.capacity_ && (n == 0 || cells.cells_[n - 1].Column() < cell.Column())) {
+        std::memcpy(static_cast<void*>(cells.cells_ + n), &cell, sizeof cell);
+        cells.count_ = static_cast<uint16_t>(n + 1);
+        return;
+      }
+    }
+    AddAnyCell(cell, row, mergeIntoArrayFormulas, sharedStrings);
+  }
   // Adds the cells of a MULRK (inline RK entries) or MULBLANK (shared-blank entries) record.
   void AddMultipleCells(const TMultipleValueRecord& record, int row);
   // The first row record of a row wins; a later one is dropped.
@@ -310,6 +340,7 @@ class TCellList final : public ICellList {
   // The row's slot, made on first use; error 37 for a row outside the grid.
   TCellAndRowRecordList& EnsureRow(int row);
   TCellAndRowRecordList& AddRow(int row);
+  void AddAnyCell(const TCell& cell, int row, bool mergeIntoArrayFormulas, TSST* sharedStrings);
   void Grow(TCellAndRowRecordList& cells);
   void TrimRow(TCellAndRowRecordList& cells);
   void FinishPreviousRow(int row);

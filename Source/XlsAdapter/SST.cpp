@@ -13,8 +13,56 @@
 
 namespace tabulix {
 
+namespace {
+uint64_t Load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+uint32_t Load32(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+__extension__ typedef unsigned __int128 TWideProduct;
+uint64_t Mix(uint64_t a, uint64_t b) {
+  const TWideProduct product = static_cast<TWideProduct>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+// Cell texts are mostly a few characters long and are hashed once per cell: short texts are read in two
+// overlapping loads instead of a loop, and each word is mixed with one wide multiplication. Every byte and
+// the length reach every bit of the result, which linear probing needs in its low bits.
+uint64_t HashText(std::string_view text) {
+  constexpr uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t seed = k0 ^ (static_cast<uint64_t>(n) * k2);
+  uint64_t a = 0, b = 0;
+  if (n <= 16) {
+    if (n >= 8) {
+      a = Load64(p);
+      b = Load64(p + n - 8);
+    } else if (n >= 4) {
+      a = Load32(p);
+      b = Load32(p + n - 4);
+    } else if (n > 0) {
+      a = static_cast<uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+          static_cast<uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8 |
+          static_cast<unsigned char>(p[n - 1]);
+    }
+  } else {
+    size_t i = 0;
+    for (; n - i > 16; i += 16) seed = Mix(Load64(p + i) ^ k1, Load64(p + i + 8) ^ seed);
+    a = Load64(p + n - 16);
+    b = Load64(p + n - 8);
+  }
+  return Mix(k1 ^ n, Mix(a ^ k1, b ^ seed));
+}
+}  // namespace
+
 uint64_t TSST::HashOf(std::string_view text, const std::vector<TStoredRun>& runs) {
-  uint64_t h = std::hash<std::string_view>{}(text);
+  uint64_t h = HashText(text);
   for (const TStoredRun& run : runs)
     h = h * 31 + (static_cast<uint64_t>(run.FirstChar) << 16 | run.FontIndex);
   return h;

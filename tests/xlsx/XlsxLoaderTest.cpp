@@ -313,6 +313,76 @@ TEST(XlsxCells, RowAttributesMakeTheRowRecord) {
   EXPECT_THROW(OpenSheet("<row r=\"1\" hidden=\"maybe\"/>"), ETabulixException);
 }
 
+// Rows that follow a plain row are read from the raw characters; a comment before each row sends every row
+// the general way. Both readings must store the same cells and row records.
+TEST(XlsxCells, RowsAfterAPlainRowReadAsTheGeneralReadingReadsThem) {
+  const std::vector<std::string> rows = {
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>",
+      "<row r=\"5\" ht=\"20\" customHeight=\"1\" s=\"2\" customFormat=\"true\"><c r=\"B5\" "
+      "s=\"1\"><v>-2.5</v></c>"
+      "<c t=\"s\"><v>1</v></c></row>",
+      "<row r=\"3\" x14ac:dyDescent=\"0.25\" x:hidden=\"1\"><c r=\"C3\" "
+      "t=\"inlineStr\"><is><t>back</t></is></c></row>",
+      "<row><c><v>4</v></c><c r=\"J4\" t=\"b\"><v>0</v></c></row>",  // the row after row 3
+      "<row r=\"6\"><c r=\"A6\"><v>1</v></c><c r=\"B6\"><f>A6+1</f><v>2</v></c><c><v>3</v></c></row>",
+      "<row r=\"7\"/>",
+      "<row r='8' hidden='0'><c r='A8' t='str'><v>x</v></c></row>",
+      "<row r=\"9\" xmlns:y=\"urn:y\"><c><v>9</v></c></row>",  // declares a namespace
+      "<row r=\"10\" ht=\"2&#48;\"><c><v>10</v></c></row>",
+      "<row r=\"11\" hidden=\"1\" hidden2=\"0\"><c><v>11</v></c><c r=\"A11\"><v>12</v></c></row>",
+      "<row r=\"12\">\n  <c><v>12</v></c>\n</row>",
+      "<row r=\"2\" spans=\"1:3\"><c r=\"A2\" t=\"e\"><v>#N/A</v></c></row>",
+  };
+  std::string raw, general;
+  for (const std::string& row : rows) {
+    raw += "\n" + row;
+    general += "<!---->" + row;
+  }
+  const std::string strings = "<si><t>first</t></si><si><t>second</t></si>";
+  auto rawFile = OpenSheet(raw, "", strings);
+  auto generalFile = OpenSheet(general, "", strings);
+  ASSERT_EQ(rawFile->RowCount(), generalFile->RowCount());
+  const TCellList& rawCells = *rawFile->Workbook().Sheets[0]->Cells();
+  const TCellList& generalCells = *generalFile->Workbook().Sheets[0]->Cells();
+  for (int row = 1; row <= rawFile->RowCount(); ++row) {
+    SCOPED_TRACE(row);
+    ASSERT_EQ(rawCells.CellCountInRow(row - 1), generalCells.CellCountInRow(row - 1));
+    for (int column = 1; column <= 10; ++column) {
+      int rawXf = -1, generalXf = -1;
+      EXPECT_EQ(Describe(rawFile->GetCellValue(row, column, rawXf)),
+                Describe(generalFile->GetCellValue(row, column, generalXf)))
+          << column;
+      EXPECT_EQ(rawXf, generalXf) << column;
+    }
+    const TRowRecord* rawRecord = rawCells.RowRecord(row - 1);
+    const TRowRecord* generalRecord = generalCells.RowRecord(row - 1);
+    ASSERT_EQ(rawRecord == nullptr, generalRecord == nullptr);
+    if (!rawRecord) continue;
+    EXPECT_EQ(rawRecord->Height, generalRecord->Height);
+    EXPECT_EQ(rawRecord->XF, generalRecord->XF);
+    EXPECT_EQ(rawRecord->Options, generalRecord->Options);
+  }
+  EXPECT_EQ(Describe(rawFile->GetCellValue(4, 1)), "n:4");
+  EXPECT_EQ(Describe(rawFile->GetCellValue(3, 3)), "s:back");
+  EXPECT_EQ(Describe(rawFile->GetCellValue(11, 1)), "n:12");
+  // A bad row number fails the same way on either path.
+  const auto failure = [](const std::string& sheetData) -> std::string {
+    try {
+      OpenSheet(sheetData);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no failure";
+  };
+  for (const char* number : {"x", "0", "1048577", " 2"}) {
+    SCOPED_TRACE(number);
+    const std::string row = std::string("<row r=\"") + number + "\"><c><v>1</v></c></row>";
+    const std::string expected = failure(rows[0] + "<!---->" + row);
+    EXPECT_NE(expected, "no failure");
+    EXPECT_EQ(failure(rows[0] + row), expected);
+  }
+}
+
 TEST(XlsxCells, SharedStringsFoldEqualTexts) {
   auto file =
       OpenSheet("<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>2</v></c></row>", "",

@@ -42,6 +42,58 @@ TEST(XlsxPlainCell, TakesThePlainShapesWithTheirParts) {
   }
 }
 
+TEST(XlsxPlainCell, LongTextsAreCheckedToTheirEnd) {
+  const std::string head(37, 'a');  // markup far into a text must still be seen
+  const std::string taken = "<c t=\"inlineStr\"><is><t>" + head + "_y_</t></is></c>";
+  const std::string followed = taken + "<c/>";
+  TPlainCell cell;
+  ASSERT_EQ(ScanPlainCell(followed, cell), taken.size());
+  EXPECT_EQ(cell.Text, head + "_y_");
+  for (const char* tail : {"_x0041_", "&amp;", "\r", "<b/>"}) {
+    const std::string chars = "<c t=\"str\"><v>" + head + tail + "</v></c><c/>";
+    EXPECT_EQ(ScanPlainCell(chars, cell), 0u) << tail;
+  }
+}
+
+TEST(XlsxPlainCell, NotesPlainDecimalsOfValuesAndStyles) {
+  struct TCase {
+    std::string Value;
+    bool Valid;
+    uint64_t Digits;
+    int FractionDigits;
+    bool Negative;
+  } cases[] = {
+      {"0", true, 0, 0, false},
+      {"-0.25", true, 25, 2, true},
+      {"0.3333333333333333", true, 3333333333333333, 16, false},
+      {"9999999999999999999", true, 9999999999999999999u, 0, false},
+      {"99999999999999999999", false, 0, 0, false},  // 20 digits
+      {"1.", false, 0, 0, false},
+      {".5", false, 0, 0, false},
+      {"-", false, 0, 0, false},
+      {"1e5", false, 0, 0, false},
+      {"1.5.2", false, 0, 0, false},
+      {"+1", false, 0, 0, false},
+      {" 1", false, 0, 0, false},
+      {"", false, 0, 0, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Value);
+    for (const bool asStyle : {false, true}) {
+      const std::string chars = asStyle ? "<c s=\"" + c.Value + "\"/>" : "<c><v>" + c.Value + "</v></c>";
+      TPlainCell cell;
+      ASSERT_EQ(ScanPlainCell(chars, cell), chars.size());
+      EXPECT_EQ(asStyle ? cell.Style : cell.Text, c.Value);
+      const TPlainDecimal& decimal = asStyle ? cell.StyleDecimal : cell.TextDecimal;
+      EXPECT_EQ(decimal.Valid, c.Valid);
+      if (!c.Valid) continue;
+      EXPECT_EQ(decimal.Digits, c.Digits);
+      EXPECT_EQ(decimal.FractionDigits, c.FractionDigits);
+      EXPECT_EQ(decimal.Negative, c.Negative);
+    }
+  }
+}
+
 TEST(XlsxPlainCell, LeavesEverythingElseToTheGeneralReading) {
   const std::string declined[] = {
       "<c r=\"A1\"><v>1&amp;2</v></c>",                            // reference in a text

@@ -1,6 +1,11 @@
 #include "XlsxPlainCell.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "XmlConvert.h"
 
@@ -30,6 +35,13 @@ class TCursor {
     p_ += length;
     return true;
   }
+  // Four characters: first, any character (its value in middle), then third and fourth.
+  bool Take4Of(char first, char third, char fourth, char& middle) {
+    if (end_ - p_ < 4 || p_[0] != first || p_[2] != third || p_[3] != fourth) return false;
+    middle = p_[1];
+    p_ += 4;
+    return true;
+  }
   bool AtEnd() const { return p_ == end_; }
   char Peek() const { return *p_; }
   void SkipSpace() {
@@ -39,6 +51,33 @@ class TCursor {
   // Plain characters up to `closing`, which is consumed; false at anything that needs the general reading.
   bool TakeUntil(char closing, std::string_view& out) {
     const char* const start = p_;
+#if defined(__SSE2__)
+    // Sixteen characters at a time while that many remain: a value's end is then found without a branch
+    // that depends on its length, whose misprediction cost more than the comparisons of a plain loop.
+    const __m128i close = _mm_set1_epi8(closing);
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), low = _mm_set1_epi8('_'),
+                  cr = _mm_set1_epi8('\r');
+    while (end_ - p_ >= 16) {
+      const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, close), _mm_cmpeq_epi8(chars, lt)),
+                       _mm_or_si128(_mm_cmpeq_epi8(chars, amp),
+                                    _mm_or_si128(_mm_cmpeq_epi8(chars, low), _mm_cmpeq_epi8(chars, cr))));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask == 0) {
+        p_ += 16;
+        continue;
+      }
+      p_ += std::countr_zero(mask);
+      if (*p_ == closing) {
+        out = std::string_view(start, static_cast<size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (*p_ != '_' || p_ + 1 == end_ || p_[1] == 'x') return false;
+      ++p_;  // an underscore that begins no escape
+    }
+#endif
     for (; p_ < end_ && *p_ != closing; ++p_) {
       if (!kStops.stop[static_cast<unsigned char>(*p_)]) continue;
       if (*p_ != '_' || p_ + 1 == end_ || p_[1] == 'x') return false;
@@ -48,7 +87,38 @@ class TCursor {
     ++p_;
     return true;
   }
-  const char* Position() const { return p_; }
+  // As TakeUntil, noting in decimal whether the characters form a plain decimal number. Such characters
+  // need no check for markup, so the common values are read in one pass.
+  bool TakeDecimalUntil(char closing, std::string_view& out, TPlainDecimal& decimal) {
+    const char* const start = p_;
+    const char* p = p_;
+    const bool negative = p < end_ && *p == '-';
+    p += negative;
+    const char* const digitsStart = p;
+    uint64_t digits = 0;
+    while (p < end_ && static_cast<unsigned char>(*p - '0') < 10)
+      digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    const char* const wholeEnd = p;
+    if (p + 1 < end_ && *p == '.' && static_cast<unsigned char>(p[1] - '0') < 10) {
+      ++p;
+      while (p < end_ && static_cast<unsigned char>(*p - '0') < 10)
+        digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    const size_t digitCount = static_cast<size_t>(p - digitsStart) - (p != wholeEnd ? 1 : 0);
+    if (p < end_ && *p == closing && wholeEnd > digitsStart && digitCount <= 19) {
+      decimal.Digits = digits;
+      decimal.FractionDigits = static_cast<uint8_t>(p == wholeEnd ? 0 : p - wholeEnd - 1);
+      decimal.Negative = negative;
+      decimal.Valid = true;
+      out = std::string_view(start, static_cast<size_t>(p - start));
+      p_ = p + 1;
+      return true;
+    }
+    return TakeUntil(closing, out);
+  }
+  const char* Position() const {
+    return p_;
+  }
 
  private:
   const char* p_;
@@ -60,8 +130,17 @@ class TCursor {
 size_t ScanPlainCell(std::string_view chars, TPlainCell& cell) {
   TCursor at(chars);
   if (!at.Take("<c")) return 0;
-  cell = TPlainCell();
-  bool seenR = false, seenS = false, seenT = false;
+  // Field by field, each from a constant: a whole new TPlainCell built on the stack and copied, or views
+  // assigned in a chain, are narrow stores read back at once by wide loads, which stall; that showed as the
+  // largest cost of reading a cell.
+  constexpr std::string_view kNone;
+  cell.Reference = kNone;
+  cell.Style = kNone;
+  cell.Type = kNone;
+  cell.Text = kNone;
+  cell.IsEmpty = cell.IsInlineString = false;
+  cell.StyleDecimal.Valid = cell.TextDecimal.Valid = false;
+  unsigned seen = 0;  // bits of r, s and t
   for (;;) {
     if (at.AtEnd()) return 0;
     const char c = at.Peek();
@@ -74,35 +153,30 @@ size_t ScanPlainCell(std::string_view chars, TPlainCell& cell) {
       cell.IsEmpty = true;
       return static_cast<size_t>(at.Position() - chars.data());
     }
-    // An attribute: white space first, then a one-letter name we know, then ="..." or ='...'.
-    if (!IsXmlSpace(c)) return 0;
-    at.SkipSpace();
-    if (at.AtEnd()) return 0;
-    std::string_view* value;
-    bool* seen;
-    switch (at.Peek()) {
-      case 'r':
-        value = &cell.Reference, seen = &seenR;
-        break;
-      case 's':
-        value = &cell.Style, seen = &seenS;
-        break;
-      case 't':
-        value = &cell.Type, seen = &seenT;
-        break;
-      default:
-        if (at.Peek() == '>' || at.Peek() == '/') continue;  // white space before the tag's end
-        return 0;
+    // An attribute: white space first, then a one-letter name we know, then ="..." or ='...'. Nearly
+    // always one space and double quotes, taken in one step.
+    char name, quote;
+    if (at.Take4Of(' ', '=', '"', name)) {
+      quote = '"';
+    } else {
+      if (!IsXmlSpace(c)) return 0;
+      at.SkipSpace();
+      if (at.AtEnd()) return 0;
+      name = at.Peek();
+      if (name == '>' || name == '/') continue;  // white space before the tag's end
+      at.Skip();
+      if (!at.Take("=")) return 0;
+      if (at.AtEnd()) return 0;
+      quote = at.Peek();
+      if (quote != '"' && quote != '\'') return 0;
+      at.Skip();
     }
-    if (*seen) return 0;
-    *seen = true;
-    at.Skip();
-    if (!at.Take("=")) return 0;
-    if (at.AtEnd()) return 0;
-    const char quote = at.Peek();
-    if (quote != '"' && quote != '\'') return 0;
-    at.Skip();
-    if (!at.TakeUntil(quote, *value)) return 0;
+    const unsigned bit = name == 'r' ? 1u : name == 's' ? 2u : name == 't' ? 4u : 0u;
+    if (bit == 0 || (seen & bit)) return 0;
+    seen |= bit;
+    if (bit == 2 ? !at.TakeDecimalUntil(quote, cell.Style, cell.StyleDecimal)
+                 : !at.TakeUntil(quote, bit == 1 ? cell.Reference : cell.Type))
+      return 0;
   }
   if (cell.Type == "inlineStr") {
     if (!at.Take("<is><t")) return 0;
@@ -110,7 +184,8 @@ size_t ScanPlainCell(std::string_view chars, TPlainCell& cell) {
     if (!at.TakeUntil('<', cell.Text) || !at.Take("/t></is></c>")) return 0;
     cell.IsInlineString = true;
   } else {
-    if (!at.Take("<v>") || !at.TakeUntil('<', cell.Text) || !at.Take("/v></c>")) return 0;
+    if (!at.Take("<v>") || !at.TakeDecimalUntil('<', cell.Text, cell.TextDecimal) || !at.Take("/v></c>"))
+      return 0;
   }
   return static_cast<size_t>(at.Position() - chars.data());
 }

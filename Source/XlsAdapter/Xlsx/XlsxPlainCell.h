@@ -10,9 +10,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tabulix {
+
+// A text of the form -?digits(.digits)? with at most 19 digits, as the scan met it: the digits as one whole
+// number and how many of them follow the point. Lets the reader convert the commonest values without going
+// over their characters again.
+struct TPlainDecimal {
+  uint64_t Digits = 0;
+  uint8_t FractionDigits = 0;
+  bool Negative = false;
+  bool Valid = false;
+};
 
 struct TPlainCell {
   std::string_view Reference;  // the value of "r"; empty when absent
@@ -21,6 +32,8 @@ struct TPlainCell {
   std::string_view Text;       // the text of "v", or of the inline string's "t"
   bool IsEmpty = false;        // <c .../>: no content
   bool IsInlineString = false;
+  TPlainDecimal StyleDecimal;  // Style when it has that form
+  TPlainDecimal TextDecimal;   // the text of "v" when it has that form
 };
 
 // chars start with a cell's "<c". The length of the whole cell element when it has one of the plain shapes

@@ -28,13 +28,31 @@ constexpr uint8_t kPtgTbl = 0x02;
 // An array formula or data table larger than this is refused: every cell of its range gets a record.
 constexpr int64_t kMaxFormulaRangeCells = int64_t{1} << 20;
 
+// Plain decimals ("-12", "0.25", "0.3333333333333333") are most values in sheets. With at most 19 digits
+// forming a whole number of at most 2^53, both it and the power of ten for the digits after the point are
+// exact doubles, and one correctly rounded division gives the double nearest to the text: what the general
+// conversion gives, without it.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// The number of a decimal the plain-cell scan met, when the exact division gives it.
+bool ExactDecimal(const TPlainDecimal& decimal, double& value) {
+  if (!decimal.Valid || decimal.Digits > (uint64_t{1} << 53)) return false;
+  value = static_cast<double>(decimal.Digits);
+  if (decimal.FractionDigits != 0) value /= kPowersOfTen[decimal.FractionDigits];  // whole numbers: no wait
+  if (decimal.Negative) value = -value;
+  return true;
+}
+
+// A decimal that is a whole number, not negative, of at most 32 bits: an index as ParseIndexText reads it.
+bool IndexDecimal(const TPlainDecimal& decimal, int64_t& index) {
+  if (!decimal.Valid || decimal.Negative || decimal.FractionDigits != 0 || decimal.Digits > 0xFFFFFFFFu)
+    return false;
+  index = static_cast<int64_t>(decimal.Digits);
+  return true;
+}
+
 double ParseNumberText(std::string_view text) {
-  // Plain decimals ("-12", "0.25", "0.3333333333333333") are most values in sheets. With at most 19 digits
-  // forming a whole number of at most 2^53, both it and the power of ten for the digits after the point are
-  // exact doubles, and one correctly rounded division gives the double nearest to the text: what the
-  // general conversion gives, without it.
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                            1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
   const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
   if (text.size() > sign && text.size() - sign <= 20) {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
@@ -231,6 +249,21 @@ TValueType ValueTypeOf(std::string_view t) {
   return TValueType::Number;
 }
 
+// What a character is to ScanPlainRowTag: part of a name or value, the end of a name, a prefix's colon,
+// or a character that sends the tag to the tag reader (in a name; from kNotInValue on, in a value too).
+enum : uint8_t { kPlain, kColon, kEquals, kQuote, kNotInName, kNotInValue };
+struct TRowTagChars {
+  uint8_t kind[256] = {};
+  constexpr TRowTagChars() {
+    kind[static_cast<unsigned char>(':')] = kColon;
+    kind[static_cast<unsigned char>('=')] = kEquals;
+    for (char c : {'"', '\''}) kind[static_cast<unsigned char>(c)] = kQuote;
+    for (char c : {' ', '\t', '\n', '\r', '/', '>'}) kind[static_cast<unsigned char>(c)] = kNotInName;
+    for (char c : {'<', '&', '_'}) kind[static_cast<unsigned char>(c)] = kNotInValue;
+  }
+};
+constexpr TRowTagChars kRowTagChars;
+
 }  // namespace
 
 // The state of one "sheetData" element and the cell being read.
@@ -267,10 +300,20 @@ class TSheetDataReader {
     kPh,
     kRowAttributeCount
   };
+  static constexpr std::string_view kRowAttributeNames[kRowAttributeCount] = {
+      "r",        "customFormat", "s", "ht", "outlineLevel", "collapsed", "hidden", "customHeight",
+      "thickTop", "thickBot",     "ph"};
+  // Where a row attribute of this local name goes; kRowAttributeCount for other names.
+  static int RowAttributeIndex(std::string_view name) {
+    // Length and first letter rule out nearly every other name before the whole names are compared.
+    int i = 0;
+    while (i < kRowAttributeCount && (kRowAttributeNames[i].size() != name.size() ||
+                                      kRowAttributeNames[i][0] != name[0] || kRowAttributeNames[i] != name))
+      ++i;
+    return i;
+  }
   void GetRowAttributes(std::string_view (&values)[kRowAttributeCount]) {
-    static constexpr std::string_view kNames[kRowAttributeCount] = {
-        "r",        "customFormat", "s", "ht", "outlineLevel", "collapsed", "hidden", "customHeight",
-        "thickTop", "thickBot",     "ph"};
+    const auto& kNames = kRowAttributeNames;
     const int count = reader_.AttributeCount();
     if (count > TXmlReader::kInlineAttributes) {  // attributes beyond the inline ones are found by key
       for (int i = 0; i < kRowAttributeCount; ++i) values[i] = reader_.GetAttribute(kNames[i]);
@@ -281,11 +324,7 @@ class TSheetDataReader {
       const TXmlAttView attribute = reader_.Attribute(a);
       const std::string_view name = attribute.LocalName;
       if (name.empty()) continue;
-      // Length and first letter rule out nearly every other name before the whole names are compared.
-      int i = 0;
-      while (i < kRowAttributeCount &&
-             (kNames[i].size() != name.size() || kNames[i][0] != name[0] || kNames[i] != name))
-        ++i;
+      const int i = RowAttributeIndex(name);
       if (i == kRowAttributeCount || seen[i]) continue;
       values[i] = attribute.Value;
       seen[i] = true;
@@ -302,6 +341,38 @@ class TSheetDataReader {
   void ReadRow() {
     std::string_view attributes[kRowAttributeCount];
     GetRowAttributes(attributes);
+    StartRow(attributes);
+    if (reader_.IsEmptyElement()) {
+      reader_.NextTag();
+      return;
+    }
+    if (skipping_ && TrySkipRowContent()) return;
+    rowName_.assign(reader_.QualifiedName());
+    // Plain cells are read from the raw characters only where they are plainly in the main namespace.
+    const bool plain = !skipping_ && rowName_ == "row" && reader_.ElementName() == "row";
+    if (plain && ReadPlainCells()) {
+      ReadPlainRows();
+      reader_.NextTag();
+      return;
+    }
+    if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
+    while (!reader_.IsEndTagOf(rowName_)) {
+      if (reader_.SingleCharName() == 'c') {
+        if (!ReadCell()) continue;
+        if (plain && ReadPlainCells()) {
+          ReadPlainRows();
+          reader_.NextTag();
+          return;
+        }
+        reader_.NextTag();
+      } else {
+        reader_.SkipElement();
+      }
+    }
+  }
+
+  // The row number and row record of a row element's attributes.
+  void StartRow(const std::string_view (&attributes)[kRowAttributeCount]) {
     const auto intOr = [](std::string_view value, int32_t byDefault) {
       return value.empty() ? byDefault : ParseInt32(value);
     };
@@ -331,32 +402,100 @@ class TSheetDataReader {
     record.Options = options;
     FlushInlineString();
     cells_.SetRowRecord(row_, record);
+  }
 
-    if (reader_.IsEmptyElement()) {
-      reader_.NextTag();
-      return;
-    }
-    if (skipping_ && TrySkipRowContent()) return;
-    rowName_.assign(reader_.QualifiedName());
-    // Plain cells are read from the raw characters only where they are plainly in the main namespace.
-    const bool plain = !skipping_ && rowName_ == "row" && reader_.ElementName() == "row";
-    if (plain && ReadPlainCells()) {
-      reader_.NextTag();
-      return;
-    }
-    if (!reader_.NextTag()) throw XlsError(xlserr::kFileInvalid);
-    while (!reader_.IsEndTagOf(rowName_)) {
-      if (reader_.SingleCharName() == 'c') {
-        if (!ReadCell()) continue;
-        if (plain && ReadPlainCells()) {
-          reader_.NextTag();
-          return;
-        }
-        reader_.NextTag();
-      } else {
-        reader_.SkipElement();
+  // The start tag of a row in the raw characters (chars begin with its "<"), when the tag reader would take
+  // it the same way without looking further: the name "row" without a prefix, at most as many attributes
+  // as it keeps in place, each name="value" or name='value' with no namespace declaration and no reference
+  // or escape in the value. Its length, or 0; the attributes as GetRowAttributes finds them.
+  static size_t ScanPlainRowTag(std::string_view chars, std::string_view (&values)[kRowAttributeCount],
+                                bool& empty) {
+    if (!chars.starts_with("<row")) return 0;
+    bool seen[kRowAttributeCount] = {};
+    size_t at = 4;
+    for (int count = 0;; ++count) {
+      const size_t spaceFrom = at;
+      while (at < chars.size() && IsXmlSpace(chars[at])) ++at;
+      if (at == chars.size()) return 0;
+      if (chars[at] == '>' || chars[at] == '/') {
+        empty = chars[at] == '/';
+        if (empty && (at + 1 == chars.size() || chars[at + 1] != '>')) return 0;
+        return at + (empty ? 2 : 1);
       }
+      if (at == spaceFrom || count == TXmlReader::kInlineAttributes) return 0;
+      const size_t nameStart = at;
+      size_t localStart = at;
+      for (; at < chars.size() && kRowTagChars.kind[static_cast<unsigned char>(chars[at])] != kEquals; ++at) {
+        const uint8_t kind = kRowTagChars.kind[static_cast<unsigned char>(chars[at])];
+        if (kind == kColon)
+          localStart = at + 1;
+        else if (kind != kPlain)
+          return 0;
+      }
+      if (at + 1 >= chars.size() || at == localStart) return 0;
+      const std::string_view name = chars.substr(nameStart, at - nameStart);
+      if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) return 0;
+      const char quote = chars[at + 1];
+      if (quote != '"' && quote != '\'') return 0;
+      const size_t valueStart = at + 2;
+      at = valueStart;
+      while (at < chars.size() && chars[at] != quote) {
+        if (kRowTagChars.kind[static_cast<unsigned char>(chars[at])] >= kNotInValue) return 0;
+        ++at;
+      }
+      if (at == chars.size()) return 0;
+      const int i = RowAttributeIndex(chars.substr(localStart, nameStart + name.size() - localStart));
+      if (i < kRowAttributeCount && !seen[i]) {
+        seen[i] = true;
+        values[i] = chars.substr(valueStart, at - valueStart);
+      }
+      ++at;
     }
+  }
+
+  // After a row read from the raw characters, which left the reader after its end tag with no current tag:
+  // the rows that follow whole in the buffer, separated by white space, are read from the raw characters
+  // too, as long as their start tags (ScanPlainRowTag) and all their cells (XlsxPlainCell.h) are plain and
+  // the sink wants them. The default namespace is the main one here, as it was for that row. A row is
+  // scanned whole before anything of it is stored, so one that is not taken is left as it was for the
+  // general reading. Leaves the reader past the rows taken, with no current tag.
+  void ReadPlainRows() {
+    const std::string_view chars = reader_.BufferedChars();
+    size_t done = 0;
+    for (;;) {
+      size_t at = done;
+      while (at < chars.size() && IsXmlSpace(chars[at])) ++at;
+      std::string_view attributes[kRowAttributeCount];
+      bool empty = false;
+      const size_t tagLength = ScanPlainRowTag(chars.substr(at), attributes, empty);
+      if (tagLength == 0) break;
+      // Rows the sink does not want are passed over the general way.
+      const int32_t number = attributes[kR].empty() ? lastRow_ + 2 : ParseInt32(attributes[kR]);
+      if (number < 1 || number > MaxRowIndex() + 1 || !cells_.WantsRow(number - 1)) break;
+      at += tagLength;
+      // The slots are kept from row to row: the scan sets every field it hands out, and clearing them in
+      // between cost more than reading the cells.
+      size_t count = 0;
+      bool whole = empty;
+      while (!whole) {
+        while (at < chars.size() && (chars[at] == ' ' || chars[at] == '\n' || chars[at] == '\t')) ++at;
+        if (count == rowCells_.size()) rowCells_.emplace_back();
+        const size_t length = ScanPlainCell(chars.substr(at), rowCells_[count]);
+        if (length == 0) {
+          if (!chars.substr(at).starts_with("</row>")) break;
+          at += 6;
+          whole = true;
+        } else {
+          ++count;
+          at += length;
+        }
+      }
+      if (!whole) break;
+      StartRow(attributes);
+      for (size_t i = 0; i < count; ++i) AddPlainCell(rowCells_[i]);
+      done = at;
+    }
+    if (done != 0) reader_.SkipBufferedElements(done);
   }
 
   // Reads the cells of the plain shapes (XlsxPlainCell.h) that follow in the reader's buffer, up to the
@@ -386,21 +525,37 @@ class TSheetDataReader {
   }
 
   void AddPlainCell(const TPlainCell& cell) {
-    StartCell(cell.Reference, cell.Style);
+    StartCell(cell.Reference, cell.Style, &cell.StyleDecimal);
     const TValueType type = ValueTypeOf(cell.Type);
     if (cell.IsEmpty) {
       Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
-    } else if (type == TValueType::InlineString) {
-      inlineText_.assign(cell.Text);
-      inlineRuns_.clear();
-      DeferInlineString();
-    } else {
-      Add(ValueCell(type, true, cell.Text));
+      return;
     }
+    // The values the scan has already read as digits go straight to their cells.
+    double number;
+    int64_t index;
+    switch (type) {
+      case TValueType::InlineString:
+        inlineText_.assign(cell.Text);
+        inlineRuns_.clear();
+        DeferInlineString();
+        return;
+      case TValueType::Number:
+        if (ExactDecimal(cell.TextDecimal, number)) return Add(NumberCell(number));
+        break;
+      case TValueType::SharedString:
+        if (IndexDecimal(cell.TextDecimal, index))
+          return Add(TCell::MakeRecordCell(column_, xf_, globals_.SST.EntryAt(index)));
+        break;
+      default:
+        break;
+    }
+    Add(ValueCell(type, true, cell.Text));
   }
 
   // Column: from the letters of "r" when they form a valid column, else the one after the last.
-  void StartCell(std::string_view reference, std::string_view styleText) {
+  void StartCell(std::string_view reference, std::string_view styleText,
+                 const TPlainDecimal* styleDecimal = nullptr) {
     int column = reference.empty() ? -1 : ColumnOfReference(reference, maxColumn_);
     if (column < 0) column = lastColumn_ + 1;
     if (column > maxColumn_) throw XlsError(xlserr::kFileInvalid);
@@ -408,7 +563,8 @@ class TSheetDataReader {
     column_ = column;
     xf_ = 0;
     if (!styleText.empty()) {
-      const int64_t style = ParseIndexText(styleText);
+      int64_t style;
+      if (!styleDecimal || !IndexDecimal(*styleDecimal, style)) style = ParseIndexText(styleText);
       if (style < 0 || style > 0xFFFF) throw XlsError(xlserr::kFileInvalid);
       xf_ = static_cast<int>(style);
     }
@@ -750,6 +906,7 @@ class TSheetDataReader {
   bool skipping_ = false;  // the row is one the sink does not want
   std::unordered_map<int64_t, TSharedFormula> sharedFormulas_;
   std::string rowName_, cellName_;
+  std::vector<TPlainCell> rowCells_;  // the cells of a row being read from the raw characters
 
   // The cell being read.
   int column_ = 0;

@@ -244,9 +244,9 @@ char* Put(char* p, std::string_view text) {
 
 // The lines of the cells of one stored row. Each line is built in a small buffer and appended at once:
 // sheets hold millions of short lines, and pieces appended one by one would cost more than the values.
-// With plainOnly, a row holding anything but plain numbers and strings prints nothing and gives false.
+// With formulaFree, a row holding a formula prints nothing and gives false.
 bool DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, TCellValue& value,
-                  bool plainOnly) {
+                  bool formulaFree) {
   static constexpr std::string_view kNumberValue = ",\"kind\":\"Number\",\"value\":";
   static constexpr std::string_view kStringValue = ",\"kind\":\"StringValue\",\"value\":\"";
   static constexpr size_t kShortText = 96;  // longer texts are appended on their own
@@ -286,7 +286,7 @@ bool DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, T
         AppendJsonString(out, text);
         out += "}\n";
       }
-    } else if (plainOnly) {
+    } else if (formulaFree && cells.HoldsFormula(entry)) {
       out.resize(rowTextStart);
       return false;
     } else {
@@ -298,10 +298,10 @@ bool DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, T
   return true;
 }
 
-// With plainOnly, a row holding anything but plain numbers of known format and strings prints nothing and
-// gives false; the date formats are then only looked up.
+// With formulaFree, a row holding a formula, or a value whose format is not yet known to show a date or not,
+// prints nothing and gives false; the date formats are then only looked up.
 bool DumpDelimitedRow(const tabulix::TStoredRow& cells, std::string& out, TCellValue& value,
-                      TDateFormats& dateFormats, bool dates1904, char delimiter, bool plainOnly) {
+                      TDateFormats& dateFormats, bool dates1904, char delimiter, bool formulaFree) {
   const size_t rowTextStart = out.size();
   int nextColumn = 1;
   const int count = cells.Count();
@@ -316,7 +316,7 @@ bool DumpDelimitedRow(const tabulix::TStoredRow& cells, std::string& out, TCellV
     std::string_view text;
     if (cells.GetNumber(entry, number)) {
       bool isDate;
-      if (!plainOnly) {
+      if (!formulaFree) {
         isDate = dateFormats.ShowsDate(cells.XF(entry));
       } else if (!dateFormats.KnownShowsDate(cells.XF(entry), isDate)) {
         out.resize(rowTextStart);
@@ -325,13 +325,17 @@ bool DumpDelimitedRow(const tabulix::TStoredRow& cells, std::string& out, TCellV
       AppendNumberOrDate(out, number, isDate, dates1904, delimiter);
     } else if (cells.GetStringView(entry, text)) {
       AppendDelimitedField(out, text, delimiter);
-    } else if (plainOnly) {
-      out.resize(rowTextStart);
-      return false;
     } else {
+      bool isDate;
+      if (!formulaFree) {
+        isDate = dateFormats.ShowsDate(cells.XF(entry));
+      } else if (cells.HoldsFormula(entry) || !dateFormats.KnownShowsDate(cells.XF(entry), isDate)) {
+        out.resize(rowTextStart);
+        return false;
+      }
       value.Clear();
       cells.GetValue(entry, value);
-      AppendDelimitedCell(out, value, dateFormats.ShowsDate(cells.XF(entry)), dates1904, delimiter);
+      AppendDelimitedCell(out, value, isDate, dates1904, delimiter);
     }
   }
   out += '\n';
@@ -391,16 +395,17 @@ class TBlockWorker {
   std::thread thread_;
 };
 
-// The text of the plain rows of a block of rows, with the places of the rows left out.
-struct TPlainRowsText {
+// The text of the rows of a block that hold no formula, with the places of the other rows left out.
+struct TBlockText {
   std::string Text;
   std::vector<std::pair<int, size_t>> Gaps;  // row, offset in Text
   int LeftOver = 0;                          // the first row not looked at
+  int Rows = 0;                              // rows looked at
 };
 
 // Rows are formatted in blocks of about this many cells, two blocks at a time. The worker's text stays under
 // about kBlockBytes plus one row: long texts in the cells make it stop early.
-constexpr int kBlockCells = 32768;
+constexpr int kBlockCells = 4096;
 constexpr size_t kBlockBytes = size_t{4} << 20;
 
 void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool announce, TOutput& output) {
@@ -436,15 +441,17 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
       output.MaybeFlush();
     }
   };
-  // Formats the rows of a block that hold only stored plain numbers and strings, whose text needs nothing
-  // worked out from shared state, so two blocks can be done at once. The other rows are left as gaps; once
-  // the text is long, the rest of the block is left over.
-  const auto formatPlainRows = [&](int first, int end, TPlainRowsText& block) {
+  // Formats the rows of a block that hold no formula (whose value and text are worked out from shared state
+  // of the workbook), so two blocks can be done at once. The other rows are left as gaps; once the text is
+  // long, the rest of the block is left over.
+  const auto formatFormulaFreeRows = [&](int first, int end, TBlockText& block) {
     TCellValue unused;
     block.Text.clear();
     block.Gaps.clear();
     block.LeftOver = end;
+    block.Rows = 0;
     for (int row = rowFrom(first); row < end; row = rowFrom(row + 1)) {
+      ++block.Rows;
       if (block.Text.size() >= kBlockBytes) {
         block.LeftOver = row;
         return;
@@ -457,7 +464,7 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
     }
   };
   // Prints a block's text with its gaps and left-over rows formatted in full, in row order.
-  const auto writeBlock = [&](const TPlainRowsText& block, int end, TCellValue& value) {
+  const auto writeBlock = [&](const TBlockText& block, int end, TCellValue& value) {
     size_t written = 0;
     for (const auto& [row, offset] : block.Gaps) {
       output.Write(std::string_view(block.Text).substr(written, offset - written));
@@ -478,12 +485,12 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
     return std::min(row, rows + 1);
   };
 
-  // Two blocks at a time, one of them on a worker thread, as far as their plain rows go; then the gaps and
-  // the rest of each on this thread alone, in order. What is printed is what one thread row by row would
-  // print.
-  const bool twoThreads = std::thread::hardware_concurrency() > 1;
+  // Two blocks at a time, one of them on a worker thread, as far as their rows without formulas go; then the
+  // gaps and the rest of each on this thread alone, in order. What is printed is what one thread row by row
+  // would print. A sheet with formulas in many rows is left to one thread: the gaps would cost twice.
+  bool twoThreads = std::thread::hardware_concurrency() > 1;
   TCellValue value;
-  TPlainRowsText first, second;
+  TBlockText first, second;
   TBlockWorker worker;
   int row = 1;
   while (row <= rows) {
@@ -494,9 +501,9 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
       row = firstEnd;
       continue;
     }
-    worker.Start([&, start = firstEnd] { formatPlainRows(start, secondEnd, second); });
+    worker.Start([&, start = firstEnd] { formatFormulaFreeRows(start, secondEnd, second); });
     try {
-      formatPlainRows(row, firstEnd, first);
+      formatFormulaFreeRows(row, firstEnd, first);
     } catch (...) {
       worker.Wait();
       throw;
@@ -505,6 +512,8 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
     writeBlock(first, firstEnd, value);
     writeBlock(second, secondEnd, value);
     row = secondEnd;
+    if ((first.Gaps.size() + second.Gaps.size()) * 8 > static_cast<size_t>(first.Rows + second.Rows))
+      twoThreads = false;
   }
 }
 

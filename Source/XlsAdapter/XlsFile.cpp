@@ -187,6 +187,11 @@ bool TStoredRow::GetStringView(int entry, std::string_view& text) const {
   return true;
 }
 
+bool TStoredRow::HoldsFormula(int entry) const {
+  const TCell& cell = (*entries_)[entry];
+  return cell.HasRecord() && cell.Record()->IsFormula();
+}
+
 void TStoredRow::GetValue(int entry, TCellValue& value) const {
   cells_->GetEntryValue(row_, (*entries_)[entry], value, style_, ignoreFormulaText_);
 }

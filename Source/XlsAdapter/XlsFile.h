@@ -33,6 +33,8 @@ class TStoredRow {
   bool GetNumber(int entry, double& number) const;
   // A shared or inline string: the text as a view into the string table (as TXlsFile::GetStringViewIndexed).
   bool GetStringView(int entry, std::string_view& text) const;
+  // Whether the entry is a formula, whose value and text are worked out from the workbook when asked for.
+  bool HoldsFormula(int entry) const;
   // Any entry's value, into an existing value whose text buffers are reused.
   void GetValue(int entry, TCellValue& value) const;
 

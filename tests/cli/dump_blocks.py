@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A large sheet is printed exactly as the same rows are when they come in small sheets: `xlimport dump` turns
-big sheets into text a block of rows at a time on two threads, small ones row by row. The rows mix plain
-numbers and strings with what needs more than the stored value (formulas, booleans, errors, formatted blanks,
-numbers in date formats first met far down the sheet) and long texts. Workbooks are written by xlwt at test time.
+big sheets into text a block of rows at a time on two threads, small ones row by row. Among plain numbers and
+strings the rows hold formulas (sparse, then for a stretch so many that the rest goes on one thread),
+booleans, formatted blanks, numbers in date formats first met far down the sheet, and long texts. The
+workbooks are written by xlwt at test time.
 
 usage: dump_blocks.py XLIMPORT WORK_DIR"""
 import datetime
@@ -11,7 +12,7 @@ import subprocess
 import sys
 
 ROWS = 40000
-PIECE = 8000  # rows per sheet of the split workbook: few enough cells to be printed row by row
+PIECE = 1000  # rows per sheet of the split workbook: few enough cells to be printed row by row
 
 
 def write_row(sheet, r, styles):
@@ -26,6 +27,8 @@ def write_row(sheet, r, styles):
         sheet.write(r, 1, "row %d" % n)
     if n % 997 == 0:
         sheet.write(r, 2, n % 2 == 0)
+    elif 30000 < n <= 31000 and n % 2 == 0:  # so many formulas that the rest goes on one thread
+        sheet.write(r, 2, xlwt.Formula("A%d+1" % n))
     elif n % 1499 == 0:
         sheet.write(r, 2, xlwt.Formula("A%d*2" % n))
     elif n % 1777 == 0:
@@ -57,9 +60,21 @@ def write_workbooks(folder):
     return paths
 
 
-def dump(xlimport, path, fmt, sheet):
-    return subprocess.run([xlimport, "dump", path, "--format", fmt, "--sheet", str(sheet)], capture_output=True,
-                          check=True, timeout=300).stdout.decode("utf-8")
+def dump(xlimport, path, fmt, *sheet):
+    return subprocess.run([xlimport, "dump", path, "--format", fmt, *sheet], capture_output=True, check=True,
+                          timeout=300).stdout.decode("utf-8")
+
+
+def sheets_of(text, fmt):
+    """The lines of each sheet of a dump of all sheets, without the sheets' heading lines."""
+    heading = '{"sheet":' if fmt == "jsonl" else "# sheet "
+    sheets = []
+    for line in text.split("\n")[:-1]:
+        if line.startswith(heading):
+            sheets.append([])
+        else:
+            sheets[-1].append(line)
+    return sheets
 
 
 def main():
@@ -73,16 +88,14 @@ def main():
     whole, split = write_workbooks(folder)
     failed = False
     for fmt in ("jsonl", "csv"):
-        # Lines of the whole sheet after its heading, against the same rows' lines from each piece.
-        ours = dump(xlimport, whole, fmt, 1).split("\n")
+        # The whole sheet's lines against the same rows' lines from each piece.
+        text = dump(xlimport, whole, fmt, "--sheet", "1")
+        ours = sheets_of(text, fmt)[0] if fmt == "jsonl" else text.split("\n")[:-1]  # one sheet: no heading
+        pieces = sheets_of(dump(xlimport, split, fmt), fmt)
         expected = []
-        for piece in range(ROWS // PIECE):
-            lines = dump(xlimport, split, fmt, piece + 1).split("\n")
-            if fmt == "jsonl":
-                expected += lines[1:-1]  # the sheet's heading line and the empty text after the last newline
-            else:
-                expected += lines[piece * PIECE:(piece + 1) * PIECE]  # the empty lines of the rows before
-        ours = ours[1:-1] if fmt == "jsonl" else ours[:-1]
+        for number, lines in enumerate(pieces):
+            # csv prints an empty line for each row before the piece's first.
+            expected += lines if fmt == "jsonl" else lines[number * PIECE:]
         if ours != expected:
             failed = True
             first = next((i for i, (a, b) in enumerate(zip(ours, expected)) if a != b), min(len(ours), len(expected)))

@@ -445,21 +445,21 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
   // of the workbook), so two blocks can be done at once. The other rows are left as gaps; once the text is
   // long, the rest of the block is left over.
   const auto formatFormulaFreeRows = [&](int first, int end, TBlockText& block) {
-    TCellValue unused;
+    TCellValue value;  // this thread's own
     block.Text.clear();
     block.Gaps.clear();
     block.LeftOver = end;
     block.Rows = 0;
     for (int row = rowFrom(first); row < end; row = rowFrom(row + 1)) {
-      ++block.Rows;
       if (block.Text.size() >= kBlockBytes) {
         block.LeftOver = row;
         return;
       }
+      ++block.Rows;
       const tabulix::TStoredRow cells = file.StoredRow(row);
       const bool done =
-          jsonl ? DumpJsonlRow(cells, row, block.Text, unused, true)
-                : DumpDelimitedRow(cells, block.Text, unused, dateFormats, dates1904, delimiter, true);
+          jsonl ? DumpJsonlRow(cells, row, block.Text, value, true)
+                : DumpDelimitedRow(cells, block.Text, value, dateFormats, dates1904, delimiter, true);
       if (!done) block.Gaps.push_back({row, block.Text.size()});
     }
   };

@@ -1,5 +1,6 @@
 #include "XlsxPlainCell.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -90,30 +91,13 @@ class TCursor {
   // As TakeUntil, noting in decimal whether the characters form a plain decimal number. Such characters
   // need no check for markup, so the common values are read in one pass.
   bool TakeDecimalUntil(char closing, std::string_view& out, TPlainDecimal& decimal) {
-    const char* const start = p_;
-    const char* p = p_;
-    const bool negative = p < end_ && *p == '-';
-    p += negative;
-    const char* const digitsStart = p;
-    uint64_t digits = 0;
-    while (p < end_ && static_cast<unsigned char>(*p - '0') < 10)
-      digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-    const char* const wholeEnd = p;
-    if (p + 1 < end_ && *p == '.' && static_cast<unsigned char>(p[1] - '0') < 10) {
-      ++p;
-      while (p < end_ && static_cast<unsigned char>(*p - '0') < 10)
-        digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-    }
-    const size_t digitCount = static_cast<size_t>(p - digitsStart) - (p != wholeEnd ? 1 : 0);
-    if (p < end_ && *p == closing && wholeEnd > digitsStart && digitCount <= 19) {
-      decimal.Digits = digits;
-      decimal.FractionDigits = static_cast<uint8_t>(p == wholeEnd ? 0 : p - wholeEnd - 1);
-      decimal.Negative = negative;
-      decimal.Valid = true;
-      out = std::string_view(start, static_cast<size_t>(p - start));
+    const char* const p = ReadPlainDecimal(p_, end_, decimal);
+    if (decimal.Valid && p < end_ && *p == closing) {
+      out = std::string_view(p_, static_cast<size_t>(p - p_));
       p_ = p + 1;
       return true;
     }
+    decimal.Valid = false;
     return TakeUntil(closing, out);
   }
   const char* Position() const {
@@ -126,6 +110,28 @@ class TCursor {
 };
 
 }  // namespace
+
+const char* ReadPlainDecimal(const char* p, const char* end, TPlainDecimal& decimal) {
+  const bool negative = p < end && *p == '-';
+  p += negative;
+  const char* const digitsStart = p;
+  uint64_t digits = 0;  // wraps past 19 digits, which are then not Valid
+  while (p < end && static_cast<unsigned char>(*p - '0') < 10)
+    digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  const char* const wholeEnd = p;
+  if (p + 1 < end && *p == '.' && static_cast<unsigned char>(p[1] - '0') < 10) {
+    ++p;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10)
+      digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  }
+  const size_t digitCount = static_cast<size_t>(p - digitsStart) - (p != wholeEnd ? 1 : 0);
+  decimal.Digits = digits;
+  decimal.FractionDigits =
+      static_cast<uint8_t>(p == wholeEnd ? 0 : std::min<ptrdiff_t>(p - wholeEnd - 1, 255));
+  decimal.Negative = negative;
+  decimal.Valid = wholeEnd > digitsStart && digitCount <= 19;
+  return p;
+}
 
 size_t ScanPlainCell(std::string_view chars, TPlainCell& cell) {
   TCursor at(chars);

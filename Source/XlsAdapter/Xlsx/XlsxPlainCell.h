@@ -25,6 +25,10 @@ struct TPlainDecimal {
   bool Valid = false;
 };
 
+// Reads -?digits(.digits)? from p on; the end of what it read. decimal is Valid when there was at least one
+// whole digit and at most 19 digits in all; the caller checks what follows.
+const char* ReadPlainDecimal(const char* p, const char* end, TPlainDecimal& decimal);
+
 struct TPlainCell {
   std::string_view Reference;  // the value of "r"; empty when absent
   std::string_view Style;      // "s"

@@ -39,7 +39,8 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 bool ExactDecimal(const TPlainDecimal& decimal, double& value) {
   if (!decimal.Valid || decimal.Digits > (uint64_t{1} << 53)) return false;
   value = static_cast<double>(decimal.Digits);
-  if (decimal.FractionDigits != 0) value /= kPowersOfTen[decimal.FractionDigits];  // whole numbers: no wait
+  if (decimal.FractionDigits != 0)
+    value /= kPowersOfTen[decimal.FractionDigits];  // whole numbers: no division
   if (decimal.Negative) value = -value;
   return true;
 }
@@ -53,27 +54,10 @@ bool IndexDecimal(const TPlainDecimal& decimal, int64_t& index) {
 }
 
 double ParseNumberText(std::string_view text) {
-  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (text.size() > sign && text.size() - sign <= 20) {
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    uint64_t digits = 0;
-    size_t i = sign;
-    for (; i < text.size() && isDigit(text[i]); ++i)
-      digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
-    const size_t wholeEnd = i;
-    size_t fractionDigits = 0;
-    if (i + 1 < text.size() && text[i] == '.' && isDigit(text[i + 1])) {
-      for (++i; i < text.size() && isDigit(text[i]); ++i) {
-        digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
-        ++fractionDigits;
-      }
-    }
-    const size_t digitCount = wholeEnd - sign + fractionDigits;
-    if (wholeEnd > sign && i == text.size() && digitCount <= 19 && digits <= (uint64_t{1} << 53)) {
-      const double value = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
-      return sign ? -value : value;
-    }
-  }
+  TPlainDecimal decimal;
+  const char* const end = text.data() + text.size();
+  if (double value; ReadPlainDecimal(text.data(), end, decimal) == end && ExactDecimal(decimal, value))
+    return value;
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec == std::errc() && result.ptr == text.data() + text.size()) return value;

@@ -7,6 +7,9 @@
 #   compare.sh XLIMPORT WORKBOOK ROWS WORKDIR [CSV] [PANDAS_WORKBOOK PANDAS_ROWS]
 # CSV: the same rows as CSV (tool "bulk"). pandas reads PANDAS_WORKBOOK (PANDAS_ROWS rows) when given, and its
 # time is scaled to ROWS rows linearly; the table says "scaled from N".
+# BENCH_REPEAT=N (default 3) runs N rounds, each of `xlimport sheets` and every quick tool on every database in
+# turn, so that a moment of load on the machine hits one round, not one tool; the table shows each tool's median
+# round and every round. pandas and csvkit take minutes and run in the first round only.
 set -euo pipefail
 xlimport=$1 workbook=$2 rows=$3 work=$4
 csv=${5:-}
@@ -14,6 +17,7 @@ pandas_workbook=${6:-$workbook}
 pandas_rows=${7:-$rows}
 tools=${BENCH_TOOLS:-"xlimport existing bulk pandas"}
 databases=${BENCH_DATABASES:-"SQLite MariaDB PostgreSQL"}
+repeat=${BENCH_REPEAT:-3}
 results="$work/results.tsv"
 : >"$results"
 
@@ -95,59 +99,83 @@ run_bulk() {  # database
 here=$(cd "$(dirname "$0")" && pwd)
 
 # Reading alone: the whole workbook loaded and its sheets listed.
-start=$(now)
-"$xlimport" sheets "$workbook" >"$work/sheets.log" 2>&1 || echo "xlimport sheets failed; see $work/sheets.log" >&2
-printf '%s\t%s\t%.2f\t%s\n' "-" "sheets" "$(echo "$(now) - $start" | bc -l)" "$rows" | tee -a "$results"
+for round in $(seq 1 "$repeat"); do
+  start=$(now)
+  "$xlimport" sheets "$workbook" >"$work/sheets.log" 2>&1 || echo "xlimport sheets failed; see $work/sheets.log" >&2
+  printf '%s\t%s\t%.2f\t%s\t%s\n' "-" "sheets" "$(echo "$(now) - $start" | bc -l)" "$rows" "$round" |
+    tee -a "$results"
 
-for database in $databases; do
-  for tool in $tools; do
-    reset_table "$database"
-    expected=$rows
-    scale=1
-    label=$tool
-    status=0
-    case $tool in
-      bulk)
-        if [ -z "$csv" ]; then echo "bulk needs the CSV file" >&2; continue; fi
-        create_table "$database" ;;
-      existing)
-        label="xlimport, existing table"
-        create_table "$database" ;;
-      pandas)
-        expected=$pandas_rows
-        scale=$(echo "$rows / $pandas_rows" | bc -l)
-        [ "$pandas_rows" != "$rows" ] && label="pandas (scaled from $pandas_rows)" ;;
-    esac
-    start=$(now)
-    case $tool in
-      xlimport) run_xlimport "$database" --create-table >"$work/$tool-$database.log" 2>&1 || status=$? ;;
-      existing) run_xlimport "$database" >"$work/$tool-$database.log" 2>&1 || status=$? ;;
-      bulk) run_bulk "$database" >"$work/$tool-$database.log" 2>&1 || status=$? ;;
-      pandas) /usr/bin/python3 "$here/pandas_import.py" "$pandas_workbook" "$(url "$database")" bench \
-        >"$work/$tool-$database.log" 2>&1 || status=$? ;;
-      csvkit) { in2csv "$workbook" | csvsql --insert --no-inference --db "$(url "$database")" --tables bench; } \
-        >"$work/$tool-$database.log" 2>&1 || status=$? ;;
-    esac
-    seconds=$(echo "($(now) - $start) * $scale" | bc -l)
-    written=$(count_rows "$database" 2>/dev/null || echo 0)
-    if [ "$status" != 0 ] || [ "$written" != "$expected" ]; then
-      echo "$tool into $database wrote $written rows, expected $expected; see $work/$tool-$database.log" >&2
-      tail -5 "$work/$tool-$database.log" >&2
-    fi
-    printf '%s\t%s\t%.2f\t%s\n' "$database" "$label" "$seconds" "$written" | tee -a "$results"
+  for database in $databases; do
+    for tool in $tools; do
+      case $tool in pandas | csvkit) [ "$round" = 1 ] || continue ;; esac
+      reset_table "$database"
+      expected=$rows
+      scale=1
+      label=$tool
+      status=0
+      case $tool in
+        bulk)
+          if [ -z "$csv" ]; then echo "bulk needs the CSV file" >&2; continue; fi
+          create_table "$database" ;;
+        existing)
+          label="xlimport, existing table"
+          create_table "$database" ;;
+        pandas)
+          expected=$pandas_rows
+          scale=$(echo "$rows / $pandas_rows" | bc -l)
+          [ "$pandas_rows" != "$rows" ] && label="pandas (scaled from $pandas_rows)" ;;
+      esac
+      start=$(now)
+      case $tool in
+        xlimport) run_xlimport "$database" --create-table >"$work/$tool-$database.log" 2>&1 || status=$? ;;
+        existing) run_xlimport "$database" >"$work/$tool-$database.log" 2>&1 || status=$? ;;
+        bulk) run_bulk "$database" >"$work/$tool-$database.log" 2>&1 || status=$? ;;
+        pandas) /usr/bin/python3 "$here/pandas_import.py" "$pandas_workbook" "$(url "$database")" bench \
+          >"$work/$tool-$database.log" 2>&1 || status=$? ;;
+        csvkit) { in2csv "$workbook" | csvsql --insert --no-inference --db "$(url "$database")" --tables bench; } \
+          >"$work/$tool-$database.log" 2>&1 || status=$? ;;
+      esac
+      seconds=$(echo "($(now) - $start) * $scale" | bc -l)
+      written=$(count_rows "$database" 2>/dev/null || echo 0)
+      if [ "$status" != 0 ] || [ "$written" != "$expected" ]; then
+        echo "$tool into $database wrote $written rows, expected $expected; see $work/$tool-$database.log" >&2
+        tail -5 "$work/$tool-$database.log" >&2
+      fi
+      printf '%s\t%s\t%.2f\t%s\t%s\n' "$database" "$label" "$seconds" "$written" "$round" | tee -a "$results"
+    done
   done
 done
 reset_table SQLite
 
 echo
-printf '%-11s %-28s %10s %12s %16s\n' database tool seconds "rows/s" "vs xlimport"
-awk -F'\t' -v rows="$rows" '
-  { key = $1; t[$1, $2] = $3; order[++n] = $1 "\t" $2 }
-  END {
-    for (i = 1; i <= n; i++) {
-      split(order[i], p, "\t");
-      base = t[p[1], "xlimport"];
-      ratio = (p[2] == "xlimport" || base == "") ? "" : sprintf("%.2fx its time", t[p[1], p[2]] / base);
-      printf "%-11s %-28s %10.2f %12d %16s\n", p[1], p[2], t[p[1], p[2]], rows / t[p[1], p[2]], ratio;
-    }
-  }' "$results"
+/usr/bin/python3 - "$results" "$rows" <<'PY'
+import statistics, sys
+rounds = {}
+for line in open(sys.argv[1]):
+    database, tool, seconds, _written, _round = line.rstrip("\n").split("\t")
+    rounds.setdefault((database, tool), []).append(float(seconds))
+rows = int(sys.argv[2])
+median = {key: statistics.median(times) for key, times in rounds.items()}
+sheets = median.get(("-", "sheets"))
+print("%-11s %-30s %8s %11s %14s  %s" % ("database", "tool", "median s", "rows/s", "vs xlimport", "rounds"))
+for (database, tool), times in rounds.items():
+    base = median.get((database, "xlimport"))
+    ratio = "" if tool == "xlimport" or not base else "%.2fx its time" % (median[database, tool] / base)
+    print("%-11s %-30s %8.2f %11d %14s  %s" % (database, tool, median[database, tool], rows / median[database, tool],
+                                               ratio, " ".join("%.2f" % t for t in times)))
+print()
+for database in dict.fromkeys(d for d, _ in rounds if d != "-"):
+    bulk = median.get((database, "bulk"))
+    if sheets is None or bulk is None:
+        continue
+    limit = 1.2 * max(sheets, bulk)
+    for tool in ("xlimport", "xlimport, existing table"):
+        if (database, tool) in median:
+            seconds = median[database, tool]
+            print("%s %s: %.2f s, limit 1.2 x max(sheets, bulk) = %.2f s: %s" % (
+                database, tool, seconds, limit, "within" if seconds <= limit else "over"))
+    pandas = [t for d, t in median if d == database and t.startswith("pandas")]
+    if pandas and (database, "xlimport") in median:
+        print("%s pandas / xlimport --create-table: %.1fx" % (
+            database, median[database, pandas[0]] / median[database, "xlimport"]))
+PY

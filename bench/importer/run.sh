@@ -9,8 +9,9 @@
 #   bash bench/importer/run.sh [ROWS] [xlsx|xls]       (defaults: 1000000 xlsx; run as root)
 # BENCH_TOOLS (xlimport existing bulk pandas csvkit; default: all but csvkit; "existing": xlimport into the
 # table made beforehand, as the bulk loads get it, where "xlimport" creates it with --create-table),
-# BENCH_DATABASES (SQLite MariaDB PostgreSQL) narrow part 1; BENCH_MEMORY=0 skips part 2. Workbooks are written once into build/bench (the
-# 5,000,000-row file takes several minutes). Needs python3-pandas, python3-sqlalchemy, python3-pymysql,
+# BENCH_DATABASES (SQLite MariaDB PostgreSQL) narrow part 1; BENCH_REPEAT (default 3) is its number of rounds
+# (the quick tools' median round is the figure; pandas and csvkit run once); BENCH_MEMORY=0 skips part 2.
+# Workbooks are written once into build/bench (the 5,000,000-row file takes several minutes). Needs python3-pandas, python3-sqlalchemy, python3-pymysql,
 # python3-psycopg2, python3-xlsxwriter, python3-xlrd, sqlite3, the mariadb and psql clients, bc, /usr/bin/time
 # (csvkit for BENCH_TOOLS=csvkit). The machine should be otherwise idle; say its load (uptime) with figures.
 set -euo pipefail

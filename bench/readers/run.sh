@@ -4,14 +4,17 @@
 #   shared.xlsx   the same data re-saved by LibreOffice (shared strings)
 #   lo.xls        the first 65,536 rows of the same data, saved by LibreOffice as .xls
 #   xlwt.xls      200,000 x 10 over four sheets, xlwt                            bench/biff/bench_dump.py
-# Each reader reads every sheet of each file it can read; wall seconds and peak resident memory come from
-# /usr/bin/time. The floor is the raw inflate of the .xlsx sheet part (zlib and ISA-L, into a reused 1 MiB
-# buffer). Run `bash scripts/install-bench-deps.sh` once (as root), then:
+# Each reader reads every sheet of each file it can read; peak resident memory comes from /usr/bin/time, wall
+# seconds from the clock around it. The floor is the raw inflate of the .xlsx sheet part (zlib and ISA-L, into a
+# reused 1 MiB buffer, best of three). Run `bash scripts/install-bench-deps.sh` once (as root), then:
 #   bash bench/readers/run.sh [ROWS]          ROWS of the .xlsx files, default 1,000,000 (smaller to try it)
 # DATA=folder keeps the workbooks and the npm package between runs (default /tmp/xlimport-readers-ROWS);
 # BUILD=folder is the Release build it makes (default build/bench).
 # READERS="xlimport xlrd inflate" runs only those (names: xlimport readxl openpyxl inflate xlrd npm; default all),
 # e.g. to time a change of xlimport again beside the quick references without the slow readers.
+# BENCH_REPEAT=N (default 3) runs N rounds of all readers in turn, so that a moment of load on the machine hits
+# one round, not one reader; the table shows each reader's median round and every round. A reader whose first
+# round took over 20 s runs in the first round only (its noise is small beside its time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rows=${1:-1000000}
@@ -71,33 +74,38 @@ xlimport=$build/cli/xlimport
 
 results=$data/results.tsv
 : >"$results"
+repeat=${BENCH_REPEAT:-3}
+declare -A first_round
 readers=" ${READERS:-xlimport readxl openpyxl inflate xlrd npm} "
 measure() {  # FILE READER COMMAND...
   local file=$1 reader=$2
   shift 2
   [[ $readers == *" ${reader%% *} "* ]] || return 0
-  if /usr/bin/time -f '%e %M' -o "$data/time" "$@" >/dev/null 2>"$data/stderr"; then
-    read -r seconds kb <"$data/time"
-    printf '%s\t%s\t%s\t%s\n' "$file" "$reader" "$seconds" "$((kb / 1024))" >>"$results"
-  else
-    printf '%s\t%s\tfailed: %s\t-\n' "$file" "$reader" "$(grep -v '^ *at ' "$data/stderr" | grep . | tail -1)" \
-      >>"$results"
+  if [ "$round" -gt 1 ]; then
+    local first=${first_round[$file/$reader]:-failed}
+    [[ $first != failed ]] && (($(echo "$first <= 20" | bc -l))) || return 0
   fi
+  # /usr/bin/time gives the peak memory; its wall time has only 10 ms steps, too coarse for the .xls files.
+  local start
+  start=$(date +%s.%N)
+  if /usr/bin/time -f '%M' -o "$data/time" "$@" >/dev/null 2>"$data/stderr"; then
+    seconds=$(printf '%.3f' "$(echo "$(date +%s.%N) - $start" | bc -l)")
+    read -r kb <"$data/time"
+    printf '%s\t%s\t%s\t%s\t%s\n' "$file" "$reader" "$seconds" "$((kb / 1024))" "$round" >>"$results"
+  else
+    seconds=failed
+    printf '%s\t%s\tfailed: %s\t-\t%s\n' "$file" "$reader" \
+      "$(grep -v '^ *at ' "$data/stderr" | grep . | tail -1)" "$round" >>"$results"
+  fi
+  [ "$round" -gt 1 ] || first_round[$file/$reader]=$seconds
   tail -1 "$results"
 }
 
 readxl='f <- commandArgs(TRUE)[1]; for (s in readxl::excel_sheets(f)) invisible(readxl::read_excel(f, sheet = s, col_names = FALSE))'
 xlrd='import sys; sys.path.insert(0, sys.argv[1]); import bench_dump; bench_dump.xlrd_read_all(sys.argv[2])'
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for name in inline.xlsx shared.xlsx lo.xls xlwt.xls; do
-  f=$data/$name
-  measure "$name" "xlimport sheets" "$xlimport" sheets "$f"
-  measure "$name" "xlimport dump jsonl" "$xlimport" dump "$f" --format jsonl
-  measure "$name" "readxl" Rscript -e "$readxl" "$f"
-  case $name in
-    *.xlsx)
-      measure "$name" "openpyxl read-only" $python "$root/bench/xlsx/read_openpyxl.py" "$f"
-      read -r offset size < <($python - "$f" <<'PY'
+# The offset and compressed size of the first sheet part, for the raw inflate.
+sheet_part() {  # FILE
+  $python - "$1" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     info = z.getinfo("xl/worksheets/sheet1.xml")
@@ -107,25 +115,51 @@ with open(sys.argv[1], "rb") as f:
 start = info.header_offset + 30 + int.from_bytes(header[26:28], "little") + int.from_bytes(header[28:30], "little")
 print(start, info.compress_size)
 PY
-)
-      [[ $readers == *" inflate "* ]] && while read -r library seconds; do
-        printf '%s\t%s\t%s\t-\n' "$name" "raw inflate, $library" "$seconds" | tee -a "$results"
-      done < <("$build/bench/readers/readers_inflate_bench" "$f" "$offset" "$size")
-      ;;
-    *.xls) measure "$name" "xlrd" $python -c "$xlrd" "$root/bench/biff" "$f" ;;
-  esac
-  measure "$name" "npm xlsx" node --max-old-space-size=16000 "$root/bench/xlsx/read_sheetjs.js" \
-    "$data/npm/node_modules/xlsx" "$f"
+}
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for round in $(seq 1 "$repeat"); do
+  for name in inline.xlsx shared.xlsx lo.xls xlwt.xls; do
+    f=$data/$name
+    measure "$name" "xlimport sheets" "$xlimport" sheets "$f"
+    measure "$name" "xlimport dump jsonl" "$xlimport" dump "$f" --format jsonl
+    measure "$name" "readxl" Rscript -e "$readxl" "$f"
+    case $name in
+      *.xlsx)
+        measure "$name" "openpyxl read-only" $python "$root/bench/xlsx/read_openpyxl.py" "$f"
+        read -r offset size < <(sheet_part "$f")
+        [[ $readers == *" inflate "* ]] && while read -r library seconds; do
+          printf '%s\t%s\t%s\t-\t%s\n' "$name" "raw inflate, $library" "$seconds" "$round" | tee -a "$results"
+        done < <("$build/bench/readers/readers_inflate_bench" "$f" "$offset" "$size")
+        ;;
+      *.xls) measure "$name" "xlrd" $python -c "$xlrd" "$root/bench/biff" "$f" ;;
+    esac
+    measure "$name" "npm xlsx" node --max-old-space-size=16000 "$root/bench/xlsx/read_sheetjs.js" \
+      "$data/npm/node_modules/xlsx" "$f"
+  done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 $python - "$results" <<'PY'
-import sys
-rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
-t = {(f, r): float(s) for f, r, s, _ in rows if not s.startswith("failed")}
-print("\n| file | reader | wall s | peak MiB |\n|---|---|---:|---:|")
-for f, r, s, m in rows:
-    print("| %s | %s | %s | %s |" % (f, r, s, m))
+import statistics, sys
+rounds, memory, failed = {}, {}, {}
+for line in open(sys.argv[1]):
+    f, r, s, m, _round = line.rstrip("\n").split("\t")
+    if s.startswith("failed"):
+        failed[f, r] = s
+        continue
+    rounds.setdefault((f, r), []).append(float(s))
+    if m != "-":
+        memory[f, r] = max(memory.get((f, r), 0), int(m))
+t = {key: statistics.median(times) for key, times in rounds.items()}
+print("\n| file | reader | median wall s | rounds | peak MiB |\n|---|---|---:|---|---:|")
+for key in dict.fromkeys(list(rounds) + list(failed)):
+    f, r = key
+    if key in failed:
+        print("| %s | %s | %s | | - |" % (f, r, failed[key]))
+    else:
+        print("| %s | %s | %s | %s | %s |" % (f, r, "%.3g" % t[key], " ".join("%g" % x for x in rounds[key]),
+                                           memory.get(key, "-")))
 def ratio(label, a, b):
     if a in t and b in t and t[b] > 0:
         print("%s: %.2f" % (label, t[a] / t[b]))
@@ -137,5 +171,6 @@ for f in ("inline.xlsx", "shared.xlsx"):
     ratio(f + " dump jsonl / sheets", (f, "xlimport dump jsonl"), (f, "xlimport sheets"))
 for f in ("lo.xls", "xlwt.xls"):
     ratio(f + " xlrd / sheets", (f, "xlrd"), (f, "xlimport sheets"))
+    ratio(f + " readxl / sheets", (f, "readxl"), (f, "xlimport sheets"))
     ratio(f + " xlrd / dump jsonl", (f, "xlrd"), (f, "xlimport dump jsonl"))
 PY

@@ -152,7 +152,9 @@ class TParam {
     v.Float = value;
   }
   // A day serial (see DateTimeFromSerial); throws EDatabaseError when it is not a representable date.
-  void SetAsDateTime(std::size_t j, double daySerial) { SetAsDateTimeParts(j, DateTimeFromSerial(daySerial)); }
+  void SetAsDateTime(std::size_t j, double daySerial) {
+    SetAsDateTimeParts(j, DateTimeFromSerial(daySerial));
+  }
   void SetAsDateTimeParts(std::size_t j, const TDateTimeParts& parts) {
     TParamValue& v = At(j);
     v.Kind = TValueKind::DateTime;

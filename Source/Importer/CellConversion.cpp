@@ -34,11 +34,21 @@ bool InSets(TFieldType type, uint8_t sets) {
 
 }  // namespace
 
-bool IsTextType(TFieldType type) { return InSets(type, kText); }
-bool IsIntegerType(TFieldType type) { return InSets(type, kInteger); }
-bool IsDateTimeType(TFieldType type) { return InSets(type, kDateTime); }
-bool IsFloatType(TFieldType type) { return InSets(type, kFloat); }
-bool IsNumericType(TFieldType type) { return InSets(type, kInteger | kDateTime | kFloat); }
+bool IsTextType(TFieldType type) {
+  return InSets(type, kText);
+}
+bool IsIntegerType(TFieldType type) {
+  return InSets(type, kInteger);
+}
+bool IsDateTimeType(TFieldType type) {
+  return InSets(type, kDateTime);
+}
+bool IsFloatType(TFieldType type) {
+  return InSets(type, kFloat);
+}
+bool IsNumericType(TFieldType type) {
+  return InSets(type, kInteger | kDateTime | kFloat);
+}
 
 std::string_view TrimControls(std::string_view text) {
   size_t begin = 0, end = text.size();

@@ -1,6 +1,7 @@
-// shape_scan_bench SHEET_XML [RUNS] [PIECE_BYTES]: the column-kind scan alone over an inflated sheet part held
-// in memory (rows 2 on), fed in pieces as the row-order scan feeds it. Prints whether the kinds are known and
-// the least CPU seconds of the scanning thread over the runs; inflating and reading the file are not timed.
+// shape_scan_bench SHEET_XML [RUNS] [PIECE_BYTES]: the column-kind scan alone over an inflated sheet part
+// held in memory (rows 2 on), fed in pieces as the row-order scan feeds it. Prints whether the kinds are
+// known and the least CPU seconds of the scanning thread over the runs; inflating and reading the file are
+// not timed.
 #include <algorithm>
 #include <cstdio>
 #include <ctime>

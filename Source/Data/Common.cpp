@@ -67,9 +67,13 @@ TDateTimeParts DateTimeFromSerial(double serial) {
     auto [end, ec] = std::to_chars(text, text + sizeof text, serial);
     throw EDatabaseError("Date-time value " + std::string(text, end) + " is outside the years 1 to 9999");
   }
-  const double whole = std::trunc(serial);
-  std::int64_t day = static_cast<std::int64_t>(whole);
-  std::int64_t ms = std::llround(std::fabs(serial - whole) * static_cast<double>(kMsPerDay));
+  // Within the range checked, truncating to an integer is exact and so is taking the fraction. Rounding
+  // the milliseconds half away from zero (they are not negative) without a call into the C library: this
+  // runs for every date cell of an import.
+  std::int64_t day = static_cast<std::int64_t>(serial);
+  const double milliseconds = std::fabs(serial - static_cast<double>(day)) * static_cast<double>(kMsPerDay);
+  std::int64_t ms = static_cast<std::int64_t>(milliseconds);
+  if (milliseconds - static_cast<double>(ms) >= 0.5) ++ms;
   if (ms >= kMsPerDay) {
     ms -= kMsPerDay;
     ++day;
@@ -98,50 +102,9 @@ double SerialFromDateTime(const TDateTimeParts& p) {
 
 // ---- TParam / TParams ----
 
-TParamValue& TParam::At(std::size_t j) {
-  if (j >= values_.size()) {
-    throw std::out_of_range("Parameter " + Name + ": element " + std::to_string(j) + " is beyond its " +
-                            std::to_string(values_.size()) + " elements");
-  }
-  return values_[j];
-}
-
-void TParam::SetAsString(std::size_t j, std::string_view text) {
-  TParamValue& v = At(j);
-  v.Kind = TValueKind::String;
-  v.Text.assign(text.data(), text.size());
-}
-
-void TParam::SetAsInteger(std::size_t j, std::int32_t value) {
-  TParamValue& v = At(j);
-  v.Kind = TValueKind::Int32;
-  v.Int = value;
-}
-
-void TParam::SetAsLargeInt(std::size_t j, std::int64_t value) {
-  TParamValue& v = At(j);
-  v.Kind = TValueKind::Int64;
-  v.Int = value;
-}
-
-void TParam::SetAsFloat(std::size_t j, double value) {
-  TParamValue& v = At(j);
-  v.Kind = TValueKind::Double;
-  v.Float = value;
-}
-
-void TParam::SetAsDateTime(std::size_t j, double daySerial) {
-  SetAsDateTimeParts(j, DateTimeFromSerial(daySerial));
-}
-
-void TParam::SetAsDateTimeParts(std::size_t j, const TDateTimeParts& parts) {
-  TParamValue& v = At(j);
-  v.Kind = TValueKind::DateTime;
-  v.DateTime = parts;
-}
-
-void TParam::Clear(std::size_t j) {
-  At(j).Kind = TValueKind::Null;
+void TParam::ThrowBeyondEnd(std::size_t j) const {
+  throw std::out_of_range("Parameter " + Name + ": element " + std::to_string(j) + " is beyond its " +
+                          std::to_string(values_.size()) + " elements");
 }
 
 TParam* TParams::FindParam(std::string_view name) {

@@ -129,24 +129,51 @@ class TParam {
   std::string Name;
   TFieldType DataType = ftUnknown;
 
-  // Element setters; j must be below the parameter's ValueCount (throws std::out_of_range otherwise).
-  void SetAsString(std::size_t j, std::string_view text);
-  void SetAsInteger(std::size_t j, std::int32_t value);
-  void SetAsLargeInt(std::size_t j, std::int64_t value);
-  void SetAsFloat(std::size_t j, double value);
+  // Element setters; j must be below the parameter's ValueCount (throws std::out_of_range otherwise). Defined
+  // here: an import calls them for every cell, and calls into the shared library cost more than the work.
+  void SetAsString(std::size_t j, std::string_view text) {
+    TParamValue& v = At(j);
+    v.Kind = TValueKind::String;
+    v.Text.assign(text.data(), text.size());
+  }
+  void SetAsInteger(std::size_t j, std::int32_t value) {
+    TParamValue& v = At(j);
+    v.Kind = TValueKind::Int32;
+    v.Int = value;
+  }
+  void SetAsLargeInt(std::size_t j, std::int64_t value) {
+    TParamValue& v = At(j);
+    v.Kind = TValueKind::Int64;
+    v.Int = value;
+  }
+  void SetAsFloat(std::size_t j, double value) {
+    TParamValue& v = At(j);
+    v.Kind = TValueKind::Double;
+    v.Float = value;
+  }
   // A day serial (see DateTimeFromSerial); throws EDatabaseError when it is not a representable date.
-  void SetAsDateTime(std::size_t j, double daySerial);
-  void SetAsDateTimeParts(std::size_t j, const TDateTimeParts& parts);
+  void SetAsDateTime(std::size_t j, double daySerial) {
+    SetAsDateTimeParts(j, DateTimeFromSerial(daySerial));
+  }
+  void SetAsDateTimeParts(std::size_t j, const TDateTimeParts& parts) {
+    TParamValue& v = At(j);
+    v.Kind = TValueKind::DateTime;
+    v.DateTime = parts;
+  }
   // A variant holding a string: sent as text and converted by the database to the column's type.
   void SetVariantString(std::size_t j, std::string_view text) { SetAsString(j, text); }
-  void Clear(std::size_t j);  // SQL NULL
+  void Clear(std::size_t j) { At(j).Kind = TValueKind::Null; }  // SQL NULL
 
   const TParamValue& Value(std::size_t j) const { return values_.at(j); }
   std::size_t ValueCount() const { return values_.size(); }
 
  private:
   friend class TParams;
-  TParamValue& At(std::size_t j);
+  TParamValue& At(std::size_t j) {
+    if (j >= values_.size()) ThrowBeyondEnd(j);
+    return values_[j];
+  }
+  [[noreturn]] void ThrowBeyondEnd(std::size_t j) const;
   std::vector<TParamValue> values_;
 };
 

@@ -137,7 +137,14 @@ class SqliteStatement final : public Statement {
   ~SqliteStatement() override { sqlite3_finalize(stmt_); }
 
   void Execute(const TParams& params, std::size_t offset, std::size_t count) override {
-    std::string scratch;
+    // Date-times are bound as text kept here, one buffer per placeholder, so that SQLite need not copy
+    // each one: a buffer changes only when its placeholder is bound again. The bindings are cleared before
+    // the buffers go.
+    dateTexts_.resize(occurrences_.size());
+    struct TClearBindings {
+      sqlite3_stmt* stmt;
+      ~TClearBindings() { sqlite3_clear_bindings(stmt); }
+    } clearBindings{stmt_};
     for (std::size_t r = offset; r < offset + count; ++r) {
       for (std::size_t k = 0; k < occurrences_.size(); ++k) {
         const TParam& param = params[occurrences_[k]];
@@ -159,13 +166,14 @@ class SqliteStatement final : public Statement {
           case TValueKind::Double:
             rc = sqlite3_bind_double(stmt_, index, v.Float);
             break;
-          case TValueKind::DateTime:
+          case TValueKind::DateTime: {
             // Stored as the text SQLite's own date functions read and write.
-            scratch.clear();
-            AppendValueText(scratch, v, param.DataType);
-            rc = sqlite3_bind_text(stmt_, index, scratch.data(), static_cast<int>(scratch.size()),
-                                   SQLITE_TRANSIENT);
+            std::string& text = dateTexts_[k];
+            text.clear();
+            AppendValueText(text, v, param.DataType);
+            rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
             break;
+          }
         }
         if (rc != SQLITE_OK) session_.ThrowError();
       }
@@ -182,6 +190,7 @@ class SqliteStatement final : public Statement {
  private:
   SqliteSession& session_;
   std::vector<std::size_t> occurrences_;
+  std::vector<std::string> dateTexts_;  // by placeholder, see Execute
   sqlite3_stmt* stmt_ = nullptr;
 };
 

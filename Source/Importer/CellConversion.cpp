@@ -1,5 +1,6 @@
 #include "CellConversion.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,32 +11,43 @@ namespace xlimport {
 
 using data::TFieldType;
 
+namespace {
+
+// The sets of field types below, one bit each, looked up by type: ConvertCell asks for every cell.
+enum : uint8_t { kText = 1, kInteger = 2, kDateTime = 4, kFloat = 8 };
+
+constexpr std::array<uint8_t, data::kFieldTypeCount> kTypeSets = [] {
+  using namespace data;
+  std::array<uint8_t, kFieldTypeCount> sets{};
+  for (TFieldType type : {ftString, ftMemo, ftWideString, ftOraClob, ftWideMemo}) sets[type] = kText;
+  for (TFieldType type : {ftSmallint, ftInteger, ftWord, ftLargeint, ftLongWord, ftShortint, ftByte})
+    sets[type] = kInteger;
+  for (TFieldType type : {ftDate, ftTime, ftDateTime, ftTimeStamp, ftOraTimeStamp}) sets[type] = kDateTime;
+  for (TFieldType type : {ftFloat, ftCurrency, ftBCD, ftFMTBcd, ftExtended, ftSingle}) sets[type] = kFloat;
+  return sets;
+}();
+
+bool InSets(TFieldType type, uint8_t sets) {
+  const auto index = static_cast<std::size_t>(type);
+  return index < kTypeSets.size() && (kTypeSets[index] & sets) != 0;
+}
+
+}  // namespace
+
 bool IsTextType(TFieldType type) {
-  using namespace data;
-  return type == ftString || type == ftMemo || type == ftWideString || type == ftOraClob ||
-         type == ftWideMemo;
+  return InSets(type, kText);
 }
-
 bool IsIntegerType(TFieldType type) {
-  using namespace data;
-  return type == ftSmallint || type == ftInteger || type == ftWord || type == ftLargeint ||
-         type == ftLongWord || type == ftShortint || type == ftByte;
+  return InSets(type, kInteger);
 }
-
 bool IsDateTimeType(TFieldType type) {
-  using namespace data;
-  return type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp ||
-         type == ftOraTimeStamp;
+  return InSets(type, kDateTime);
 }
-
 bool IsFloatType(TFieldType type) {
-  using namespace data;
-  return type == ftFloat || type == ftCurrency || type == ftBCD || type == ftFMTBcd || type == ftExtended ||
-         type == ftSingle;
+  return InSets(type, kFloat);
 }
-
 bool IsNumericType(TFieldType type) {
-  return IsIntegerType(type) || IsDateTimeType(type) || IsFloatType(type);
+  return InSets(type, kInteger | kDateTime | kFloat);
 }
 
 std::string_view TrimControls(std::string_view text) {

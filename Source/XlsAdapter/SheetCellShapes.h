@@ -23,7 +23,9 @@ struct TColumnCellShapes {
   void AddNumber(int xf, bool whole) {
     for (TNumbers& numbers : Numbers) {
       if (numbers.XF == xf) {
-        (whole ? numbers.Whole : numbers.Other) = true;
+        // Without a branch: whole and other numbers often alternate within a column.
+        numbers.Whole |= whole;
+        numbers.Other |= !whole;
         return;
       }
     }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "DataAccess.h"
 #include "Provider.h"
@@ -63,6 +66,42 @@ TEST(DaySerial, ConvertsToCalendarDatesWithMilliseconds) {
     EXPECT_EQ(back.Day, p.Day);
     EXPECT_EQ(back.Hour, p.Hour);
     EXPECT_EQ(back.Millisecond, p.Millisecond);
+  }
+}
+
+// Serials at and next to half a millisecond round as llround rounds the time of day, also where the day
+// flips and on both sides of the epoch.
+TEST(DaySerial, RoundsToTheNearestMillisecondHalfAwayFromZero) {
+  const auto expectedParts = [](double serial) {
+    const double whole = std::trunc(serial);
+    long long day = static_cast<long long>(whole);
+    long long ms = std::llround(std::fabs(serial - whole) * 86'400'000.0);
+    if (ms >= 86'400'000) {
+      ms -= 86'400'000;
+      ++day;
+    }
+    return std::pair(day, ms);
+  };
+  std::vector<long long> halves = {0, 1, 499, 500, 86'399'998, 86'399'999};  // ms of the day, plus one half
+  for (long long k = 2; k < 86'399'998; k += 86'400'000 / 997 + (k % 7)) halves.push_back(k);
+  for (const double day : {0.0, 1.0, 45'000.0, 2'958'465.0, -1.0, -18'262.0, -693'593.0}) {
+    for (const long long k : halves) {
+      const double half = day + (day < 0 ? -1.0 : 1.0) * (static_cast<double>(k) + 0.5) / 86'400'000.0;
+      for (const double serial : {half, std::nextafter(half, -1e9), std::nextafter(half, 1e9)}) {
+        if (serial >= 2'958'466.0 || serial < -693'593.0) continue;
+        const auto [wantDay, wantMs] = expectedParts(serial);
+        if (wantDay > 2'958'465) {  // rounds into the year 10000
+          EXPECT_THROW(DateTimeFromSerial(serial), EDatabaseError) << std::hexfloat << serial;
+          continue;
+        }
+        const TDateTimeParts p = DateTimeFromSerial(serial);
+        const long long ms = ((p.Hour * 60LL + p.Minute) * 60 + p.Second) * 1000 + p.Millisecond;
+        ASSERT_EQ(ms, wantMs) << std::hexfloat << serial;
+        const TDateTimeParts dayStart = DateTimeFromSerial(static_cast<double>(wantDay));
+        ASSERT_EQ(std::tuple(p.Year, p.Month, p.Day), std::tuple(dayStart.Year, dayStart.Month, dayStart.Day))
+            << std::hexfloat << serial;
+      }
+    }
   }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "CellConversion.h"
 #include "DataAccess.h"
@@ -190,4 +193,28 @@ TEST(CellConversion, BooleanCells) {
   Check(TCellValue::MakeBoolean(true), ftFloat, {TValueKind::Double, {}, 0, 1});
   Check(TCellValue::MakeBoolean(true), ftWideString, {TValueKind::String, "TRUE"});
   Check(TCellValue::MakeBoolean(false), ftString, {TValueKind::String, "FALSE"});
+}
+
+// Each field type falls in at most one of the sets that pick a cell's conversion, and exactly these do;
+// values outside the enumeration fall in none.
+TEST(CellConversion, FieldTypeSets) {
+  using namespace data;
+  const std::pair<std::function<bool(TFieldType)>, std::vector<TFieldType>> sets[] = {
+      {IsTextType, {ftString, ftMemo, ftWideString, ftOraClob, ftWideMemo}},
+      {IsIntegerType, {ftSmallint, ftInteger, ftWord, ftLargeint, ftLongWord, ftShortint, ftByte}},
+      {IsDateTimeType, {ftDate, ftTime, ftDateTime, ftTimeStamp, ftOraTimeStamp}},
+      {IsFloatType, {ftFloat, ftCurrency, ftBCD, ftFMTBcd, ftExtended, ftSingle}},
+  };
+  for (int t = 0; t < kFieldTypeCount + 3; ++t) {
+    const auto type = static_cast<TFieldType>(t);
+    SCOPED_TRACE(t);
+    int in = 0;
+    for (const auto& [isIn, members] : sets) {
+      const bool member = std::find(members.begin(), members.end(), type) != members.end();
+      EXPECT_EQ(isIn(type), member);
+      in += member ? 1 : 0;
+    }
+    EXPECT_EQ(IsNumericType(type), (IsIntegerType(type) || IsDateTimeType(type) || IsFloatType(type)));
+    EXPECT_LE(in, 1);
+  }
 }

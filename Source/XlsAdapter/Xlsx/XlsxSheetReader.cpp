@@ -445,36 +445,29 @@ class TSheetDataReader {
   // general reading. Leaves the reader past the rows taken, with no current tag.
   void ReadPlainRows() {
     const std::string_view chars = reader_.BufferedChars();
+    const TPlainRowNotes* notes = CurrentNotes();
     size_t done = 0;
     for (;;) {
       size_t at = done;
       while (at < chars.size() && IsXmlSpace(chars[at])) ++at;
+      // A row the read-ahead thread has scanned already: that scan saw the same characters.
+      if (const TPlainRowNotes::TRow* row = notes ? notes->RowAt(chars.data() + at, noteCursor_) : nullptr) {
+        if (!WantsPlainRow(row->Attributes)) break;
+        StartRow(row->Attributes);
+        const TPlainCell* cells = notes->Cells.data() + row->FirstCell;
+        for (size_t i = 0; i < row->CellCount; ++i) AddPlainCell(cells[i]);
+        done = at + row->Length;
+        continue;
+      }
       std::string_view attributes[kRowAttributeCount];
       bool empty = false;
       const size_t tagLength = ScanPlainRowTag(chars.substr(at), attributes, empty);
-      if (tagLength == 0) break;
-      // Rows the sink does not want are passed over the general way.
-      const int32_t number = attributes[kR].empty() ? lastRow_ + 2 : ParseInt32(attributes[kR]);
-      if (number < 1 || number > MaxRowIndex() + 1 || !cells_.WantsRow(number - 1)) break;
+      if (tagLength == 0 || !WantsPlainRow(attributes)) break;
       at += tagLength;
       // The slots are kept from row to row: the scan sets every field it hands out, and clearing them in
       // between cost more than reading the cells.
       size_t count = 0;
-      bool whole = empty;
-      while (!whole) {
-        while (at < chars.size() && (chars[at] == ' ' || chars[at] == '\n' || chars[at] == '\t')) ++at;
-        if (count == rowCells_.size()) rowCells_.emplace_back();
-        const size_t length = ScanPlainCell(chars.substr(at), rowCells_[count]);
-        if (length == 0) {
-          if (!chars.substr(at).starts_with("</row>")) break;
-          at += 6;
-          whole = true;
-        } else {
-          ++count;
-          at += length;
-        }
-      }
-      if (!whole) break;
+      if (!ScanPlainRowCells(chars, empty, at, rowCells_, 0, count)) break;
       StartRow(attributes);
       for (size_t i = 0; i < count; ++i) AddPlainCell(rowCells_[i]);
       done = at;
@@ -482,6 +475,104 @@ class TSheetDataReader {
     if (done != 0) reader_.SkipBufferedElements(done);
   }
 
+  // Whether a plain row of these attributes is read from the raw characters: rows the sink does not want are
+  // passed over the general way.
+  bool WantsPlainRow(const std::string_view (&attributes)[kRowAttributeCount]) {
+    const int32_t number = attributes[kR].empty() ? lastRow_ + 2 : ParseInt32(attributes[kR]);
+    return number >= 1 && number <= MaxRowIndex() + 1 && cells_.WantsRow(number - 1);
+  }
+
+  // The cells of a row whose plain start tag ends at `at` in chars, up to its end tag, when they all have
+  // plain shapes: stored in cells from index first on (count of them) and `at` moved past the end tag.
+  // False when the row is not all plain or not whole in chars.
+  static bool ScanPlainRowCells(std::string_view chars, bool empty, size_t& at,
+                                std::vector<TPlainCell>& cells, size_t first, size_t& count) {
+    count = 0;
+    if (empty) return true;
+    for (;;) {
+      while (at < chars.size() && (chars[at] == ' ' || chars[at] == '\n' || chars[at] == '\t')) ++at;
+      if (first + count == cells.size()) cells.emplace_back();
+      const size_t length = ScanPlainCell(chars.substr(at), cells[first + count]);
+      if (length == 0) {
+        if (!chars.substr(at).starts_with("</row>")) return false;
+        at += 6;
+        return true;
+      }
+      ++count;
+      at += length;
+    }
+  }
+
+  // The plain rows of a piece of the sheet's characters, found on the read-ahead thread. A row is noted
+  // where its "<row" begins, so that the main thread uses a note only where it stands at that row itself
+  // (a "<row" in a comment or a text is noted too, and never used).
+  struct TPlainRowNotes final : TXmlPieceNotes {
+    struct TRow {
+      const char* Start = nullptr;
+      size_t Length = 0;
+      size_t FirstCell = 0;
+      size_t CellCount = 0;
+      std::string_view Attributes[kRowAttributeCount];
+    };
+    std::vector<TRow> Rows;  // by Start
+    std::vector<TPlainCell> Cells;
+
+    // The row noted at start, looked for from cursor on, which moves past the rows before start.
+    const TRow* RowAt(const char* start, size_t& cursor) const {
+      while (cursor < Rows.size() && Rows[cursor].Start < start) ++cursor;
+      return cursor < Rows.size() && Rows[cursor].Start == start ? &Rows[cursor] : nullptr;
+    }
+  };
+
+  class TPlainRowScanner final : public IXmlPieceScanner {
+   public:
+    // Pieces end after a row's end tag, so that rows seldom straddle two.
+    size_t PieceLength(std::string_view chars) const override {
+      const size_t end = chars.rfind("</row>");
+      return end == std::string_view::npos ? chars.size() : end + 6;
+    }
+    void Scan(std::string_view chars, std::unique_ptr<TXmlPieceNotes>& notes) const override {
+      if (!notes) notes = std::make_unique<TPlainRowNotes>();
+      auto& found = static_cast<TPlainRowNotes&>(*notes);
+      found.Rows.clear();
+      size_t cellCount = 0;
+      for (size_t at = 0;;) {
+        const size_t start = chars.find("<row", at);
+        if (start == std::string_view::npos) break;
+        TPlainRowNotes::TRow row;
+        bool empty = false;
+        const size_t tagLength = ScanPlainRowTag(chars.substr(start), row.Attributes, empty);
+        size_t end = start + tagLength;
+        if (tagLength == 0 || !ScanPlainRowCells(chars, empty, end, found.Cells, cellCount, row.CellCount)) {
+          at = start + 4;
+          continue;
+        }
+        row.Start = chars.data() + start;
+        row.Length = end - start;
+        row.FirstCell = cellCount;
+        cellCount += row.CellCount;
+        found.Rows.push_back(row);
+        at = end;
+      }
+    }
+  };
+
+  // The notes on the piece of characters the reader is in, with the cursor reset for a new piece.
+  const TPlainRowNotes* CurrentNotes() {
+    const TXmlPieceNotes* notes = reader_.PieceNotes();
+    if (!notes) return nullptr;
+    if (reader_.PieceNumber() != notesPiece_) {
+      notesPiece_ = reader_.PieceNumber();
+      noteCursor_ = 0;
+    }
+    return static_cast<const TPlainRowNotes*>(notes);
+  }
+
+ public:
+  // Reads the rest of the part ahead on a second thread that also finds the plain rows there.
+  void StartReadAhead() { reader_.StartReadAhead(std::make_unique<TPlainRowScanner>()); }
+
+ private:
   // Reads the cells of the plain shapes (XlsxPlainCell.h) that follow in the reader's buffer, up to the
   // first that is not one, and passes over them: a cell read this way is what the general reading makes
   // of it. Standing after a start tag or a whole element; afterwards with no current tag. True when the
@@ -891,6 +982,8 @@ class TSheetDataReader {
   std::unordered_map<int64_t, TSharedFormula> sharedFormulas_;
   std::string rowName_, cellName_;
   std::vector<TPlainCell> rowCells_;  // the cells of a row being read from the raw characters
+  uint64_t notesPiece_ = 0;           // the piece the read-ahead notes in use are about
+  size_t noteCursor_ = 0;             // the first of those notes not passed yet
 
   // The cell being read.
   int column_ = 0;
@@ -995,7 +1088,7 @@ void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::strin
         }
         {
           TCellStoreSink store(*sheet.Cells());
-          ReadSheetData(sheet, store);
+          ReadSheetData(sheet, store, true);
         }
         break;
       case OpenXmlNameHash("sheetFormatPr"): {
@@ -1014,8 +1107,9 @@ void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::strin
   if (sink) reader_.PopCompatibilityLevel();
 }
 
-void TXlsxRecordLoader::ReadSheetData(TWorkSheet& sheet, ICellSink& sink) {
+void TXlsxRecordLoader::ReadSheetData(TWorkSheet& sheet, ICellSink& sink, bool readAhead) {
   TSheetDataReader data(reader_, sheet, sink, globals_, parserNames_.get(), options_);
+  if (readAhead) data.StartReadAhead();
   data.readRichString_ = [this](std::string& text, std::vector<TStoredRun>& runs) {
     ReadRichString(text, runs);
   };

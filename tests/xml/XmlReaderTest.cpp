@@ -577,10 +577,12 @@ class TThreadReadableStream final : public TStream {
 };
 
 // Cuts each piece `back` characters before its end (or at its last '<' when back is 0), and notes the
-// characters of each piece, so that the reader can be checked to stand in the piece its notes describe.
+// characters it is given of each piece, so that the reader can be checked to stand in the piece its notes
+// describe.
 class TCuttingScanner final : public IXmlPieceScanner {
  public:
   struct TNotes final : TXmlPieceNotes {
+    const char* Start = nullptr;
     std::string Chars;
   };
   explicit TCuttingScanner(size_t back) : back_(back) {}
@@ -590,6 +592,7 @@ class TCuttingScanner final : public IXmlPieceScanner {
   }
   void Scan(std::string_view chars, std::unique_ptr<TXmlPieceNotes>& notes) const override {
     if (!notes) notes = std::make_unique<TNotes>();
+    static_cast<TNotes&>(*notes).Start = chars.data();
     static_cast<TNotes&>(*notes).Chars.assign(chars);
   }
 
@@ -639,7 +642,9 @@ std::string WalkReadingAhead(TXmlReader& xml, int tagsBefore, std::unique_ptr<IX
     const auto* notes = static_cast<const TCuttingScanner::TNotes*>(xml.PieceNotes());
     if (notes && xml.PieceNumber() != pieces) {
       pieces = xml.PieceNumber();
-      EXPECT_TRUE(notes->Chars.ends_with(xml.BufferedChars()));
+      const std::string_view rest = xml.BufferedChars();
+      EXPECT_TRUE(rest.data() >= notes->Start &&
+                  std::string_view(notes->Start, notes->Chars.size()) == notes->Chars);
     }
   }
   return trace;

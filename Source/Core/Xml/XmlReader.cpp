@@ -30,6 +30,9 @@ constexpr size_t kCharCapacity = kFront + 3 * TXmlReader::kInputBlock + 16;
 // A piece that would pass on more than half this much to the next is handed on whole.
 constexpr size_t kPieceTarget = size_t{1} << 18;
 constexpr size_t kPiecesAhead = 3;
+// The scanner looks at this many sixteenths of each piece: fewer while the reader waits for pieces, more
+// while the thread waits for the reader, so that neither thread waits for the other long.
+constexpr int kShareSteps = 16;
 constexpr size_t kPieceCapacity = kPieceTarget + kPieceTarget / 2 + kCharCapacity;
 
 [[noreturn]] void InvalidXml() {
@@ -340,10 +343,13 @@ void TXmlReader::ReadAheadWork() {
   std::vector<char> carry;  // the characters after the last piece's cut
   for (;;) {
     TPiece piece;
+    int share;
     {
       std::unique_lock lock(aheadMutex_);
+      if (readyPieces_.size() >= kPiecesAhead) scanShare_ = std::min(scanShare_ + 1, kShareSteps);
       aheadChanged_.wait(lock, [this] { return aheadStopping_ || readyPieces_.size() < kPiecesAhead; });
       if (aheadStopping_) return;
+      share = scanShare_;
       if (!sparePieces_.empty()) {
         piece = std::move(sparePieces_.back());
         sparePieces_.pop_back();
@@ -371,7 +377,7 @@ void TXmlReader::ReadAheadWork() {
       }
       carry.assign(out + length, out + size);
       piece.Size = length;
-      scanner_->Scan(std::string_view(out, length), piece.Notes);
+      scanner_->Scan(std::string_view(out, length * static_cast<size_t>(share) / kShareSteps), piece.Notes);
     } catch (...) {
       // What was decoded before the failure is read first, then the failure.
       failure = std::current_exception();
@@ -391,6 +397,7 @@ void TXmlReader::ReadAheadWork() {
 
 bool TXmlReader::NextPiece() {
   std::unique_lock lock(aheadMutex_);
+  if (readyPieces_.empty() && !aheadFinished_) scanShare_ = std::max(scanShare_ - 1, 0);
   aheadChanged_.wait(lock, [this] { return !readyPieces_.empty() || aheadFinished_; });
   if (readyPieces_.empty()) {
     if (aheadFailure_) std::rethrow_exception(aheadFailure_);

@@ -57,8 +57,10 @@ class IXmlPieceScanner {
   // How many of the characters form the piece; the rest begins the next one. Returning chars.size() hands
   // on all of them.
   virtual size_t PieceLength(std::string_view chars) const = 0;
-  // Notes on the piece's characters, which stay in place while the reader is in the piece. notes holds the
-  // notes of an earlier piece (or null), to be reused.
+  // Notes on the first chars.size() characters of the piece, which stay in place while the reader is in
+  // the piece. That is all of the piece or less, as the reader keeps up with the thread or not: the rest
+  // is for the reader's caller to look at itself. notes holds the notes of an earlier piece (or null), to
+  // be reused.
   virtual void Scan(std::string_view chars, std::unique_ptr<TXmlPieceNotes>& notes) const = 0;
 };
 
@@ -242,6 +244,7 @@ class TXmlReader {
   std::exception_ptr aheadFailure_;
   bool aheadFinished_ = false;
   bool aheadStopping_ = false;
+  int scanShare_ = 16;  // how much of each piece the scanner looks at, in sixteenths
   std::thread aheadThread_;
 
   std::vector<TNamespaceDecl> decls_;  // slots reused; declCount_ of them are live

@@ -455,7 +455,8 @@ class TSheetDataReader {
         if (!WantsPlainRow(row->Attributes)) break;
         StartRow(row->Attributes);
         const TPlainCell* cells = notes->Cells.data() + row->FirstCell;
-        for (size_t i = 0; i < row->CellCount; ++i) AddPlainCell(cells[i]);
+        const uint64_t* hashes = notes->TextHashes.data() + row->FirstCell;
+        for (size_t i = 0; i < row->CellCount; ++i) AddPlainCell(cells[i], hashes + i);
         done = at + row->Length;
         continue;
       }
@@ -516,6 +517,7 @@ class TSheetDataReader {
     };
     std::vector<TRow> Rows;  // by Start
     std::vector<TPlainCell> Cells;
+    std::vector<uint64_t> TextHashes;  // of the cells that are inline strings (TSST::HashOf without runs)
 
     // The row noted at start, looked for from cursor on, which moves past the rows before start.
     const TRow* RowAt(const char* start, size_t& cursor) const {
@@ -534,6 +536,7 @@ class TSheetDataReader {
     void Scan(std::string_view chars, std::unique_ptr<TXmlPieceNotes>& notes) const override {
       if (!notes) notes = std::make_unique<TPlainRowNotes>();
       auto& found = static_cast<TPlainRowNotes&>(*notes);
+      static const std::vector<TStoredRun> kNoRuns;
       found.Rows.clear();
       size_t cellCount = 0;
       for (size_t at = 0;;) {
@@ -551,6 +554,9 @@ class TSheetDataReader {
         row.Length = end - start;
         row.FirstCell = cellCount;
         cellCount += row.CellCount;
+        if (found.TextHashes.size() < cellCount) found.TextHashes.resize(found.Cells.size());
+        for (size_t i = row.FirstCell; i < cellCount; ++i)
+          if (found.Cells[i].IsInlineString) found.TextHashes[i] = TSST::HashOf(found.Cells[i].Text, kNoRuns);
         found.Rows.push_back(row);
         at = end;
       }
@@ -599,7 +605,8 @@ class TSheetDataReader {
     return false;
   }
 
-  void AddPlainCell(const TPlainCell& cell) {
+  // textHash: the string table's hash of an inline string's text (TSST::HashOf without runs), when known.
+  void AddPlainCell(const TPlainCell& cell, const uint64_t* textHash = nullptr) {
     StartCell(cell.Reference, cell.Style, &cell.StyleDecimal);
     const TValueType type = ValueTypeOf(cell.Type);
     if (cell.IsEmpty) {
@@ -613,7 +620,7 @@ class TSheetDataReader {
       case TValueType::InlineString:
         inlineText_.assign(cell.Text);
         inlineRuns_.clear();
-        DeferInlineString();
+        DeferInlineString(textHash);
         return;
       case TValueType::Number:
         if (ExactDecimal(cell.TextDecimal, number)) return Add(NumberCell(number));
@@ -750,7 +757,7 @@ class TSheetDataReader {
   // An inline string's index probe is started when its cell has been read and finished when the next cell
   // (or row, or the end of the sheet data) comes: reading that cell hides the probe's wait for memory, which
   // otherwise dominates loading a sheet of distinct strings. Cells still reach the store in file order.
-  void DeferInlineString() {
+  void DeferInlineString(const uint64_t* textHash = nullptr) {
     FlushInlineString();
     if (!cells_.HoldsCells()) {  // no string table entry: the text goes to the sink as it is
       cells_.AddInlineString(row_, column_, xf_, inlineText_, inlineRuns_, merge_, globals_.SST);
@@ -758,7 +765,7 @@ class TSheetDataReader {
     }
     pending_.Text.swap(inlineText_);
     pending_.Runs.swap(inlineRuns_);
-    pending_.Hash = TSST::HashOf(pending_.Text, pending_.Runs);
+    pending_.Hash = textHash ? *textHash : TSST::HashOf(pending_.Text, pending_.Runs);
     globals_.SST.Prefetch(pending_.Hash);
     pending_.Row = row_;
     pending_.Column = column_;

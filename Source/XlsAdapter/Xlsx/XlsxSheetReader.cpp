@@ -542,11 +542,13 @@ class TSheetDataReader {
       for (size_t at = 0;;) {
         const size_t start = chars.find("<row", at);
         if (start == std::string_view::npos) break;
-        TPlainRowNotes::TRow row;
+        // Built in place: a row's note is as big as a few of its cells.
+        TPlainRowNotes::TRow& row = found.Rows.emplace_back();
         bool empty = false;
         const size_t tagLength = ScanPlainRowTag(chars.substr(start), row.Attributes, empty);
         size_t end = start + tagLength;
         if (tagLength == 0 || !ScanPlainRowCells(chars, empty, end, found.Cells, cellCount, row.CellCount)) {
+          found.Rows.pop_back();
           at = start + 4;
           continue;
         }
@@ -557,7 +559,6 @@ class TSheetDataReader {
         if (found.TextHashes.size() < cellCount) found.TextHashes.resize(found.Cells.size());
         for (size_t i = row.FirstCell; i < cellCount; ++i)
           if (found.Cells[i].IsInlineString) found.TextHashes[i] = TSST::HashOf(found.Cells[i].Text, kNoRuns);
-        found.Rows.push_back(row);
         at = end;
       }
     }

@@ -233,6 +233,46 @@ TValueType ValueTypeOf(std::string_view t) {
   return TValueType::Number;
 }
 
+// A plain cell as the read-ahead thread notes it: its texts as places in its row, and what the scan read
+// of its numbers. 40 bytes where a TPlainCell takes 100: the notes go from one core to the other.
+struct TNotedCell {
+  enum : uint8_t { kEmpty = 1, kNegative = 2, kTextValid = 4, kStyleIsIndex = 8 };
+  uint64_t Digits = 0;  // of the text's decimal; an inline string's hash (TSST::HashOf without runs)
+  uint32_t ReferenceAt = 0, StyleAt = 0, TextAt = 0, TextLength = 0;
+  uint32_t StyleIndex = 0;  // the style as IndexDecimal reads it, when kStyleIsIndex
+  uint16_t StyleLength = 0;
+  uint8_t ReferenceLength = 0;
+  uint8_t Type = 0;  // TValueType
+  uint8_t FractionDigits = 0;
+  uint8_t Flags = 0;
+
+  // False when a text is too long to be noted.
+  bool Note(const TPlainCell& cell, const char* rowStart) {
+    static const std::vector<TStoredRun> kNoRuns;
+    if (cell.Reference.size() > 0xFF || cell.Style.size() > 0xFFFF) return false;
+    const auto at = [rowStart](std::string_view text) {
+      return static_cast<uint32_t>(text.data() - rowStart);
+    };
+    ReferenceAt = cell.Reference.empty() ? 0 : at(cell.Reference);
+    ReferenceLength = static_cast<uint8_t>(cell.Reference.size());
+    StyleAt = cell.Style.empty() ? 0 : at(cell.Style);
+    StyleLength = static_cast<uint16_t>(cell.Style.size());
+    int64_t style = 0;
+    const bool styleIsIndex = IndexDecimal(cell.StyleDecimal, style);
+    StyleIndex = static_cast<uint32_t>(style);
+    TextAt = cell.Text.empty() ? 0 : at(cell.Text);
+    TextLength = static_cast<uint32_t>(cell.Text.size());
+    const TValueType type = ValueTypeOf(cell.Type);
+    Type = static_cast<uint8_t>(type);
+    FractionDigits = cell.TextDecimal.FractionDigits;
+    Flags = (cell.IsEmpty ? kEmpty : 0) | (cell.TextDecimal.Negative ? kNegative : 0) |
+            (cell.TextDecimal.Valid ? kTextValid : 0) | (styleIsIndex ? kStyleIsIndex : 0);
+    Digits = type == TValueType::InlineString && !cell.IsEmpty ? TSST::HashOf(cell.Text, kNoRuns)
+                                                               : cell.TextDecimal.Digits;
+    return true;
+  }
+};
+
 // What a character is to ScanPlainRowTag: part of a name or value, the end of a name, a prefix's colon,
 // or a character that sends the tag to the tag reader (in a name; from kNotInValue on, in a value too).
 enum : uint8_t { kPlain, kColon, kEquals, kQuote, kNotInName, kNotInValue };
@@ -454,9 +494,8 @@ class TSheetDataReader {
       if (const TPlainRowNotes::TRow* row = notes ? notes->RowAt(chars.data() + at, noteCursor_) : nullptr) {
         if (!WantsPlainRow(row->Attributes)) break;
         StartRow(row->Attributes);
-        const TPlainCell* cells = notes->Cells.data() + row->FirstCell;
-        const uint64_t* hashes = notes->TextHashes.data() + row->FirstCell;
-        for (size_t i = 0; i < row->CellCount; ++i) AddPlainCell(cells[i], hashes + i);
+        const TNotedCell* cells = notes->Cells.data() + row->FirstCell;
+        for (size_t i = 0; i < row->CellCount; ++i) AddNotedCell(cells[i], row->Start);
         done = at + row->Length;
         continue;
       }
@@ -516,8 +555,7 @@ class TSheetDataReader {
       std::string_view Attributes[kRowAttributeCount];
     };
     std::vector<TRow> Rows;  // by Start
-    std::vector<TPlainCell> Cells;
-    std::vector<uint64_t> TextHashes;  // of the cells that are inline strings (TSST::HashOf without runs)
+    std::vector<TNotedCell> Cells;
 
     // The row noted at start, looked for from cursor on, which moves past the rows before start.
     const TRow* RowAt(const char* start, size_t& cursor) const {
@@ -536,9 +574,8 @@ class TSheetDataReader {
     void Scan(std::string_view chars, std::unique_ptr<TXmlPieceNotes>& notes) const override {
       if (!notes) notes = std::make_unique<TPlainRowNotes>();
       auto& found = static_cast<TPlainRowNotes&>(*notes);
-      static const std::vector<TStoredRun> kNoRuns;
       found.Rows.clear();
-      size_t cellCount = 0;
+      found.Cells.clear();
       for (size_t at = 0;;) {
         const size_t start = chars.find("<row", at);
         if (start == std::string_view::npos) break;
@@ -547,21 +584,26 @@ class TSheetDataReader {
         bool empty = false;
         const size_t tagLength = ScanPlainRowTag(chars.substr(start), row.Attributes, empty);
         size_t end = start + tagLength;
-        if (tagLength == 0 || !ScanPlainRowCells(chars, empty, end, found.Cells, cellCount, row.CellCount)) {
+        bool noted = tagLength != 0 && ScanPlainRowCells(chars, empty, end, cells_, 0, row.CellCount);
+        if (noted) {
+          row.Start = chars.data() + start;
+          row.Length = end - start;
+          row.FirstCell = found.Cells.size();
+          for (size_t i = 0; noted && i < row.CellCount; ++i)
+            noted = found.Cells.emplace_back().Note(cells_[i], row.Start);
+          if (!noted) found.Cells.resize(row.FirstCell);
+        }
+        if (!noted) {
           found.Rows.pop_back();
           at = start + 4;
           continue;
         }
-        row.Start = chars.data() + start;
-        row.Length = end - start;
-        row.FirstCell = cellCount;
-        cellCount += row.CellCount;
-        if (found.TextHashes.size() < cellCount) found.TextHashes.resize(found.Cells.size());
-        for (size_t i = row.FirstCell; i < cellCount; ++i)
-          if (found.Cells[i].IsInlineString) found.TextHashes[i] = TSST::HashOf(found.Cells[i].Text, kNoRuns);
         at = end;
       }
     }
+
+   private:
+    mutable std::vector<TPlainCell> cells_;  // of the row being scanned (on the read-ahead thread alone)
   };
 
   // The notes on the piece of characters the reader is in, with the cursor reset for a new piece.
@@ -606,11 +648,33 @@ class TSheetDataReader {
     return false;
   }
 
-  // textHash: the string table's hash of an inline string's text (TSST::HashOf without runs), when known.
-  void AddPlainCell(const TPlainCell& cell, const uint64_t* textHash = nullptr) {
+  void AddPlainCell(const TPlainCell& cell) {
     StartCell(cell.Reference, cell.Style, &cell.StyleDecimal);
-    const TValueType type = ValueTypeOf(cell.Type);
-    if (cell.IsEmpty) {
+    AddPlainValue(ValueTypeOf(cell.Type), cell.IsEmpty, cell.Text, cell.TextDecimal, nullptr);
+  }
+
+  // A cell the read-ahead thread noted, in the row that begins at rowStart.
+  void AddNotedCell(const TNotedCell& noted, const char* rowStart) {
+    const TPlainDecimal style{noted.StyleIndex, 0, false, (noted.Flags & TNotedCell::kStyleIsIndex) != 0};
+    StartCell(std::string_view(rowStart + noted.ReferenceAt, noted.ReferenceLength),
+              std::string_view(rowStart + noted.StyleAt, noted.StyleLength), &style);
+    const TValueType type = static_cast<TValueType>(noted.Type);
+    const std::string_view text(rowStart + noted.TextAt, noted.TextLength);
+    if (type == TValueType::InlineString && !(noted.Flags & TNotedCell::kEmpty)) {
+      AddPlainValue(type, false, text, TPlainDecimal(), &noted.Digits);
+      return;
+    }
+    const TPlainDecimal decimal{noted.Digits, noted.FractionDigits,
+                                (noted.Flags & TNotedCell::kNegative) != 0,
+                                (noted.Flags & TNotedCell::kTextValid) != 0};
+    AddPlainValue(type, (noted.Flags & TNotedCell::kEmpty) != 0, text, decimal, nullptr);
+  }
+
+  // The value of a plain cell after StartCell. textHash: the string table's hash of an inline string's text
+  // (TSST::HashOf without runs), when known.
+  void AddPlainValue(TValueType type, bool isEmpty, std::string_view text, const TPlainDecimal& textDecimal,
+                     const uint64_t* textHash) {
+    if (isEmpty) {
       Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
       return;
     }
@@ -619,21 +683,21 @@ class TSheetDataReader {
     int64_t index;
     switch (type) {
       case TValueType::InlineString:
-        inlineText_.assign(cell.Text);
+        inlineText_.assign(text);
         inlineRuns_.clear();
         DeferInlineString(textHash);
         return;
       case TValueType::Number:
-        if (ExactDecimal(cell.TextDecimal, number)) return Add(NumberCell(number));
+        if (ExactDecimal(textDecimal, number)) return Add(NumberCell(number));
         break;
       case TValueType::SharedString:
-        if (IndexDecimal(cell.TextDecimal, index))
+        if (IndexDecimal(textDecimal, index))
           return Add(TCell::MakeRecordCell(column_, xf_, globals_.SST.EntryAt(index)));
         break;
       default:
         break;
     }
-    Add(ValueCell(type, true, cell.Text));
+    Add(ValueCell(type, true, text));
   }
 
   // Column: from the letters of "r" when they form a valid column, else the one after the last.

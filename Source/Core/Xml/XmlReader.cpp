@@ -26,10 +26,10 @@ bool SameName(std::string_view a, std::string_view b) {
 constexpr size_t kFront = 8;
 // Decoding 33,536 bytes yields at most three UTF-8 bytes per input byte (a malformed byte becomes U+FFFD).
 constexpr size_t kCharCapacity = kFront + 3 * TXmlReader::kInputBlock + 16;
-// Reading ahead: pieces of about this many characters, at most kPiecesAhead of them waiting for the reader;
-// small enough that a piece and the scanner's notes on it stay in the thread's cache while it works on them.
+// Reading ahead: pieces of about this many characters, at most kPiecesAhead of them waiting for the reader.
+// Smaller pieces (64K) measured slower: more hand-overs between the threads, each a wake-up.
 // A piece that would pass on more than half this much to the next is handed on whole.
-constexpr size_t kPieceTarget = size_t{1} << 16;
+constexpr size_t kPieceTarget = size_t{1} << 18;
 constexpr size_t kPiecesAhead = 3;
 // The scanner looks at this many sixteenths of each piece: fewer while the reader waits for pieces, more
 // while the thread waits for the reader, so that neither thread waits for the other long.

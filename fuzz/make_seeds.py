@@ -73,6 +73,11 @@ def from_xlsx(out, data):
             body = z.read(name)
             if name.endswith((".xml", ".rels")):
                 write(out, "xml_reader", body[:MAX_SEED])
+                # A sheet's cells after two bytes that choose where they stand among the pieces read ahead.
+                sheet_data = re.search(rb"<sheetData>(.*)</sheetData>", body, re.S)
+                if name.startswith("xl/worksheets/") and sheet_data:
+                    offset = hashlib.sha1(body).digest()[:2]
+                    write(out, "sheet_read_ahead", offset + sheet_data.group(1)[:MAX_SEED - 2])
                 for formula in re.findall(rb"<f[^>]*>([^<]*)</f>", body)[:40]:
                     write(out, "formula_parser", formula.replace(b"&amp;", b"&").replace(b"&lt;", b"<")
                           .replace(b"&gt;", b">").replace(b"&quot;", b'"'))
@@ -98,7 +103,7 @@ def main():
         from_files(out, sorted(paths))
         return
     out = os.path.join(HERE, "seeds")
-    fixtures = sorted(p for p in glob.glob(os.path.join(ROOT, "tests", "fixtures", "*", "*"))
+    fixtures = sorted(p for p in glob.glob(os.path.join(ROOT, "tests", "fixtures", "*", "*")) if os.path.isfile(p)
                       if not p.endswith((".py", ".sh", ".js", ".json", ".tsv")))
     from_files(out, fixtures)
     # A few formula texts the loaders met in real files, deep nesting and the union forms included.

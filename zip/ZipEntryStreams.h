@@ -81,6 +81,7 @@ class TReadAheadInflateStream final : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return uncompressedSize_; }
   int64_t Position() override { return position_; }
+  bool ReadableOnAnotherThread() const override { return true; }
 
  private:
   struct TBlock {

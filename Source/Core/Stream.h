@@ -30,6 +30,9 @@ class TStream {
   virtual int64_t Position() { return Seek(0, TSeekOrigin::Current); }
   // The file name when the stream reads a file, else empty.
   virtual std::string FileName() const { return {}; }
+  // Whether the stream may be read on another thread than the one that made it, while that thread goes on
+  // using other streams: true only for streams that share no state (such as an archive's position) with any.
+  virtual bool ReadableOnAnotherThread() const { return false; }
 
   void Seek(int64_t position) { Seek(position, TSeekOrigin::Begin); }
   int64_t Remaining() {

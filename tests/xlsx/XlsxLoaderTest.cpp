@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "Exceptions.h"
@@ -100,6 +101,55 @@ std::string Describe(const TCellValue& value) {
     }
   }
   return "?";
+}
+
+// The first sheets of both files hold the same cells (values and styles of columns 1 to 10) and rows.
+void ExpectSameCells(TXlsFile& file, TXlsFile& expected) {
+  ASSERT_EQ(file.RowCount(), expected.RowCount());
+  const TCellList& cells = *file.Workbook().Sheets[0]->Cells();
+  const TCellList& expectedCells = *expected.Workbook().Sheets[0]->Cells();
+  for (int row = 1; row <= file.RowCount(); ++row) {
+    SCOPED_TRACE(row);
+    ASSERT_EQ(cells.CellCountInRow(row - 1), expectedCells.CellCountInRow(row - 1));
+    for (int column = 1; column <= 10; ++column) {
+      int xf = -1, expectedXf = -1;
+      ASSERT_EQ(Describe(file.GetCellValue(row, column, xf)),
+                Describe(expected.GetCellValue(row, column, expectedXf)))
+          << column;
+      EXPECT_EQ(xf, expectedXf) << column;
+    }
+    const TRowRecord* record = cells.RowRecord(row - 1);
+    const TRowRecord* expectedRecord = expectedCells.RowRecord(row - 1);
+    ASSERT_EQ(record == nullptr, expectedRecord == nullptr);
+    if (!record) continue;
+    EXPECT_EQ(record->Height, expectedRecord->Height);
+    EXPECT_EQ(record->XF, expectedRecord->XF);
+    EXPECT_EQ(record->Options, expectedRecord->Options);
+  }
+}
+
+// A package whose sheet part is stored, or deflated as stored blocks: large enough that way to be read
+// ahead on a second thread, which a stored part never is.
+std::unique_ptr<TXlsFile> OpenLargeSheet(const std::string& sheetData, bool deflated,
+                                         const std::string& strings) {
+  const std::map<std::string, std::string> parts = {
+      {"[Content_Types].xml", pkgtest::ContentTypes()},
+      {"_rels/.rels", pkgtest::Rels({{"rId1", pkgtest::RelType("officeDocument"), "xl/workbook.xml"}})},
+      {"xl/workbook.xml", WorkbookPart("")},
+      {"xl/_rels/workbook.xml.rels", WorkbookRels()},
+      {"xl/sharedStrings.xml", SharedStrings(strings)},
+      {"xl/worksheets/sheet1.xml", Sheet(sheetData)},
+  };
+  std::vector<ziptest::TEntry> entries;
+  for (const auto& [name, text] : parts) {
+    ziptest::TEntry entry{name, text};
+    if (name == "xl/worksheets/sheet1.xml") {
+      entry.Method = deflated ? 8 : 0;
+      entry.DeflateLevel = 0;
+    }
+    entries.push_back(entry);
+  }
+  return OpenPackage(ziptest::BuildZip(entries));
 }
 
 // One-row sheets: the cell at (row 1, column) must read as expected.
@@ -341,27 +391,7 @@ TEST(XlsxCells, RowsAfterAPlainRowReadAsTheGeneralReadingReadsThem) {
   const std::string strings = "<si><t>first</t></si><si><t>second</t></si>";
   auto rawFile = OpenSheet(raw, "", strings);
   auto generalFile = OpenSheet(general, "", strings);
-  ASSERT_EQ(rawFile->RowCount(), generalFile->RowCount());
-  const TCellList& rawCells = *rawFile->Workbook().Sheets[0]->Cells();
-  const TCellList& generalCells = *generalFile->Workbook().Sheets[0]->Cells();
-  for (int row = 1; row <= rawFile->RowCount(); ++row) {
-    SCOPED_TRACE(row);
-    ASSERT_EQ(rawCells.CellCountInRow(row - 1), generalCells.CellCountInRow(row - 1));
-    for (int column = 1; column <= 10; ++column) {
-      int rawXf = -1, generalXf = -1;
-      EXPECT_EQ(Describe(rawFile->GetCellValue(row, column, rawXf)),
-                Describe(generalFile->GetCellValue(row, column, generalXf)))
-          << column;
-      EXPECT_EQ(rawXf, generalXf) << column;
-    }
-    const TRowRecord* rawRecord = rawCells.RowRecord(row - 1);
-    const TRowRecord* generalRecord = generalCells.RowRecord(row - 1);
-    ASSERT_EQ(rawRecord == nullptr, generalRecord == nullptr);
-    if (!rawRecord) continue;
-    EXPECT_EQ(rawRecord->Height, generalRecord->Height);
-    EXPECT_EQ(rawRecord->XF, generalRecord->XF);
-    EXPECT_EQ(rawRecord->Options, generalRecord->Options);
-  }
+  ExpectSameCells(*rawFile, *generalFile);
   EXPECT_EQ(Describe(rawFile->GetCellValue(4, 1)), "n:4");
   EXPECT_EQ(Describe(rawFile->GetCellValue(3, 3)), "s:back");
   EXPECT_EQ(Describe(rawFile->GetCellValue(11, 1)), "n:12");
@@ -381,6 +411,56 @@ TEST(XlsxCells, RowsAfterAPlainRowReadAsTheGeneralReadingReadsThem) {
     EXPECT_NE(expected, "no failure");
     EXPECT_EQ(failure(rows[0] + row), expected);
   }
+}
+
+// Rows of every kind around the ends of the pieces a large sheet is read ahead in: plain rows, formulas
+// among plain cells, rows without numbers or out of order, rows in comments, references, a row longer than
+// a piece, and a cell that fails.
+TEST(XlsxCells, LargeSheetsReadAheadReadAsReadDirectly) {
+  std::string sheetData;
+  std::mt19937 rng(11);
+  for (int row = 1; sheetData.size() < 1500000; ++row) {
+    const std::string r = std::to_string(row);
+    if (row % 43 == 0) {
+      sheetData += "<row r=\"" + r + "\"/>";
+      continue;
+    }
+    if (row % 31 == 0)
+      sheetData += "<!-- <row r=\"" + std::to_string(row + 3) + "\"><c><v>9</v></c></row> -->";
+    const int number = row % 101 == 0 ? row - 50 : row;
+    sheetData += row % 29 == 0 ? "<row>"
+                               : "<row r=\"" + std::to_string(number) + "\"" +
+                                     (row % 7 == 0 ? " ht=\"20\" hidden=\"1\"" : "") + ">";
+    sheetData += "<c r=\"A" + r + "\" s=\"1\"><v>" + std::to_string(rng() % 100000) + "." +
+                 std::to_string(rng() % 1000) + "</v></c><c r=\"B" + r + "\" t=\"s\"><v>" +
+                 std::to_string(row % 2) + "</v></c>";
+    if (row % 17 == 0) sheetData += "<c r=\"C" + r + "\"><f>A" + r + "+1</f><v>2</v></c>";
+    sheetData += "<c r=\"D" + r + "\" t=\"inlineStr\"><is><t>" +
+                 (row % 13 == 0 ? std::string("a&amp;b") : "é中" + r) + "</t></is></c><c r=\"E" + r + "\"/>";
+    if (row == 2000) sheetData += "<c t=\"inlineStr\"><is><t>" + std::string(300000, 'w') + "</t></is></c>";
+    sheetData += "<c><v>" + std::to_string(-row) + "</v></c></row>\n";
+  }
+  const std::string strings = "<si><t>first</t></si><si><t>second</t></si>";
+  auto direct = OpenLargeSheet(sheetData, false, strings);
+  auto ahead = OpenLargeSheet(sheetData, true, strings);
+  EXPECT_GT(direct->RowCount(), 5000);
+  ExpectSameCells(*ahead, *direct);
+
+  const auto failure = [&](const std::string& data, bool deflated) -> std::string {
+    try {
+      OpenLargeSheet(data, deflated, strings);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no failure";
+  };
+  const size_t bad = sheetData.find("<c r=\"A5000\" s=\"1\">");
+  ASSERT_NE(bad, std::string::npos);
+  const std::string damaged = sheetData.substr(0, bad) + "<c r=\"A5000\" s=\"99999999\">" +
+                              sheetData.substr(bad + std::string("<c r=\"A5000\" s=\"1\">").size());
+  const std::string expected = failure(damaged, false);
+  EXPECT_NE(expected, "no failure");
+  EXPECT_EQ(failure(damaged, true), expected);
 }
 
 TEST(XlsxCells, SharedStringsFoldEqualTexts) {

@@ -551,3 +551,152 @@ TEST(XmlReader, NestedTextAcrossInputBlocks) {
   EXPECT_EQ("sheetData", d.xml.QualifiedName());
   EXPECT_GT(taken, values.size() / 2);
 }
+
+namespace {
+
+// A stream that may be read on another thread, handing out at most chunk bytes per read, which fails with
+// "Invalid zip file." once a read reaches failAt, as a damaged inflating stream does.
+class TThreadReadableStream final : public TStream {
+ public:
+  TThreadReadableStream(std::string bytes, size_t chunk, size_t failAt = SIZE_MAX)
+      : inner_(std::move(bytes)), chunk_(chunk), failAt_(failAt) {}
+  size_t Read(void* buffer, size_t count) override {
+    count = std::min(count, chunk_);
+    if (static_cast<size_t>(inner_.Position()) + count > failAt_)
+      throw std::runtime_error("Invalid zip file.");
+    return inner_.Read(buffer, count);
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return inner_.Seek(offset, origin); }
+  int64_t Size() override { return inner_.Size(); }
+  bool ReadableOnAnotherThread() const override { return true; }
+
+ private:
+  TMemoryStream inner_;
+  size_t chunk_;
+  size_t failAt_;
+};
+
+// Cuts each piece `back` characters before its end (or at its last '<' when back is 0), and notes the
+// characters it is given of each piece, so that the reader can be checked to stand in the piece its notes
+// describe.
+class TCuttingScanner final : public IXmlPieceScanner {
+ public:
+  struct TNotes final : TXmlPieceNotes {
+    const char* Start = nullptr;
+    std::string Chars;
+  };
+  explicit TCuttingScanner(size_t back) : back_(back) {}
+  size_t PieceLength(std::string_view chars) const override {
+    if (back_ == 0) return chars.rfind('<');
+    return chars.size() > back_ ? chars.size() - back_ : chars.size();
+  }
+  void Scan(std::string_view chars, std::unique_ptr<TXmlPieceNotes>& notes) const override {
+    if (!notes) notes = std::make_unique<TNotes>();
+    static_cast<TNotes&>(*notes).Start = chars.data();
+    static_cast<TNotes&>(*notes).Chars.assign(chars);
+  }
+
+ private:
+  size_t back_;
+};
+
+// The trace of Walk up to the end or the first failure, whose message ends it.
+std::string WalkUntilFailure(TXmlReader& xml) {
+  std::string trace;
+  try {
+    trace = Walk(xml);
+  } catch (const std::exception& e) {
+    trace += std::string("!") + e.what();
+  }
+  return trace;
+}
+
+std::string LongSampleDocument() {
+  // Several pieces of characters read ahead, with multi-byte characters, references, comments and CDATA
+  // at every offset from the ends of the pieces and input blocks.
+  std::string doc = "<?xml version=\"1.0\"?><sheet xmlns=\"urn:main\" xmlns:x=\"urn:x\">";
+  for (int i = 0; doc.size() < 1200000; ++i) {
+    doc += "<row r=\"" + std::to_string(i) + "\" x:a='&lt;" + std::string(i % 5, ' ') + "'><t>中" +
+           std::string(i % 7, 'y') + "&amp;😀é</t><!-- <row> --><t><![CDATA[<c>]]>" + std::to_string(i * 7) +
+           "</t><e/></row>\n";
+  }
+  return doc + "</sheet>";
+}
+
+// Walk's trace after the first tagsBefore tags, reading ahead from there when scanner is given; checks that
+// each piece's notes describe the characters the reader is in. Counts the pieces read ahead.
+std::string WalkReadingAhead(TXmlReader& xml, int tagsBefore, std::unique_ptr<IXmlPieceScanner> scanner,
+                             uint64_t& pieces) {
+  for (int i = 0; i < tagsBefore; ++i) EXPECT_TRUE(xml.NextTag());
+  if (scanner) {
+    EXPECT_TRUE(xml.StartReadAhead(std::move(scanner)));
+  }
+  std::string trace;
+  while (xml.NextTag()) {
+    trace += xml.IsEndTag() ? "</" : "<";
+    trace += xml.QualifiedName();
+    for (const TXmlAtt& a : xml.GetAllAttributes())
+      trace += " " + (a.Prefix.empty() ? "" : a.Prefix + ":") + a.LocalName + "=" + a.Value;
+    if (!xml.IsEndTag() && !xml.IsEmptyElement() && xml.LocalName() == "t")
+      trace += "[" + xml.ReadElementText() + "]";
+    const auto* notes = static_cast<const TCuttingScanner::TNotes*>(xml.PieceNotes());
+    if (notes && xml.PieceNumber() != pieces) {
+      pieces = xml.PieceNumber();
+      const std::string_view rest = xml.BufferedChars();
+      EXPECT_TRUE(rest.data() >= notes->Start &&
+                  std::string_view(notes->Start, notes->Chars.size()) == notes->Chars);
+    }
+  }
+  return trace;
+}
+
+}  // namespace
+
+TEST(XmlReader, ReadingAheadReadsTheSame) {
+  const std::string doc = LongSampleDocument();
+  for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+    for (int tagsBefore : {0, 5}) {
+      if (!mark.empty() && tagsBefore != 0) continue;
+      uint64_t pieces = 0;
+      TThreadReadableStream plainStream(mark + doc, 1000);
+      TXmlReader plain(plainStream);
+      const std::string expected = WalkReadingAhead(plain, tagsBefore, nullptr, pieces);
+      for (size_t back : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{37}, size_t{70000}}) {
+        SCOPED_TRACE(std::to_string(back) + " " + std::to_string(tagsBefore));
+        TThreadReadableStream stream(mark + doc, 4093);
+        TXmlReader xml(stream);
+        EXPECT_EQ(WalkReadingAhead(xml, tagsBefore, std::make_unique<TCuttingScanner>(back), pieces),
+                  expected);
+        EXPECT_GE(pieces, 3u);
+        EXPECT_FALSE(xml.StartReadAhead(std::make_unique<TCuttingScanner>(back)));  // once only
+      }
+    }
+  }
+}
+
+TEST(XmlReader, ReadingAheadFailsWhereReadingDoes) {
+  // A failure of the input reaches the reader after the same characters, whatever it met ahead; a reader
+  // given up early stops its thread.
+  const std::string doc = LongSampleDocument();
+  for (size_t failAt : {size_t{10}, size_t{33536 * 3 + 17}, size_t{700001}, doc.size() - 3}) {
+    SCOPED_TRACE(failAt);
+    TThreadReadableStream plainStream(doc, 777, failAt);
+    TXmlReader plain(plainStream);
+    const std::string expected = WalkUntilFailure(plain);
+    EXPECT_TRUE(expected.ends_with("!Invalid zip file."));
+    TThreadReadableStream stream(doc, 777, failAt);
+    TXmlReader xml(stream);
+    ASSERT_TRUE(xml.StartReadAhead(std::make_unique<TCuttingScanner>(5)));
+    EXPECT_EQ(WalkUntilFailure(xml), expected);
+  }
+  TThreadReadableStream stream(doc, 100);
+  auto xml = std::make_unique<TXmlReader>(stream);
+  ASSERT_TRUE(xml->StartReadAhead(std::make_unique<TCuttingScanner>(5)));
+  ASSERT_TRUE(xml->NextTag());
+  xml.reset();
+  // Only UTF-8 input from a stream that allows it is read ahead.
+  TChunkedStream unsafe(doc, 100);
+  EXPECT_FALSE(TXmlReader(unsafe).StartReadAhead(std::make_unique<TCuttingScanner>(5)));
+  TThreadReadableStream utf16(Encode16(doc.substr(0, 5000), false, true), 100);
+  EXPECT_FALSE(TXmlReader(utf16).StartReadAhead(std::make_unique<TCuttingScanner>(5)));
+}

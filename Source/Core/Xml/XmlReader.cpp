@@ -26,6 +26,15 @@ bool SameName(std::string_view a, std::string_view b) {
 constexpr size_t kFront = 8;
 // Decoding 33,536 bytes yields at most three UTF-8 bytes per input byte (a malformed byte becomes U+FFFD).
 constexpr size_t kCharCapacity = kFront + 3 * TXmlReader::kInputBlock + 16;
+// Reading ahead: pieces of about this many characters, at most kPiecesAhead of them waiting for the reader.
+// Smaller pieces (64K) measured slower: more hand-overs between the threads, each a wake-up.
+// A piece that would pass on more than half this much to the next is handed on whole.
+constexpr size_t kPieceTarget = size_t{1} << 18;
+constexpr size_t kPiecesAhead = 3;
+// The scanner looks at this many sixteenths of each piece: fewer while the reader waits for pieces, more
+// while the thread waits for the reader, so that neither thread waits for the other long.
+constexpr int kShareSteps = 16;
+constexpr size_t kPieceCapacity = kPieceTarget + kPieceTarget / 2 + kCharCapacity;
 
 [[noreturn]] void InvalidXml() {
   throw std::runtime_error("Invalid XML file.");
@@ -144,7 +153,8 @@ class TXmlReader::TTextSink {
 TXmlReader::TXmlReader(TStream& input)
     : input_(input),
       raw_(new unsigned char[kInputBlock]),
-      chars_(new char[kCharCapacity]),
+      ownChars_(new char[kCharCapacity]),
+      chars_(ownChars_.get()),
       pos_(kFront),
       end_(kFront) {
   decls_.resize(8);
@@ -183,7 +193,9 @@ TXmlReader::TXmlReader(TStream& input)
   std::memcpy(raw_.get(), head + dataFrom, rawPending_);
 }
 
-TXmlReader::~TXmlReader() = default;
+TXmlReader::~TXmlReader() {
+  StopReadAhead();
+}
 
 // Decodes UTF-8, copying valid text and replacing each malformed sequence with U+FFFD.
 size_t TXmlReader::DecodeUtf8(const unsigned char* in, size_t n, char* out) {
@@ -248,52 +260,159 @@ size_t TXmlReader::DecodeUtf16(const unsigned char* in, size_t n, char* out, boo
 
 bool TXmlReader::Refill() {
   while (pos_ == end_) {
-    if (inputEnded_ && rawPending_ == 0) return false;
-    size_t avail = rawPending_;
-    if (!inputEnded_) {
-      // Streams may return short reads before their end: only a read of 0 ends the input.
-      while (avail < kInputBlock) {
-        const size_t got = input_.Read(raw_.get() + avail, kInputBlock - avail);
-        if (got == 0) {
-          inputEnded_ = true;
-          break;
-        }
-        avail += got;
-      }
+    if (scanner_) {
+      if (!NextPiece()) return false;
+      continue;
     }
-    // Hold back what may be the start of a character whose remaining bytes follow in the next block.
-    size_t decode = avail;
-    if (!inputEnded_) {
-      if (encoding_ == TEncoding::Utf8) {
-        for (size_t back = 1; back <= 3 && back <= avail; ++back) {
-          const unsigned char c = raw_[avail - back];
-          if ((c & 0xC0) == 0x80) continue;
-          if (Utf8Length(c) > static_cast<int>(back)) decode = avail - back;
-          break;
-        }
-      } else {
-        decode = avail & ~size_t{1};
-        if (decode >= 2) {
-          const bool be = encoding_ == TEncoding::Utf16BE;
-          const uint32_t last =
-              be ? (raw_[decode - 2] << 8 | raw_[decode - 1]) : (raw_[decode - 2] | raw_[decode - 1] << 8);
-          if (last >= 0xD800 && last <= 0xDBFF) decode -= 2;
-        }
-      }
-    }
-    size_t produced;
-    if (encoding_ == TEncoding::Utf8) {
-      produced = DecodeUtf8(raw_.get(), decode, chars_.get() + kFront);
-    } else {
-      // A trailing odd byte at the end of the input cannot form a character and is dropped.
-      produced = DecodeUtf16(raw_.get(), decode, chars_.get() + kFront, encoding_ == TEncoding::Utf16BE);
-      if (inputEnded_) decode = avail;
-    }
-    std::memmove(raw_.get(), raw_.get() + decode, avail - decode);
-    rawPending_ = avail - decode;
+    const size_t produced = ReadAndDecode(chars_ + kFront);
+    if (produced == 0 && inputEnded_ && rawPending_ == 0) return false;
     pos_ = kFront;
     end_ = kFront + produced;
   }
+  return true;
+}
+
+size_t TXmlReader::ReadAndDecode(char* out) {
+  if (inputEnded_ && rawPending_ == 0) return 0;
+  size_t avail = rawPending_;
+  if (!inputEnded_) {
+    // Streams may return short reads before their end: only a read of 0 ends the input.
+    while (avail < kInputBlock) {
+      const size_t got = input_.Read(raw_.get() + avail, kInputBlock - avail);
+      if (got == 0) {
+        inputEnded_ = true;
+        break;
+      }
+      avail += got;
+    }
+  }
+  // Hold back what may be the start of a character whose remaining bytes follow in the next block.
+  size_t decode = avail;
+  if (!inputEnded_) {
+    if (encoding_ == TEncoding::Utf8) {
+      for (size_t back = 1; back <= 3 && back <= avail; ++back) {
+        const unsigned char c = raw_[avail - back];
+        if ((c & 0xC0) == 0x80) continue;
+        if (Utf8Length(c) > static_cast<int>(back)) decode = avail - back;
+        break;
+      }
+    } else {
+      decode = avail & ~size_t{1};
+      if (decode >= 2) {
+        const bool be = encoding_ == TEncoding::Utf16BE;
+        const uint32_t last =
+            be ? (raw_[decode - 2] << 8 | raw_[decode - 1]) : (raw_[decode - 2] | raw_[decode - 1] << 8);
+        if (last >= 0xD800 && last <= 0xDBFF) decode -= 2;
+      }
+    }
+  }
+  size_t produced;
+  if (encoding_ == TEncoding::Utf8) {
+    produced = DecodeUtf8(raw_.get(), decode, out);
+  } else {
+    // A trailing odd byte at the end of the input cannot form a character and is dropped.
+    produced = DecodeUtf16(raw_.get(), decode, out, encoding_ == TEncoding::Utf16BE);
+    if (inputEnded_) decode = avail;
+  }
+  std::memmove(raw_.get(), raw_.get() + decode, avail - decode);
+  rawPending_ = avail - decode;
+  return produced;
+}
+
+bool TXmlReader::StartReadAhead(std::unique_ptr<IXmlPieceScanner> scanner) {
+  if (scanner_ || !scanner || encoding_ != TEncoding::Utf8 || !input_.ReadableOnAnotherThread() ||
+      (inputEnded_ && rawPending_ == 0))
+    return false;
+  scanner_ = std::move(scanner);
+  aheadThread_ = std::thread([this] { ReadAheadWork(); });
+  return true;
+}
+
+void TXmlReader::StopReadAhead() {
+  if (!aheadThread_.joinable()) return;
+  {
+    std::lock_guard lock(aheadMutex_);
+    aheadStopping_ = true;
+  }
+  aheadChanged_.notify_all();
+  aheadThread_.join();
+}
+
+// The read-ahead thread: pieces decoded block by block as Refill decodes them, so that the characters and
+// the point where a failure of the input surfaces are the same; each piece is cut where the scanner says.
+void TXmlReader::ReadAheadWork() {
+  std::vector<char> carry;  // the characters after the last piece's cut
+  for (;;) {
+    TPiece piece;
+    int share;
+    {
+      std::unique_lock lock(aheadMutex_);
+      if (readyPieces_.size() >= kPiecesAhead) scanShare_ = std::min(scanShare_ + 1, kShareSteps);
+      aheadChanged_.wait(lock, [this] { return aheadStopping_ || readyPieces_.size() < kPiecesAhead; });
+      if (aheadStopping_) return;
+      share = scanShare_;
+      if (!sparePieces_.empty()) {
+        piece = std::move(sparePieces_.back());
+        sparePieces_.pop_back();
+      }
+    }
+    if (!piece.Chars) piece.Chars.reset(new char[kPieceCapacity]);
+    char* const out = piece.Chars.get() + kFront;
+    size_t size = carry.size();
+    if (size != 0) std::memcpy(out, carry.data(), size);
+    bool ended = false;
+    std::exception_ptr failure;
+    try {
+      while (size < kPieceTarget) {
+        const size_t produced = ReadAndDecode(out + size);
+        size += produced;
+        if (inputEnded_ && rawPending_ == 0) {
+          ended = true;
+          break;
+        }
+      }
+      size_t length = size;
+      if (!ended) {
+        length = std::min(scanner_->PieceLength(std::string_view(out, size)), size);
+        if (size - length > kPieceTarget / 2) length = size;
+      }
+      carry.assign(out + length, out + size);
+      piece.Size = length;
+      scanner_->Scan(std::string_view(out, length * static_cast<size_t>(share) / kShareSteps), piece.Notes);
+    } catch (...) {
+      // What was decoded before the failure is read first, then the failure.
+      failure = std::current_exception();
+      piece.Size = size;
+      piece.Notes.reset();
+    }
+    {
+      std::lock_guard lock(aheadMutex_);
+      readyPieces_.push_back(std::move(piece));
+      if (failure) aheadFailure_ = failure;
+      if (ended || failure) aheadFinished_ = true;
+    }
+    aheadChanged_.notify_all();
+    if (ended || failure) return;
+  }
+}
+
+bool TXmlReader::NextPiece() {
+  std::unique_lock lock(aheadMutex_);
+  if (readyPieces_.empty() && !aheadFinished_) scanShare_ = std::max(scanShare_ - 1, 0);
+  aheadChanged_.wait(lock, [this] { return !readyPieces_.empty() || aheadFinished_; });
+  if (readyPieces_.empty()) {
+    if (aheadFailure_) std::rethrow_exception(aheadFailure_);
+    return false;
+  }
+  if (piece_.Chars) sparePieces_.push_back(std::move(piece_));
+  piece_ = std::move(readyPieces_.front());
+  readyPieces_.pop_front();
+  lock.unlock();
+  aheadChanged_.notify_all();
+  chars_ = piece_.Chars.get();
+  pos_ = kFront;
+  end_ = kFront + piece_.Size;
+  ++pieceNumber_;
   return true;
 }
 
@@ -401,8 +520,8 @@ void TXmlReader::ReadName(std::string& out) {
   out.clear();
   for (;;) {
     if (pos_ == end_ && !Refill()) EndOfXml();
-    const char* start = chars_.get() + pos_;
-    const char* stop = chars_.get() + end_;
+    const char* start = chars_ + pos_;
+    const char* stop = chars_ + end_;
     const char* p = start;
     while (p < stop && !kTables.nameEnd[static_cast<unsigned char>(*p)]) ++p;
     out.append(start, static_cast<size_t>(p - start));
@@ -467,9 +586,9 @@ bool TXmlReader::NextTag() {
         ++pos_;
         break;
       }
-      const void* lt = std::memchr(chars_.get() + pos_, '<', end_ - pos_);
+      const void* lt = std::memchr(chars_ + pos_, '<', end_ - pos_);
       if (lt != nullptr) {
-        pos_ = static_cast<size_t>(static_cast<const char*>(lt) - chars_.get()) + 1;
+        pos_ = static_cast<size_t>(static_cast<const char*>(lt) - chars_) + 1;
         break;
       }
       pos_ = end_;
@@ -528,7 +647,7 @@ bool TXmlReader::ParseTagAfterLt() {
 // changing nothing, when the tag runs past the buffer or needs the general path (references or escapes in a
 // value, more attributes than the inline slots, namespace declarations).
 bool TXmlReader::TryParseTagInBuffer() {
-  const char* const base = chars_.get();
+  const char* const base = chars_;
   const char* p = base + pos_;
   const char* const e = base + end_;
   const auto nameEnd = [](char c) { return kTables.nameEnd[static_cast<unsigned char>(c)]; };
@@ -785,8 +904,8 @@ void TXmlReader::ReadAttributeValue(char quote, std::string& out) {
   TTextSink sink(out);
   for (;;) {
     if (pos_ == end_ && !Refill()) EndOfXml();
-    const char* start = chars_.get() + pos_;
-    const char* stop = chars_.get() + end_;
+    const char* start = chars_ + pos_;
+    const char* stop = chars_ + end_;
     const char* p = start;
     while (p < stop && !kTables.valueSpecial[static_cast<unsigned char>(*p)]) ++p;
     if (p != start) sink.Append(start, static_cast<size_t>(p - start));
@@ -815,8 +934,8 @@ std::string_view TXmlReader::ReadElementTextView() {
   TTextSink sink(text_);
   for (;;) {
     if (pos_ == end_ && !Refill()) InvalidXml();
-    const char* start = chars_.get() + pos_;
-    const char* stop = chars_.get() + end_;
+    const char* start = chars_ + pos_;
+    const char* stop = chars_ + end_;
     const char* p = start;
     while (p < stop && !kTables.textSpecial[static_cast<unsigned char>(*p)]) ++p;
     if (p != start) sink.Append(start, static_cast<size_t>(p - start));
@@ -867,7 +986,7 @@ std::string_view TXmlReader::ReadElementTextView() {
 bool TXmlReader::TryReadNestedText(std::initializer_list<std::string_view> childNames,
                                    std::string_view& text) {
   if (!onTag_ || isEndTag_ || isEmptyElement_) return false;
-  const char* const base = chars_.get();
+  const char* const base = chars_;
   const char* p = base + pos_;
   const char* const e = base + end_;
   const std::string_view prefix = Prefix();
@@ -905,7 +1024,7 @@ bool TXmlReader::TryReadNestedText(std::initializer_list<std::string_view> child
 
 std::string_view TXmlReader::CharsInBufferAfterTag() const {
   if (!onTag_ || isEndTag_ || isEmptyElement_) return {};
-  return std::string_view(chars_.get() + pos_, end_ - pos_);
+  return std::string_view(chars_ + pos_, end_ - pos_);
 }
 
 void TXmlReader::SkipBufferedContent(size_t length) {
@@ -967,9 +1086,9 @@ void TXmlReader::ScanElementContent(std::string* keep) {
       // Fast path for skipping: jump to the next "<".
       for (;;) {
         if (pos_ == end_ && !Refill()) EndOfXml();
-        const void* lt = std::memchr(chars_.get() + pos_, '<', end_ - pos_);
+        const void* lt = std::memchr(chars_ + pos_, '<', end_ - pos_);
         if (lt != nullptr) {
-          pos_ = static_cast<size_t>(static_cast<const char*>(lt) - chars_.get());
+          pos_ = static_cast<size_t>(static_cast<const char*>(lt) - chars_);
           break;
         }
         pos_ = end_;

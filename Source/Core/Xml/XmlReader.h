@@ -12,12 +12,17 @@
 // After a failure the reader is not usable.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +41,27 @@ struct TXmlAttView {
   std::string_view LocalName;
   std::string_view Value;
   std::string_view Prefix;
+};
+
+// What a caller found in one piece of characters decoded ahead of the reader (TXmlReader::StartReadAhead).
+class TXmlPieceNotes {
+ public:
+  virtual ~TXmlPieceNotes() = default;
+};
+
+// Work done on the read-ahead thread for each piece of characters, before the reader gets to it. Both
+// functions run on that thread only and must look at nothing but the characters given.
+class IXmlPieceScanner {
+ public:
+  virtual ~IXmlPieceScanner() = default;
+  // How many of the characters form the piece; the rest begins the next one. Returning chars.size() hands
+  // on all of them.
+  virtual size_t PieceLength(std::string_view chars) const = 0;
+  // Notes on the first chars.size() characters of the piece, which stay in place while the reader is in
+  // the piece. That is all of the piece or less, as the reader keeps up with the thread or not: the rest
+  // is for the reader's caller to look at itself. notes holds the notes of an earlier piece (or null), to
+  // be reused.
+  virtual void Scan(std::string_view chars, std::unique_ptr<TXmlPieceNotes>& notes) const = 0;
 };
 
 class TXmlReader {
@@ -107,7 +133,7 @@ class TXmlReader {
   void SkipBufferedContent(size_t length);
   // The characters from the reader's position to the end of its buffer, as a view valid until the reader
   // moves. After a start tag they are its content; after TryReadNestedText, what follows that element.
-  std::string_view BufferedChars() const { return std::string_view(chars_.get() + pos_, end_ - pos_); }
+  std::string_view BufferedChars() const { return std::string_view(chars_ + pos_, end_ - pos_); }
   // Passes over the first `length` characters of BufferedChars(), which the caller found to be whole
   // elements (each with its end tag, none declaring a namespace) and text between them: the reader stays
   // in the element it was in, with no current tag (callers then call NextTag).
@@ -115,6 +141,16 @@ class TXmlReader {
   // As SkipBufferedElements for characters that end with the end tag of the element the reader is in: the
   // reader is then past that end tag, with no current tag.
   void SkipBufferedToEndTag(size_t length);
+
+  // From here on, reads and decodes the input on a second thread, a few pieces of characters ahead, and has
+  // scanner look at each piece there. Only for UTF-8 input from a stream that may be read on another thread
+  // (false, changing nothing, otherwise). What the reader gives is unchanged; a failure of the input reaches
+  // the reader when it gets to the data that failed, as without the thread.
+  bool StartReadAhead(std::unique_ptr<IXmlPieceScanner> scanner);
+  // The scanner's notes on the piece BufferedChars() lies in, or null; and a number that changes with the
+  // piece, so that a caller knows when notes it holds belong to an earlier one.
+  const TXmlPieceNotes* PieceNotes() const { return piece_.Notes.get(); }
+  uint64_t PieceNumber() const { return pieceNumber_; }
 
   // Skips the current element with its content and moves to the next tag (the result of that NextTag).
   bool SkipElement();
@@ -137,6 +173,12 @@ class TXmlReader {
 
   // Character source.
   bool Refill();
+  // Reads up to one input block and decodes it to out (room for kCharCapacity - kFront characters); the
+  // number of characters, 0 at the end of the input.
+  size_t ReadAndDecode(char* out);
+  bool NextPiece();
+  void ReadAheadWork();
+  void StopReadAhead();
   size_t DecodeUtf8(const unsigned char* in, size_t n, char* out);
   size_t DecodeUtf16(const unsigned char* in, size_t n, char* out, bool bigEndian);
   int Get() {
@@ -181,9 +223,29 @@ class TXmlReader {
   std::unique_ptr<unsigned char[]> raw_;
   size_t rawPending_ = 0;
   bool inputEnded_ = false;
-  std::unique_ptr<char[]> chars_;
+  std::unique_ptr<char[]> ownChars_;
+  char* chars_;  // ownChars_, or the piece's characters once reading ahead
   size_t pos_;
   size_t end_;
+
+  // Reading ahead: the thread alone reads the input (and raw_) once it runs; the reader takes the pieces.
+  struct TPiece {
+    std::unique_ptr<char[]> Chars;
+    size_t Size = 0;
+    std::unique_ptr<TXmlPieceNotes> Notes;
+  };
+  std::unique_ptr<IXmlPieceScanner> scanner_;
+  TPiece piece_;  // the piece being read
+  uint64_t pieceNumber_ = 0;
+  std::mutex aheadMutex_;
+  std::condition_variable aheadChanged_;
+  std::deque<TPiece> readyPieces_;
+  std::vector<TPiece> sparePieces_;
+  std::exception_ptr aheadFailure_;
+  bool aheadFinished_ = false;
+  bool aheadStopping_ = false;
+  int scanShare_ = 16;  // how much of each piece the scanner looks at, in sixteenths
+  std::thread aheadThread_;
 
   std::vector<TNamespaceDecl> decls_;  // slots reused; declCount_ of them are live
   size_t declCount_ = 0;

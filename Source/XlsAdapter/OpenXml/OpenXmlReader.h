@@ -168,6 +168,12 @@ class TOpenXmlReader {
   std::string_view BufferedChars() const { return HasTag() ? xml_->BufferedChars() : std::string_view(); }
   void SkipBufferedElements(size_t length) { xml_->SkipBufferedElements(length); }
   void SkipBufferedToEndTag(size_t length) { xml_->SkipBufferedToEndTag(length); }
+  // TXmlReader::StartReadAhead, PieceNotes and PieceNumber, for the part being read.
+  bool StartReadAhead(std::unique_ptr<IXmlPieceScanner> scanner) {
+    return xml_ != nullptr && xml_->StartReadAhead(std::move(scanner));
+  }
+  const TXmlPieceNotes* PieceNotes() const { return xml_ ? xml_->PieceNotes() : nullptr; }
+  uint64_t PieceNumber() const { return xml_ ? xml_->PieceNumber() : 0; }
 
   // ---- Element text (standing on a start tag; afterwards on the tag after the element).
   std::string ReadElementText() { return std::string(ReadElementTextView()); }

@@ -92,7 +92,9 @@ class TXlsxRecordLoader {
   void CheckSheetParts();
   // With a sink (virtual reading) only the sheet data is read, into the sink; else into the sheet's store.
   void ReadWorksheetContent(class TWorkSheet& sheet, const std::string& rootName, ICellSink* sink = nullptr);
-  void ReadSheetData(class TWorkSheet& sheet, ICellSink& sink);
+  // readAhead: the rest of the part is read and scanned ahead on a second thread (full loads; a caller that
+  // reads cells into a sink of its own runs its own threads).
+  void ReadSheetData(class TWorkSheet& sheet, ICellSink& sink, bool readAhead = false);
   // The sheet kind the root element of the open part names.
   TSheetKind SheetKindOfRoot();
 

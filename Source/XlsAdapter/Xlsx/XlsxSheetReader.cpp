@@ -233,6 +233,46 @@ TValueType ValueTypeOf(std::string_view t) {
   return TValueType::Number;
 }
 
+// A plain cell as the read-ahead thread notes it: its texts as places in its row, and what the scan read
+// of its numbers. 40 bytes where a TPlainCell takes 100: the notes go from one core to the other.
+struct TNotedCell {
+  enum : uint8_t { kEmpty = 1, kNegative = 2, kTextValid = 4, kStyleIsIndex = 8 };
+  uint64_t Digits = 0;  // of the text's decimal; an inline string's hash (TSST::HashOf without runs)
+  uint32_t ReferenceAt = 0, StyleAt = 0, TextAt = 0, TextLength = 0;
+  uint32_t StyleIndex = 0;  // the style as IndexDecimal reads it, when kStyleIsIndex
+  uint16_t StyleLength = 0;
+  uint8_t ReferenceLength = 0;
+  uint8_t Type = 0;  // TValueType
+  uint8_t FractionDigits = 0;
+  uint8_t Flags = 0;
+
+  // False when a text is too long to be noted.
+  bool Note(const TPlainCell& cell, const char* rowStart) {
+    static const std::vector<TStoredRun> kNoRuns;
+    if (cell.Reference.size() > 0xFF || cell.Style.size() > 0xFFFF) return false;
+    const auto at = [rowStart](std::string_view text) {
+      return static_cast<uint32_t>(text.data() - rowStart);
+    };
+    ReferenceAt = cell.Reference.empty() ? 0 : at(cell.Reference);
+    ReferenceLength = static_cast<uint8_t>(cell.Reference.size());
+    StyleAt = cell.Style.empty() ? 0 : at(cell.Style);
+    StyleLength = static_cast<uint16_t>(cell.Style.size());
+    int64_t style = 0;
+    const bool styleIsIndex = IndexDecimal(cell.StyleDecimal, style);
+    StyleIndex = static_cast<uint32_t>(style);
+    TextAt = cell.Text.empty() ? 0 : at(cell.Text);
+    TextLength = static_cast<uint32_t>(cell.Text.size());
+    const TValueType type = ValueTypeOf(cell.Type);
+    Type = static_cast<uint8_t>(type);
+    FractionDigits = cell.TextDecimal.FractionDigits;
+    Flags = (cell.IsEmpty ? kEmpty : 0) | (cell.TextDecimal.Negative ? kNegative : 0) |
+            (cell.TextDecimal.Valid ? kTextValid : 0) | (styleIsIndex ? kStyleIsIndex : 0);
+    Digits = type == TValueType::InlineString && !cell.IsEmpty ? TSST::HashOf(cell.Text, kNoRuns)
+                                                               : cell.TextDecimal.Digits;
+    return true;
+  }
+};
+
 // What a character is to ScanPlainRowTag: part of a name or value, the end of a name, a prefix's colon,
 // or a character that sends the tag to the tag reader (in a name; from kNotInValue on, in a value too).
 enum : uint8_t { kPlain, kColon, kEquals, kQuote, kNotInName, kNotInValue };
@@ -445,36 +485,29 @@ class TSheetDataReader {
   // general reading. Leaves the reader past the rows taken, with no current tag.
   void ReadPlainRows() {
     const std::string_view chars = reader_.BufferedChars();
+    const TPlainRowNotes* notes = CurrentNotes();
     size_t done = 0;
     for (;;) {
       size_t at = done;
       while (at < chars.size() && IsXmlSpace(chars[at])) ++at;
+      // A row the read-ahead thread has scanned already: that scan saw the same characters.
+      if (const TPlainRowNotes::TRow* row = notes ? notes->RowAt(chars.data() + at, noteCursor_) : nullptr) {
+        if (!WantsPlainRow(row->Attributes)) break;
+        StartRow(row->Attributes);
+        const TNotedCell* cells = notes->Cells.data() + row->FirstCell;
+        for (size_t i = 0; i < row->CellCount; ++i) AddNotedCell(cells[i], row->Start);
+        done = at + row->Length;
+        continue;
+      }
       std::string_view attributes[kRowAttributeCount];
       bool empty = false;
       const size_t tagLength = ScanPlainRowTag(chars.substr(at), attributes, empty);
-      if (tagLength == 0) break;
-      // Rows the sink does not want are passed over the general way.
-      const int32_t number = attributes[kR].empty() ? lastRow_ + 2 : ParseInt32(attributes[kR]);
-      if (number < 1 || number > MaxRowIndex() + 1 || !cells_.WantsRow(number - 1)) break;
+      if (tagLength == 0 || !WantsPlainRow(attributes)) break;
       at += tagLength;
       // The slots are kept from row to row: the scan sets every field it hands out, and clearing them in
       // between cost more than reading the cells.
       size_t count = 0;
-      bool whole = empty;
-      while (!whole) {
-        while (at < chars.size() && (chars[at] == ' ' || chars[at] == '\n' || chars[at] == '\t')) ++at;
-        if (count == rowCells_.size()) rowCells_.emplace_back();
-        const size_t length = ScanPlainCell(chars.substr(at), rowCells_[count]);
-        if (length == 0) {
-          if (!chars.substr(at).starts_with("</row>")) break;
-          at += 6;
-          whole = true;
-        } else {
-          ++count;
-          at += length;
-        }
-      }
-      if (!whole) break;
+      if (!ScanPlainRowCells(chars, empty, at, rowCells_, 0, count)) break;
       StartRow(attributes);
       for (size_t i = 0; i < count; ++i) AddPlainCell(rowCells_[i]);
       done = at;
@@ -482,6 +515,113 @@ class TSheetDataReader {
     if (done != 0) reader_.SkipBufferedElements(done);
   }
 
+  // Whether a plain row of these attributes is read from the raw characters: rows the sink does not want are
+  // passed over the general way.
+  bool WantsPlainRow(const std::string_view (&attributes)[kRowAttributeCount]) {
+    const int32_t number = attributes[kR].empty() ? lastRow_ + 2 : ParseInt32(attributes[kR]);
+    return number >= 1 && number <= MaxRowIndex() + 1 && cells_.WantsRow(number - 1);
+  }
+
+  // The cells of a row whose plain start tag ends at `at` in chars, up to its end tag, when they all have
+  // plain shapes: stored in cells from index first on (count of them) and `at` moved past the end tag.
+  // False when the row is not all plain or not whole in chars.
+  static bool ScanPlainRowCells(std::string_view chars, bool empty, size_t& at,
+                                std::vector<TPlainCell>& cells, size_t first, size_t& count) {
+    count = 0;
+    if (empty) return true;
+    for (;;) {
+      while (at < chars.size() && (chars[at] == ' ' || chars[at] == '\n' || chars[at] == '\t')) ++at;
+      if (first + count == cells.size()) cells.emplace_back();
+      const size_t length = ScanPlainCell(chars.substr(at), cells[first + count]);
+      if (length == 0) {
+        if (!chars.substr(at).starts_with("</row>")) return false;
+        at += 6;
+        return true;
+      }
+      ++count;
+      at += length;
+    }
+  }
+
+  // The plain rows of a piece of the sheet's characters, found on the read-ahead thread. A row is noted
+  // where its "<row" begins, so that the main thread uses a note only where it stands at that row itself
+  // (a "<row" in a comment or a text is noted too, and never used).
+  struct TPlainRowNotes final : TXmlPieceNotes {
+    struct TRow {
+      const char* Start = nullptr;
+      size_t Length = 0;
+      size_t FirstCell = 0;
+      size_t CellCount = 0;
+      std::string_view Attributes[kRowAttributeCount];
+    };
+    std::vector<TRow> Rows;  // by Start
+    std::vector<TNotedCell> Cells;
+
+    // The row noted at start, looked for from cursor on, which moves past the rows before start.
+    const TRow* RowAt(const char* start, size_t& cursor) const {
+      while (cursor < Rows.size() && Rows[cursor].Start < start) ++cursor;
+      return cursor < Rows.size() && Rows[cursor].Start == start ? &Rows[cursor] : nullptr;
+    }
+  };
+
+  class TPlainRowScanner final : public IXmlPieceScanner {
+   public:
+    // Pieces end after a row's end tag, so that rows seldom straddle two.
+    size_t PieceLength(std::string_view chars) const override {
+      const size_t end = chars.rfind("</row>");
+      return end == std::string_view::npos ? chars.size() : end + 6;
+    }
+    void Scan(std::string_view chars, std::unique_ptr<TXmlPieceNotes>& notes) const override {
+      if (!notes) notes = std::make_unique<TPlainRowNotes>();
+      auto& found = static_cast<TPlainRowNotes&>(*notes);
+      found.Rows.clear();
+      found.Cells.clear();
+      for (size_t at = 0;;) {
+        const size_t start = chars.find("<row", at);
+        if (start == std::string_view::npos) break;
+        // Built in place: a row's note is as big as a few of its cells.
+        TPlainRowNotes::TRow& row = found.Rows.emplace_back();
+        bool empty = false;
+        const size_t tagLength = ScanPlainRowTag(chars.substr(start), row.Attributes, empty);
+        size_t end = start + tagLength;
+        bool noted = tagLength != 0 && ScanPlainRowCells(chars, empty, end, cells_, 0, row.CellCount);
+        if (noted) {
+          row.Start = chars.data() + start;
+          row.Length = end - start;
+          row.FirstCell = found.Cells.size();
+          for (size_t i = 0; noted && i < row.CellCount; ++i)
+            noted = found.Cells.emplace_back().Note(cells_[i], row.Start);
+          if (!noted) found.Cells.resize(row.FirstCell);
+        }
+        if (!noted) {
+          found.Rows.pop_back();
+          at = start + 4;
+          continue;
+        }
+        at = end;
+      }
+    }
+
+   private:
+    mutable std::vector<TPlainCell> cells_;  // of the row being scanned (on the read-ahead thread alone)
+  };
+
+  // The notes on the piece of characters the reader is in, with the cursor reset for a new piece.
+  const TPlainRowNotes* CurrentNotes() {
+    const TXmlPieceNotes* notes = reader_.PieceNotes();
+    if (!notes) return nullptr;
+    if (reader_.PieceNumber() != notesPiece_) {
+      notesPiece_ = reader_.PieceNumber();
+      noteCursor_ = 0;
+    }
+    return static_cast<const TPlainRowNotes*>(notes);
+  }
+
+ public:
+  // Reads the rest of the part ahead on a second thread that also finds the plain rows there.
+  void StartReadAhead() { reader_.StartReadAhead(std::make_unique<TPlainRowScanner>()); }
+
+ private:
   // Reads the cells of the plain shapes (XlsxPlainCell.h) that follow in the reader's buffer, up to the
   // first that is not one, and passes over them: a cell read this way is what the general reading makes
   // of it. Standing after a start tag or a whole element; afterwards with no current tag. True when the
@@ -510,8 +650,31 @@ class TSheetDataReader {
 
   void AddPlainCell(const TPlainCell& cell) {
     StartCell(cell.Reference, cell.Style, &cell.StyleDecimal);
-    const TValueType type = ValueTypeOf(cell.Type);
-    if (cell.IsEmpty) {
+    AddPlainValue(ValueTypeOf(cell.Type), cell.IsEmpty, cell.Text, cell.TextDecimal, nullptr);
+  }
+
+  // A cell the read-ahead thread noted, in the row that begins at rowStart.
+  void AddNotedCell(const TNotedCell& noted, const char* rowStart) {
+    const TPlainDecimal style{noted.StyleIndex, 0, false, (noted.Flags & TNotedCell::kStyleIsIndex) != 0};
+    StartCell(std::string_view(rowStart + noted.ReferenceAt, noted.ReferenceLength),
+              std::string_view(rowStart + noted.StyleAt, noted.StyleLength), &style);
+    const TValueType type = static_cast<TValueType>(noted.Type);
+    const std::string_view text(rowStart + noted.TextAt, noted.TextLength);
+    if (type == TValueType::InlineString && !(noted.Flags & TNotedCell::kEmpty)) {
+      AddPlainValue(type, false, text, TPlainDecimal(), &noted.Digits);
+      return;
+    }
+    const TPlainDecimal decimal{noted.Digits, noted.FractionDigits,
+                                (noted.Flags & TNotedCell::kNegative) != 0,
+                                (noted.Flags & TNotedCell::kTextValid) != 0};
+    AddPlainValue(type, (noted.Flags & TNotedCell::kEmpty) != 0, text, decimal, nullptr);
+  }
+
+  // The value of a plain cell after StartCell. textHash: the string table's hash of an inline string's text
+  // (TSST::HashOf without runs), when known.
+  void AddPlainValue(TValueType type, bool isEmpty, std::string_view text, const TPlainDecimal& textDecimal,
+                     const uint64_t* textHash) {
+    if (isEmpty) {
       Add(TCell::MakeCell(column_, xf_, TBlankRecord::Shared()));
       return;
     }
@@ -520,21 +683,21 @@ class TSheetDataReader {
     int64_t index;
     switch (type) {
       case TValueType::InlineString:
-        inlineText_.assign(cell.Text);
+        inlineText_.assign(text);
         inlineRuns_.clear();
-        DeferInlineString();
+        DeferInlineString(textHash);
         return;
       case TValueType::Number:
-        if (ExactDecimal(cell.TextDecimal, number)) return Add(NumberCell(number));
+        if (ExactDecimal(textDecimal, number)) return Add(NumberCell(number));
         break;
       case TValueType::SharedString:
-        if (IndexDecimal(cell.TextDecimal, index))
+        if (IndexDecimal(textDecimal, index))
           return Add(TCell::MakeRecordCell(column_, xf_, globals_.SST.EntryAt(index)));
         break;
       default:
         break;
     }
-    Add(ValueCell(type, true, cell.Text));
+    Add(ValueCell(type, true, text));
   }
 
   // Column: from the letters of "r" when they form a valid column, else the one after the last.
@@ -659,7 +822,7 @@ class TSheetDataReader {
   // An inline string's index probe is started when its cell has been read and finished when the next cell
   // (or row, or the end of the sheet data) comes: reading that cell hides the probe's wait for memory, which
   // otherwise dominates loading a sheet of distinct strings. Cells still reach the store in file order.
-  void DeferInlineString() {
+  void DeferInlineString(const uint64_t* textHash = nullptr) {
     FlushInlineString();
     if (!cells_.HoldsCells()) {  // no string table entry: the text goes to the sink as it is
       cells_.AddInlineString(row_, column_, xf_, inlineText_, inlineRuns_, merge_, globals_.SST);
@@ -667,7 +830,7 @@ class TSheetDataReader {
     }
     pending_.Text.swap(inlineText_);
     pending_.Runs.swap(inlineRuns_);
-    pending_.Hash = TSST::HashOf(pending_.Text, pending_.Runs);
+    pending_.Hash = textHash ? *textHash : TSST::HashOf(pending_.Text, pending_.Runs);
     globals_.SST.Prefetch(pending_.Hash);
     pending_.Row = row_;
     pending_.Column = column_;
@@ -891,6 +1054,8 @@ class TSheetDataReader {
   std::unordered_map<int64_t, TSharedFormula> sharedFormulas_;
   std::string rowName_, cellName_;
   std::vector<TPlainCell> rowCells_;  // the cells of a row being read from the raw characters
+  uint64_t notesPiece_ = 0;           // the piece the read-ahead notes in use are about
+  size_t noteCursor_ = 0;             // the first of those notes not passed yet
 
   // The cell being read.
   int column_ = 0;
@@ -995,7 +1160,7 @@ void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::strin
         }
         {
           TCellStoreSink store(*sheet.Cells());
-          ReadSheetData(sheet, store);
+          ReadSheetData(sheet, store, true);
         }
         break;
       case OpenXmlNameHash("sheetFormatPr"): {
@@ -1014,8 +1179,9 @@ void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::strin
   if (sink) reader_.PopCompatibilityLevel();
 }
 
-void TXlsxRecordLoader::ReadSheetData(TWorkSheet& sheet, ICellSink& sink) {
+void TXlsxRecordLoader::ReadSheetData(TWorkSheet& sheet, ICellSink& sink, bool readAhead) {
   TSheetDataReader data(reader_, sheet, sink, globals_, parserNames_.get(), options_);
+  if (readAhead) data.StartReadAhead();
   data.readRichString_ = [this](std::string& text, std::vector<TStoredRun>& runs) {
     ReadRichString(text, runs);
   };

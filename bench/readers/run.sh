@@ -4,8 +4,8 @@
 #   shared.xlsx   the same data re-saved by LibreOffice (shared strings)
 #   lo.xls        the first 65,536 rows of the same data, saved by LibreOffice as .xls
 #   xlwt.xls      200,000 x 10 over four sheets, xlwt                            bench/biff/bench_dump.py
-# Each reader reads every sheet of each file it can read; peak resident memory comes from /usr/bin/time, wall
-# seconds from the clock around it. The floor is the raw inflate of the .xlsx sheet part (zlib and ISA-L, into a
+# Each reader reads every sheet of each file it can read; wall seconds and peak resident memory come from
+# bench/readers/measure.cpp (a shell's or /usr/bin/time's own fork and exec would add milliseconds). The floor is the raw inflate of the .xlsx sheet part (zlib and ISA-L, into a
 # reused 1 MiB buffer, best of three). Run `bash scripts/install-bench-deps.sh` once (as root), then:
 #   bash bench/readers/run.sh [ROWS]          ROWS of the .xlsx files, default 1,000,000 (smaller to try it)
 # DATA=folder keeps the workbooks and the npm package between runs (default /tmp/xlimport-readers-ROWS);
@@ -69,7 +69,7 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXLIMPORT_BENCH=ON -DXLIMPORT_TESTS=OFF \
   -DXLIMPORT_GUI=OFF >/dev/null
-cmake --build "$build" --target xlimport readers_inflate_bench -j2 >/dev/null
+cmake --build "$build" --target xlimport readers_inflate_bench readers_measure -j2 >/dev/null
 xlimport=$build/cli/xlimport
 
 results=$data/results.tsv
@@ -85,12 +85,8 @@ measure() {  # FILE READER COMMAND...
     local first=${first_round[$file/$reader]:-failed}
     [[ $first != failed ]] && (($(echo "$first <= 20" | bc -l))) || return 0
   fi
-  # /usr/bin/time gives the peak memory; its wall time has only 10 ms steps, too coarse for the .xls files.
-  local start
-  start=$(date +%s.%N)
-  if /usr/bin/time -f '%M' -o "$data/time" "$@" >/dev/null 2>"$data/stderr"; then
-    seconds=$(printf '%.3f' "$(echo "$(date +%s.%N) - $start" | bc -l)")
-    read -r kb <"$data/time"
+  if "$build/bench/readers/readers_measure" "$data/time" "$@" 2>"$data/stderr"; then
+    read -r seconds kb <"$data/time"
     printf '%s\t%s\t%s\t%s\t%s\n' "$file" "$reader" "$seconds" "$((kb / 1024))" "$round" >>"$results"
   else
     seconds=failed

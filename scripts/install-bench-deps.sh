@@ -4,6 +4,9 @@
 set -euo pipefail
 bash "$(dirname "$0")/install-deps.sh"
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq --no-install-recommends \
-  python3-pandas python3-sqlalchemy python3-pymysql python3-psycopg2 csvkit \
-  libreoffice-calc-nogui gnumeric nodejs npm hyperfine r-cran-readxl libisal-dev >/dev/null
+packages=(python3-pandas python3-sqlalchemy python3-pymysql python3-psycopg2 csvkit
+  libreoffice-calc-nogui gnumeric hyperfine r-cran-readxl libisal-dev)
+# A Node.js installed from elsewhere brings its own npm, which Debian's npm package conflicts with.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
+apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null

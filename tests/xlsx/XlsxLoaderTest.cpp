@@ -381,6 +381,8 @@ TEST(XlsxCells, RowsAfterAPlainRowReadAsTheGeneralReadingReadsThem) {
       "<row r=\"10\" ht=\"2&#48;\"><c><v>10</v></c></row>",
       "<row r=\"11\" hidden=\"1\" hidden2=\"0\"><c><v>11</v></c><c r=\"A11\"><v>12</v></c></row>",
       "<row r=\"12\">\n  <c><v>12</v></c>\n</row>",
+      "<row r=\"13\" customFormat=\"1\" s=\"1\" ph =\"1\"><c><v>13</v></c></row>",  // space before "="
+      "<row r=\"14\" thickBot=\"1\" thickTop='1' outlineLevel=\"2\" collapsed=\"on\"><c><v>14</v></c></row>",
       "<row r=\"2\" spans=\"1:3\"><c r=\"A2\" t=\"e\"><v>#N/A</v></c></row>",
   };
   std::string raw, general;

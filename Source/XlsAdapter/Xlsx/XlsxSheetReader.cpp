@@ -336,6 +336,17 @@ class TSheetDataReader {
       ++i;
     return i;
   }
+  // The row attribute whose name, followed by "=", begins chars at `at`; kRowAttributeCount when none does.
+  static int KnownRowAttributeAt(std::string_view chars, size_t at) {
+    const size_t left = chars.size() - at;
+    int i = 0;
+    while (i < kRowAttributeCount &&
+           (kRowAttributeNames[i].size() >= left || chars[at] != kRowAttributeNames[i][0] ||
+            chars[at + kRowAttributeNames[i].size()] != '=' ||
+            chars.compare(at, kRowAttributeNames[i].size(), kRowAttributeNames[i]) != 0))
+      ++i;
+    return i;
+  }
   void GetRowAttributes(std::string_view (&values)[kRowAttributeCount]) {
     const auto& kNames = kRowAttributeNames;
     const int count = reader_.AttributeCount();
@@ -449,16 +460,25 @@ class TSheetDataReader {
       if (at == spaceFrom || count == TXmlReader::kInlineAttributes) return 0;
       const size_t nameStart = at;
       size_t localStart = at;
-      for (; at < chars.size() && kRowTagChars.kind[static_cast<unsigned char>(chars[at])] != kEquals; ++at) {
-        const uint8_t kind = kRowTagChars.kind[static_cast<unsigned char>(chars[at])];
-        if (kind == kColon)
-          localStart = at + 1;
-        else if (kind != kPlain)
-          return 0;
+      // Nearly always one of the names kept, without a prefix: compared whole, not character by character.
+      int i = KnownRowAttributeAt(chars, at);
+      if (i < kRowAttributeCount) {
+        at += kRowAttributeNames[i].size();
+      } else {
+        for (; at < chars.size() && kRowTagChars.kind[static_cast<unsigned char>(chars[at])] != kEquals;
+             ++at) {
+          const uint8_t kind = kRowTagChars.kind[static_cast<unsigned char>(chars[at])];
+          if (kind == kColon)
+            localStart = at + 1;
+          else if (kind != kPlain)
+            return 0;
+        }
+        if (at + 1 >= chars.size() || at == localStart) return 0;
+        const std::string_view name = chars.substr(nameStart, at - nameStart);
+        if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) return 0;
+        i = RowAttributeIndex(chars.substr(localStart, at - localStart));
       }
-      if (at + 1 >= chars.size() || at == localStart) return 0;
-      const std::string_view name = chars.substr(nameStart, at - nameStart);
-      if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) return 0;
+      if (at + 1 >= chars.size()) return 0;
       const char quote = chars[at + 1];
       if (quote != '"' && quote != '\'') return 0;
       const size_t valueStart = at + 2;
@@ -468,7 +488,6 @@ class TSheetDataReader {
         ++at;
       }
       if (at == chars.size()) return 0;
-      const int i = RowAttributeIndex(chars.substr(localStart, nameStart + name.size() - localStart));
       if (i < kRowAttributeCount && !seen[i]) {
         seen[i] = true;
         values[i] = chars.substr(valueStart, at - valueStart);

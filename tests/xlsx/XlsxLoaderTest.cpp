@@ -350,6 +350,13 @@ TEST(XlsxCells, RowAttributesMakeTheRowRecord) {
       {"<row hidden=\"1\" x:hidden=\"0\" x:ht=\"30\" xmlns:x=\"urn:x\"/>", 600, 15,
        0x120},  // first of a name
       {"<row r=\"1\"" + many + " hidden=\"1\"/>", 255, 15, 0x120},
+      // Heights in every form a number takes.
+      {"<row r=\"1\" ht=\"14.4\"/>", 288, 15, 0x100},
+      {"<row r=\"1\" ht=\"12.025\"/>", 241, 15, 0x100},
+      {"<row r=\"1\" ht=\".75\"/>", 15, 15, 0x100},
+      {"<row r=\"1\" ht=\"1.5e1\"/>", 300, 15, 0x100},
+      {"<row r=\"1\" ht=\"+15.\"/>", 300, 15, 0x100},
+      {"<row r=\"1\" ht=\"15.00000000000000000001\"/>", 300, 15, 0x100},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Row);
@@ -361,6 +368,7 @@ TEST(XlsxCells, RowAttributesMakeTheRowRecord) {
     EXPECT_EQ(record->Options, c.Options);
   }
   EXPECT_THROW(OpenSheet("<row r=\"1\" hidden=\"maybe\"/>"), ETabulixException);
+  EXPECT_THROW(OpenSheet("<row r=\"1\" ht=\"15px\"/>"), std::runtime_error);
 }
 
 // Rows that follow a plain row are read from the raw characters; a comment before each row sends every row
@@ -381,6 +389,8 @@ TEST(XlsxCells, RowsAfterAPlainRowReadAsTheGeneralReadingReadsThem) {
       "<row r=\"10\" ht=\"2&#48;\"><c><v>10</v></c></row>",
       "<row r=\"11\" hidden=\"1\" hidden2=\"0\"><c><v>11</v></c><c r=\"A11\"><v>12</v></c></row>",
       "<row r=\"12\">\n  <c><v>12</v></c>\n</row>",
+      "<row r=\"13\" customFormat=\"1\" s=\"1\" ph =\"1\"><c><v>13</v></c></row>",  // space before "="
+      "<row r=\"14\" thickBot=\"1\" thickTop='1' outlineLevel=\"2\" collapsed=\"on\"><c><v>14</v></c></row>",
       "<row r=\"2\" spans=\"1:3\"><c r=\"A2\" t=\"e\"><v>#N/A</v></c></row>",
   };
   std::string raw, general;

@@ -2,6 +2,8 @@
 // general reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "XlsxPlainCell.h"
@@ -27,6 +29,8 @@ TEST(XlsxPlainCell, TakesThePlainShapesWithTheirParts) {
        true},
       {"<c t=\"inlineStr\"><is><t></t></is></c>", "", "", "inlineStr", "", false, true},
       {"<c r=\"A1\" t=\"str\"><v>caf\xC3\xA9</v></c>", "A1", "", "str", "caf\xC3\xA9", false, false},
+      {"<c r=\"$B$2\" t=\"x_y\"><v>1</v></c>", "$B$2", "", "x_y", "1", false, false},  // not only letters
+      {"<c s=\"2\" r='C3' t=\"n\" ><v>1</v></c>", "C3", "2", "n", "1", false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Chars);
@@ -94,6 +98,37 @@ TEST(XlsxPlainCell, NotesPlainDecimalsOfValuesAndStyles) {
   }
 }
 
+// Decimals of every length up to past the 19 digits taken, split every way between whole and fraction
+// digits, each at the very end of a buffer of its own size so that a read past the digits is caught, and
+// each followed by other characters.
+TEST(XlsxPlainCell, ReadsDecimalsOfEveryLengthAndSplit) {
+  const std::string digits = "9081726354453627189012";
+  for (size_t count = 1; count <= 21; ++count) {
+    for (size_t whole = 0; whole <= count; ++whole) {
+      for (const bool negative : {false, true}) {
+        std::string text(negative ? 1 : 0, '-');
+        text.append(digits, 0, whole);
+        if (whole != count) text.append(1, '.').append(digits, whole, count - whole);
+        SCOPED_TRACE(text);
+        const bool valid = whole != 0 && count <= 19;
+        for (const std::string& after : {std::string(), std::string("</v></c>"), std::string("e5\"")}) {
+          const std::string chars = text + after;
+          const auto buffer = std::make_unique<char[]>(chars.size());
+          std::copy(chars.begin(), chars.end(), buffer.get());
+          TPlainDecimal decimal;
+          const char* const end = ReadPlainDecimal(buffer.get(), buffer.get() + chars.size(), decimal);
+          EXPECT_EQ(static_cast<size_t>(end - buffer.get()), text.size());
+          EXPECT_EQ(decimal.Valid, valid);
+          if (!valid) continue;
+          EXPECT_EQ(decimal.Digits, std::stoull(digits.substr(0, count)));
+          EXPECT_EQ(decimal.FractionDigits, count - whole);
+          EXPECT_EQ(decimal.Negative, negative);
+        }
+      }
+    }
+  }
+}
+
 TEST(XlsxPlainCell, LeavesEverythingElseToTheGeneralReading) {
   const std::string declined[] = {
       "<c r=\"A1\"><v>1&amp;2</v></c>",                            // reference in a text
@@ -128,12 +163,19 @@ TEST(XlsxPlainCell, LeavesEverythingElseToTheGeneralReading) {
     TPlainCell cell;
     EXPECT_EQ(ScanPlainCell(chars, cell), 0u) << chars;
   }
-  // A cell cut short by the end of the characters, at every length.
-  const std::string whole =
-      "<c r=\"B2\" s=\"3\" t=\"inlineStr\"><is><t xml:space=\"preserve\">x</t></is></c>";
-  for (size_t length = 0; length < whole.size(); ++length) {
-    TPlainCell cell;
-    EXPECT_EQ(ScanPlainCell(std::string_view(whole).substr(0, length), cell), 0u) << length;
+  // A cell cut short by the end of the characters, at every length: in a buffer of just that size, so that
+  // a read past its end is caught too.
+  for (const std::string whole : {
+           "<c r=\"B2\" s=\"3\" t=\"inlineStr\"><is><t xml:space=\"preserve\">x</t></is></c>",
+           "<c r=\"AB12345\" s=\"12\"><v>-1234567890.123456789</v></c>",
+           "<c r=\"C3\" t=\"str\"><v>a somewhat longer text than sixteen characters</v></c>",
+       }) {
+    for (size_t length = 0; length < whole.size(); ++length) {
+      const auto buffer = std::make_unique<char[]>(length);
+      std::copy_n(whole.begin(), length, buffer.get());
+      TPlainCell cell;
+      EXPECT_EQ(ScanPlainCell(std::string_view(buffer.get(), length), cell), 0u) << whole << " " << length;
+    }
   }
 }
 

@@ -175,6 +175,40 @@ TEST(XmlReader, MalformedUtf8BecomesReplacementCharacter) {
   EXPECT_EQ("a\uFFFDb\uFFFD", d.xml.ReadElementText());
 }
 
+// Well-formed and malformed characters mixed through a text several input blocks long, so that each kind
+// falls across a block's end somewhere: each malformed character becomes U+FFFD wherever it lies.
+TEST(XmlReader, MalformedUtf8IsReplacedAcrossBlocks) {
+  struct TUnit {
+    std::string Bytes, Decoded;
+  };
+  const TUnit units[] = {
+      {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xFF", "\uFFFD"},
+      {"\xE4\xB8x", "\uFFFDx"},        // cut short
+      {"\xC0\xAF", "\uFFFD\uFFFD"},    // overlong, two bytes that begin nothing
+      {"\xE0\x80\xAF", "\uFFFD"},      // overlong
+      {"\xED\xA0\x80", "\uFFFD"},      // surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD"},  // beyond U+10FFFF
+      {"\x80\x80", "\uFFFD\uFFFD"},    // continuations alone
+  };
+  std::string text, expected;
+  uint32_t seed = 12345;
+  while (text.size() < 4 * TXmlReader::kInputBlock) {
+    seed = seed * 1103515245u + 12345u;
+    const TUnit& unit = units[(seed >> 16) % std::size(units)];
+    text += unit.Bytes;
+    expected += unit.Decoded;
+  }
+  for (size_t chunk : {size_t{1} << 20, size_t{4093}}) {
+    TDoc d("<t>" + text + "</t>", chunk);
+    ASSERT_TRUE(d.xml.NextTag());
+    EXPECT_TRUE(d.xml.ReadElementText() == expected) << chunk;
+  }
+}
+
 TEST(XmlReader, TagsAndAttributes) {
   TDoc d("<row r=\"1\"><c r=\"A1\" t=\"s\"/><c r='B1'>\n<v>2</v>\t</c ></row>");
   ASSERT_TRUE(d.xml.NextTag());

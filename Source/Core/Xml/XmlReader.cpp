@@ -2,9 +2,14 @@
 #include "Utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Exceptions.h"
 #include "XmlConvert.h"
@@ -99,6 +104,47 @@ int Utf8Length(unsigned char c) {
   if (c >= 0xE0 && c <= 0xEF) return 3;
   if (c >= 0xF0 && c <= 0xF4) return 4;
   return 0;
+}
+
+// The length of the well-formed character that begins at in[i] (of n bytes), which decoding keeps as it
+// is; 0 when the bytes there are malformed.
+int WellFormedLength(const unsigned char* in, size_t i, size_t n) {
+  const unsigned char c = in[i];
+  const int len = Utf8Length(c);
+  if (len <= 1 || i + static_cast<size_t>(len) > n) return len == 1 ? 1 : 0;
+  uint32_t cp = c & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    if ((in[i + k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (in[i + k] & 0x3F);
+  }
+  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+  return len;
+}
+
+// How many of the n bytes at in are well-formed UTF-8 before the first malformed character: the part that
+// decoding leaves as it is.
+size_t WellFormedPrefix(const unsigned char* in, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    // ASCII sixteen bytes at a time.
+    while (n - i >= 16) {
+      const unsigned high =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+      if (high != 0) {
+        i += static_cast<size_t>(std::countr_zero(high));
+        break;
+      }
+      i += 16;
+    }
+    if (i == n) break;
+#endif
+    const int len = WellFormedLength(in, i, n);
+    if (len == 0) break;
+    i += static_cast<size_t>(len);
+  }
+  return i;
 }
 
 }  // namespace
@@ -211,31 +257,18 @@ size_t TXmlReader::DecodeUtf8(const unsigned char* in, size_t n, char* out) {
       o += 8;
     }
     if (i >= n) break;
-    const unsigned char c = in[i];
-    if (c < 0x80) {
-      out[o++] = static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    const int len = Utf8Length(c);
-    bool ok = len != 0 && i + static_cast<size_t>(len) <= n;
-    int k = 1;
-    if (ok) {
-      uint32_t cp = c & (0x7F >> len);
-      for (; k < len && (in[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (in[i + k] & 0x3F);
-      ok = k == len && !(len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
-           !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF));
-    } else if (len != 0) {
-      while (k < len && i + k < n && (in[i + k] & 0xC0) == 0x80) ++k;
-    }
-    if (ok) {
+    if (const int len = WellFormedLength(in, i, n)) {
       std::memcpy(out + o, in + i, static_cast<size_t>(len));
       o += static_cast<size_t>(len);
       i += static_cast<size_t>(len);
-    } else {
-      o += PutUtf8(out + o, 0xFFFD);
-      i += static_cast<size_t>(len == 0 ? 1 : std::max(1, k));
+      continue;
     }
+    // One U+FFFD for the lead byte and the continuation bytes of its character that follow it.
+    const int len = Utf8Length(in[i]);
+    int k = 1;
+    while (k < len && i + static_cast<size_t>(k) < n && (in[i + static_cast<size_t>(k)] & 0xC0) == 0x80) ++k;
+    o += PutUtf8(out + o, 0xFFFD);
+    i += static_cast<size_t>(k);
   }
   return o;
 }
@@ -274,11 +307,16 @@ bool TXmlReader::Refill() {
 
 size_t TXmlReader::ReadAndDecode(char* out) {
   if (inputEnded_ && rawPending_ == 0) return 0;
+  // UTF-8 is read straight into out and checked there: nearly always all of it is well-formed and stays as
+  // it is, so the bytes are not copied once more to be decoded.
+  const bool inPlace = encoding_ == TEncoding::Utf8;
+  unsigned char* const raw = inPlace ? reinterpret_cast<unsigned char*>(out) : raw_.get();
   size_t avail = rawPending_;
+  if (inPlace) std::memcpy(raw, raw_.get(), avail);
   if (!inputEnded_) {
     // Streams may return short reads before their end: only a read of 0 ends the input.
     while (avail < kInputBlock) {
-      const size_t got = input_.Read(raw_.get() + avail, kInputBlock - avail);
+      const size_t got = input_.Read(raw + avail, kInputBlock - avail);
       if (got == 0) {
         inputEnded_ = true;
         break;
@@ -291,7 +329,7 @@ size_t TXmlReader::ReadAndDecode(char* out) {
   if (!inputEnded_) {
     if (encoding_ == TEncoding::Utf8) {
       for (size_t back = 1; back <= 3 && back <= avail; ++back) {
-        const unsigned char c = raw_[avail - back];
+        const unsigned char c = raw[avail - back];
         if ((c & 0xC0) == 0x80) continue;
         if (Utf8Length(c) > static_cast<int>(back)) decode = avail - back;
         break;
@@ -301,20 +339,28 @@ size_t TXmlReader::ReadAndDecode(char* out) {
       if (decode >= 2) {
         const bool be = encoding_ == TEncoding::Utf16BE;
         const uint32_t last =
-            be ? (raw_[decode - 2] << 8 | raw_[decode - 1]) : (raw_[decode - 2] | raw_[decode - 1] << 8);
+            be ? (raw[decode - 2] << 8 | raw[decode - 1]) : (raw[decode - 2] | raw[decode - 1] << 8);
         if (last >= 0xD800 && last <= 0xDBFF) decode -= 2;
       }
     }
   }
   size_t produced;
-  if (encoding_ == TEncoding::Utf8) {
-    produced = DecodeUtf8(raw_.get(), decode, out);
+  size_t pendingAt;  // where in raw_ the held-back bytes are
+  if (inPlace) {
+    // From the first malformed character on, the bytes are decoded from a copy in raw_, as decoding may
+    // lengthen them (out has room for that); the held-back bytes wait there for the next block.
+    const size_t wellFormed = WellFormedPrefix(raw, decode);
+    std::memcpy(raw_.get(), raw + wellFormed, avail - wellFormed);
+    produced = wellFormed;
+    if (wellFormed != decode) produced += DecodeUtf8(raw_.get(), decode - wellFormed, out + wellFormed);
+    pendingAt = decode - wellFormed;
   } else {
     // A trailing odd byte at the end of the input cannot form a character and is dropped.
-    produced = DecodeUtf16(raw_.get(), decode, out, encoding_ == TEncoding::Utf16BE);
+    produced = DecodeUtf16(raw, decode, out, encoding_ == TEncoding::Utf16BE);
     if (inputEnded_) decode = avail;
+    pendingAt = decode;
   }
-  std::memmove(raw_.get(), raw_.get() + decode, avail - decode);
+  std::memmove(raw_.get(), raw_.get() + pendingAt, avail - decode);
   rawPending_ = avail - decode;
   return produced;
 }

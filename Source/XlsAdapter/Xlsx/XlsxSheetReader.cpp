@@ -64,6 +64,15 @@ double ParseNumberText(std::string_view text) {
   return ParseDouble(TrimXmlSpace(text));  // other invariant forms, or the conversion error
 }
 
+// A row height: ParseDouble's number, for a plain decimal without the general conversion.
+double ParseHeightText(std::string_view text) {
+  TPlainDecimal decimal;
+  const char* const end = text.data() + text.size();
+  if (double value; ReadPlainDecimal(text.data(), end, decimal) == end && ExactDecimal(decimal, value))
+    return value;
+  return ParseDouble(text);
+}
+
 int64_t ParseIndexText(std::string_view text) {
   // Indexes of strings and styles: a few digits, read without the general conversion.
   if (!text.empty() && text.size() <= 9) {
@@ -336,6 +345,17 @@ class TSheetDataReader {
       ++i;
     return i;
   }
+  // The row attribute whose name, followed by "=", begins chars at `at`; kRowAttributeCount when none does.
+  static int KnownRowAttributeAt(std::string_view chars, size_t at) {
+    const size_t left = chars.size() - at;
+    int i = 0;
+    while (i < kRowAttributeCount &&
+           (kRowAttributeNames[i].size() >= left || chars[at] != kRowAttributeNames[i][0] ||
+            chars[at + kRowAttributeNames[i].size()] != '=' ||
+            chars.compare(at, kRowAttributeNames[i].size(), kRowAttributeNames[i]) != 0))
+      ++i;
+    return i;
+  }
   void GetRowAttributes(std::string_view (&values)[kRowAttributeCount]) {
     const auto& kNames = kRowAttributeNames;
     const int count = reader_.AttributeCount();
@@ -395,12 +415,20 @@ class TSheetDataReader {
     }
   }
 
+  // The row number of a row element's attributes, 1-based.
+  int32_t RowNumber(const std::string_view (&attributes)[kRowAttributeCount]) const {
+    return attributes[kR].empty() ? lastRow_ + 2 : ParseInt32(attributes[kR]);
+  }
+
   // The row number and row record of a row element's attributes.
   void StartRow(const std::string_view (&attributes)[kRowAttributeCount]) {
+    StartRow(attributes, RowNumber(attributes));
+  }
+  // The same, with the row number already read from them.
+  void StartRow(const std::string_view (&attributes)[kRowAttributeCount], int32_t number) {
     const auto intOr = [](std::string_view value, int32_t byDefault) {
       return value.empty() ? byDefault : ParseInt32(value);
     };
-    const int32_t number = intOr(attributes[kR], lastRow_ + 2);
     if (number < 1 || number > MaxRowIndex() + 1) throw XlsError(xlserr::kFileInvalid);
     row_ = number - 1;
     lastRow_ = row_;
@@ -411,7 +439,7 @@ class TSheetDataReader {
     const bool customFormat = RowFlag(attributes[kCustomFormat]);
     const int style = intOr(attributes[kS], 0);
     const double height =
-        attributes[kHt].empty() ? sheet_.DefaultRowHeight / 20.0 : ParseDouble(attributes[kHt]);
+        attributes[kHt].empty() ? sheet_.DefaultRowHeight / 20.0 : ParseHeightText(attributes[kHt]);
     record.Height = static_cast<int>(std::lround(height * 20));
     record.HasFormat = customFormat;
     record.XF = customFormat ? style : 15;
@@ -449,16 +477,25 @@ class TSheetDataReader {
       if (at == spaceFrom || count == TXmlReader::kInlineAttributes) return 0;
       const size_t nameStart = at;
       size_t localStart = at;
-      for (; at < chars.size() && kRowTagChars.kind[static_cast<unsigned char>(chars[at])] != kEquals; ++at) {
-        const uint8_t kind = kRowTagChars.kind[static_cast<unsigned char>(chars[at])];
-        if (kind == kColon)
-          localStart = at + 1;
-        else if (kind != kPlain)
-          return 0;
+      // Nearly always one of the names kept, without a prefix: compared whole, not character by character.
+      int i = KnownRowAttributeAt(chars, at);
+      if (i < kRowAttributeCount) {
+        at += kRowAttributeNames[i].size();
+      } else {
+        for (; at < chars.size() && kRowTagChars.kind[static_cast<unsigned char>(chars[at])] != kEquals;
+             ++at) {
+          const uint8_t kind = kRowTagChars.kind[static_cast<unsigned char>(chars[at])];
+          if (kind == kColon)
+            localStart = at + 1;
+          else if (kind != kPlain)
+            return 0;
+        }
+        if (at + 1 >= chars.size() || at == localStart) return 0;
+        const std::string_view name = chars.substr(nameStart, at - nameStart);
+        if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) return 0;
+        i = RowAttributeIndex(chars.substr(localStart, at - localStart));
       }
-      if (at + 1 >= chars.size() || at == localStart) return 0;
-      const std::string_view name = chars.substr(nameStart, at - nameStart);
-      if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) return 0;
+      if (at + 1 >= chars.size()) return 0;
       const char quote = chars[at + 1];
       if (quote != '"' && quote != '\'') return 0;
       const size_t valueStart = at + 2;
@@ -468,7 +505,6 @@ class TSheetDataReader {
         ++at;
       }
       if (at == chars.size()) return 0;
-      const int i = RowAttributeIndex(chars.substr(localStart, nameStart + name.size() - localStart));
       if (i < kRowAttributeCount && !seen[i]) {
         seen[i] = true;
         values[i] = chars.substr(valueStart, at - valueStart);
@@ -492,8 +528,9 @@ class TSheetDataReader {
       while (at < chars.size() && IsXmlSpace(chars[at])) ++at;
       // A row the read-ahead thread has scanned already: that scan saw the same characters.
       if (const TPlainRowNotes::TRow* row = notes ? notes->RowAt(chars.data() + at, noteCursor_) : nullptr) {
-        if (!WantsPlainRow(row->Attributes)) break;
-        StartRow(row->Attributes);
+        const int32_t number = RowNumber(row->Attributes);
+        if (!WantsPlainRow(number)) break;
+        StartRow(row->Attributes, number);
         const TNotedCell* cells = notes->Cells.data() + row->FirstCell;
         for (size_t i = 0; i < row->CellCount; ++i) AddNotedCell(cells[i], row->Start);
         done = at + row->Length;
@@ -502,23 +539,24 @@ class TSheetDataReader {
       std::string_view attributes[kRowAttributeCount];
       bool empty = false;
       const size_t tagLength = ScanPlainRowTag(chars.substr(at), attributes, empty);
-      if (tagLength == 0 || !WantsPlainRow(attributes)) break;
+      if (tagLength == 0) break;
+      const int32_t number = RowNumber(attributes);
+      if (!WantsPlainRow(number)) break;
       at += tagLength;
       // The slots are kept from row to row: the scan sets every field it hands out, and clearing them in
       // between cost more than reading the cells.
       size_t count = 0;
       if (!ScanPlainRowCells(chars, empty, at, rowCells_, 0, count)) break;
-      StartRow(attributes);
+      StartRow(attributes, number);
       for (size_t i = 0; i < count; ++i) AddPlainCell(rowCells_[i]);
       done = at;
     }
     if (done != 0) reader_.SkipBufferedElements(done);
   }
 
-  // Whether a plain row of these attributes is read from the raw characters: rows the sink does not want are
+  // Whether a plain row of this number is read from the raw characters: rows the sink does not want are
   // passed over the general way.
-  bool WantsPlainRow(const std::string_view (&attributes)[kRowAttributeCount]) {
-    const int32_t number = attributes[kR].empty() ? lastRow_ + 2 : ParseInt32(attributes[kR]);
+  bool WantsPlainRow(int32_t number) {
     return number >= 1 && number <= MaxRowIndex() + 1 && cells_.WantsRow(number - 1);
   }
 

@@ -54,6 +54,7 @@ class TSheetRowReader : public tabulix::IVirtualCellReader {
   std::vector<tabulix::TCellValue> values_;
   std::vector<int> xfs_;
   std::vector<unsigned> filledIn_;  // the row stamp of the row a slot was last filled in
+  std::vector<char> formulaParts_;  // whether a slot's value has a formula result or span
   tabulix::TCellValue empty_;
   unsigned stamp_ = 1;
   int currentRow_ = 0;  // the row whose cells are being gathered; 0: none yet

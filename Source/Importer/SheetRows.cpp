@@ -54,11 +54,6 @@ TSheetRowReader::TSheetRowReader(const std::vector<int>& wantedColumns) {
   formulaParts_.assign(wantedColumns.size(), false);
 }
 
-const tabulix::TCellValue& TSheetRowReader::Value(int slot) const {
-  const auto s = static_cast<size_t>(slot);
-  return filledIn_[s] == stamp_ ? values_[s] : empty_;
-}
-
 int TSheetRowReader::XF(int slot) const {
   const auto s = static_cast<size_t>(slot);
   return filledIn_[s] == stamp_ ? xfs_[s] : -1;

@@ -387,9 +387,10 @@ class PostgresCopy final : public Statement {
   bool SendPiece(PGconn* conn, bool binary) {
     const char* data = binary ? binary_.data() : text_.data();
     const std::size_t size = binary ? used_ : text_.size();
+    const bool sent = size == 0 || PQputCopyData(conn, data, static_cast<int>(size)) == 1;
     used_ = 0;
     text_.clear();
-    return size == 0 || PQputCopyData(conn, data, static_cast<int>(size)) == 1;
+    return sent;
   }
 
   void AppendBinaryRow(std::size_t r) {

@@ -60,7 +60,7 @@ std::string_view FieldTypeName(TFieldType type) {
   return full.empty() ? full : full.substr(2);
 }
 
-TDateTimeParts DateTimeFromSerial(double serial) {
+std::int64_t DateTimeMillisecondsFromSerial(double serial) {
   // Year 9999 ends near serial 2,958,466; year 1 starts near -693,593.
   if (!std::isfinite(serial) || serial < -693'594.0 || serial >= 2'958'466.0) {
     char text[64];
@@ -78,10 +78,23 @@ TDateTimeParts DateTimeFromSerial(double serial) {
     ms -= kMsPerDay;
     ++day;
   }
+  // 1 Jan 0001 and 31 Dec 9999 as day serials.
+  if (day < -693'593 || day > 2'958'465)
+    throw EDatabaseError("Date-time value is outside the years 1 to 9999");
+  return day * kMsPerDay + ms;
+}
+
+TDateTimeParts DateTimeFromMilliseconds(std::int64_t milliseconds) {
+  // The day is rounded down, so that the time of day is never negative.
+  std::int64_t day = milliseconds / kMsPerDay;
+  std::int64_t ms = milliseconds % kMsPerDay;
+  if (ms < 0) {
+    ms += kMsPerDay;
+    --day;
+  }
   std::int64_t year;
   unsigned month, dayOfMonth;
   CivilFromDays(day + kSerialEpochFromUnixDays, year, month, dayOfMonth);
-  if (year < 1 || year > 9999) throw EDatabaseError("Date-time value is outside the years 1 to 9999");
   TDateTimeParts parts;
   parts.Year = static_cast<std::int16_t>(year);
   parts.Month = static_cast<std::uint8_t>(month);
@@ -91,6 +104,15 @@ TDateTimeParts DateTimeFromSerial(double serial) {
   parts.Second = static_cast<std::uint8_t>(ms / 1000 % 60);
   parts.Millisecond = static_cast<std::uint16_t>(ms % 1000);
   return parts;
+}
+
+std::int64_t MillisecondsFromDateTime(const TDateTimeParts& p) {
+  const std::int64_t day = DaysFromCivil(p.Year, p.Month, p.Day) - kSerialEpochFromUnixDays;
+  return day * kMsPerDay + ((p.Hour * 60 + p.Minute) * 60 + p.Second) * 1000 + p.Millisecond;
+}
+
+TDateTimeParts DateTimeFromSerial(double serial) {
+  return DateTimeFromMilliseconds(DateTimeMillisecondsFromSerial(serial));
 }
 
 double SerialFromDateTime(const TDateTimeParts& p) {
@@ -446,7 +468,7 @@ void AppendValueText(std::string& out, const TParamValue& value, TFieldType type
       return;
     }
     case TValueKind::DateTime:
-      AppendDateTime(out, value.DateTime, DateTimePartFor(type));
+      AppendDateTime(out, value.DateTimeParts(), DateTimePartFor(type));
       return;
     case TValueKind::Null:
       return;

@@ -105,6 +105,12 @@ struct TDateTimeParts {
 TDateTimeParts DateTimeFromSerial(double serial);
 double SerialFromDateTime(const TDateTimeParts& parts);
 
+// The same moment as milliseconds since 30 Dec 1899 00:00 on one running clock (-1.25 gives -64,800,000): the
+// form a date-time parameter element keeps. Same rounding and failures as DateTimeFromSerial.
+std::int64_t DateTimeMillisecondsFromSerial(double serial);
+TDateTimeParts DateTimeFromMilliseconds(std::int64_t milliseconds);
+std::int64_t MillisecondsFromDateTime(const TDateTimeParts& parts);
+
 struct TField {
   std::string FieldName;
   TFieldType DataType = ftUnknown;
@@ -115,13 +121,17 @@ struct TField {
 
 enum class TValueKind : std::uint8_t { Null, String, Int32, Int64, Double, DateTime };
 
-// One array element of a parameter.
+// One array element of a parameter. A date-time keeps its milliseconds since 30 Dec 1899 (see
+// DateTimeMillisecondsFromSerial) in Int: a provider that sends a count of time units needs no calendar
+// date, and the element stays small.
 struct TParamValue {
   TValueKind Kind = TValueKind::Null;
   std::int64_t Int = 0;
   double Float = 0;
-  TDateTimeParts DateTime;
   std::string Text;
+
+  // Kind DateTime: the calendar date and time of day.
+  TDateTimeParts DateTimeParts() const { return DateTimeFromMilliseconds(Int); }
 };
 
 class TParam {
@@ -153,12 +163,14 @@ class TParam {
   }
   // A day serial (see DateTimeFromSerial); throws EDatabaseError when it is not a representable date.
   void SetAsDateTime(std::size_t j, double daySerial) {
-    SetAsDateTimeParts(j, DateTimeFromSerial(daySerial));
+    TParamValue& v = At(j);
+    v.Int = DateTimeMillisecondsFromSerial(daySerial);
+    v.Kind = TValueKind::DateTime;
   }
   void SetAsDateTimeParts(std::size_t j, const TDateTimeParts& parts) {
     TParamValue& v = At(j);
     v.Kind = TValueKind::DateTime;
-    v.DateTime = parts;
+    v.Int = MillisecondsFromDateTime(parts);
   }
   // A variant holding a string: sent as text and converted by the database to the column's type.
   void SetVariantString(std::size_t j, std::string_view text) { SetAsString(j, text); }

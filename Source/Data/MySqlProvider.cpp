@@ -324,7 +324,7 @@ class MySqlStatement final : public Statement {
           c.timePointers[r] = &t;
           const TParamValue& v = param.Value(offset + r);
           if (v.Kind == TValueKind::Null) continue;
-          const TDateTimeParts& d = v.DateTime;
+          const TDateTimeParts d = v.DateTimeParts();
           if (part != DateTimePart::TimeOnly) {
             t.year = static_cast<unsigned>(d.Year);
             t.month = d.Month;

@@ -488,14 +488,15 @@ class OdbcStatement final : public Statement {
           for (std::size_t r = 0; r < count; ++r) {
             const TParamValue& v = param.Value(offset + r);
             if (v.Kind == TValueKind::Null) continue;
-            c.dates[r] = {v.DateTime.Year, v.DateTime.Month, v.DateTime.Day};
+            const TDateTimeParts d = v.DateTimeParts();
+            c.dates[r] = {d.Year, d.Month, d.Day};
           }
         } else {
           c.timestamps.assign(count, SQL_TIMESTAMP_STRUCT{});
           for (std::size_t r = 0; r < count; ++r) {
             const TParamValue& v = param.Value(offset + r);
             if (v.Kind == TValueKind::Null) continue;
-            const TDateTimeParts& d = v.DateTime;
+            const TDateTimeParts d = v.DateTimeParts();
             c.timestamps[r] = {
                 d.Year, d.Month, d.Day, d.Hour, d.Minute, d.Second, d.Millisecond * 1'000'000u};
           }

@@ -2,6 +2,7 @@
 // COPY FROM STDIN; any other statement is prepared once and its rows sent pipelined.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -260,15 +261,18 @@ BinaryColumn BinaryColumnFor(Oid type) {
   }
 }
 
-constexpr std::int64_t kPostgresEpochSerial = 36526;  // 1 Jan 2000 as a day serial
+constexpr std::int64_t kMsPerDay = 86'400'000;
+// 1 Jan 2000 in milliseconds since 30 Dec 1899 (the date-time elements' clock, see TParamValue).
+constexpr std::int64_t kPostgresEpochMs = 36526 * kMsPerDay;
 
-void PutBigEndian(std::string& out, std::uint64_t value, int bytes) {
-  char buf[8];
-  for (int k = bytes - 1; k >= 0; --k) {
-    buf[k] = static_cast<char>(value & 0xFF);
+// Writes the low Bytes bytes of value, most significant first; returns the end.
+template <int Bytes>
+char* PutBigEndian(char* out, std::uint64_t value) {
+  for (int k = Bytes - 1; k >= 0; --k) {
+    out[k] = static_cast<char>(value & 0xFF);
     value >>= 8;
   }
-  out.append(buf, static_cast<std::size_t>(bytes));
+  return out + Bytes;
 }
 
 // Plain INSERT batches: one COPY per batch, in binary form when every column and value allows it (the server
@@ -300,25 +304,28 @@ class PostgresCopy final : public Statement {
       Result start(PQexec(conn, (binary ? binaryCommand_ : textCommand_).c_str()));
       session_.Check(start, PGRES_COPY_IN);
     }
+    columns_.clear();
+    for (std::size_t index : insert_.ValueParams) columns_.push_back(&params[index]);
     // Small pieces let the server parse one while the next is formatted.
     constexpr std::size_t kChunk = 64 << 10;
-    buffer_.clear();
-    if (binary) buffer_.append("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);
+    text_.clear();
+    used_ = 0;
+    if (binary) {
+      char* out = Room(19);
+      std::memcpy(out, "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);
+      used_ += 19;
+    }
     bool sent = true;
     for (std::size_t r = offset; r < offset + count && sent; ++r) {
       if (binary) {
-        AppendBinaryRow(params, r);
+        AppendBinaryRow(r);
       } else {
-        AppendTextRow(params, r);
+        AppendTextRow(r);
       }
-      if (buffer_.size() >= kChunk) {
-        sent = PQputCopyData(conn, buffer_.data(), static_cast<int>(buffer_.size())) == 1;
-        buffer_.clear();
-      }
+      if ((binary ? used_ : text_.size()) >= kChunk) sent = SendPiece(conn, binary);
     }
-    if (binary) PutBigEndian(buffer_, 0xFFFF, 2);
-    if (sent && !buffer_.empty())
-      sent = PQputCopyData(conn, buffer_.data(), static_cast<int>(buffer_.size())) == 1;
+    if (binary) used_ = PutBigEndian<2>(Room(2), 0xFFFF) - binary_.data();
+    if (sent) sent = SendPiece(conn, binary);
     if (PQputCopyEnd(conn, sent ? nullptr : "client failed sending the data") != 1) {
       throw EDatabaseError(PQerrorMessage(conn));
     }
@@ -370,82 +377,103 @@ class PostgresCopy final : public Statement {
     return true;
   }
 
-  void AppendBinaryRow(const TParams& params, std::size_t r) {
-    PutBigEndian(buffer_, kinds_.size(), 2);
+  // Room for n more bytes of binary data after the used ones; valid until the next call.
+  char* Room(std::size_t n) {
+    if (n > binary_.size() - used_) binary_.resize(std::max(binary_.size() * 2, used_ + n));
+    return binary_.data() + used_;
+  }
+
+  // Sends the data built so far; false when the connection took none.
+  bool SendPiece(PGconn* conn, bool binary) {
+    const char* data = binary ? binary_.data() : text_.data();
+    const std::size_t size = binary ? used_ : text_.size();
+    const bool sent = size == 0 || PQputCopyData(conn, data, static_cast<int>(size)) == 1;
+    used_ = 0;
+    text_.clear();
+    return sent;
+  }
+
+  void AppendBinaryRow(std::size_t r) {
+    // Every field but a text fits in its 4-byte length and 8 bytes of value.
+    char* out = Room(2 + 12 * kinds_.size());
+    out = PutBigEndian<2>(out, kinds_.size());
     for (std::size_t k = 0; k < kinds_.size(); ++k) {
-      const TParam& param = params[insert_.ValueParams[k]];
+      const TParam& param = *columns_[k];
       const TParamValue& v = param.Value(r);
       if (v.Kind == TValueKind::Null) {
-        PutBigEndian(buffer_, 0xFFFFFFFFu, 4);
+        out = PutBigEndian<4>(out, 0xFFFFFFFFu);
         continue;
       }
       switch (kinds_[k]) {
         case BinaryColumn::Int2:
-          PutBigEndian(buffer_, 2, 4);
-          PutBigEndian(buffer_, static_cast<std::uint64_t>(v.Int), 2);
+          out = PutBigEndian<4>(out, 2);
+          out = PutBigEndian<2>(out, static_cast<std::uint64_t>(v.Int));
           break;
         case BinaryColumn::Int4:
-          PutBigEndian(buffer_, 4, 4);
-          PutBigEndian(buffer_, static_cast<std::uint64_t>(v.Int), 4);
+          out = PutBigEndian<4>(out, 4);
+          out = PutBigEndian<4>(out, static_cast<std::uint64_t>(v.Int));
           break;
         case BinaryColumn::Int8:
-          PutBigEndian(buffer_, 8, 4);
-          PutBigEndian(buffer_, static_cast<std::uint64_t>(v.Int), 8);
+          out = PutBigEndian<4>(out, 8);
+          out = PutBigEndian<8>(out, static_cast<std::uint64_t>(v.Int));
           break;
         case BinaryColumn::Float8: {
           std::uint64_t bits;
           std::memcpy(&bits, &v.Float, 8);
-          PutBigEndian(buffer_, 8, 4);
-          PutBigEndian(buffer_, bits, 8);
+          out = PutBigEndian<4>(out, 8);
+          out = PutBigEndian<8>(out, bits);
           break;
         }
-        case BinaryColumn::Text:
-          PutBigEndian(buffer_, v.Text.size(), 4);
-          buffer_ += v.Text;
+        case BinaryColumn::Text: {
+          // The fields after this one keep the room reserved for them.
+          const std::size_t size = v.Text.size();
+          used_ = static_cast<std::size_t>(out - binary_.data());
+          out = Room(4 + size + 12 * (kinds_.size() - k - 1));
+          out = PutBigEndian<4>(out, size);
+          std::memcpy(out, v.Text.data(), size);
+          out += size;
           break;
+        }
         case BinaryColumn::Timestamp:
         case BinaryColumn::Date: {
-          const TDateTimeParts& d = v.DateTime;
-          const auto days =
-              static_cast<std::int64_t>(SerialFromDateTime({d.Year, d.Month, d.Day, 0, 0, 0, 0})) -
-              kPostgresEpochSerial;
+          const std::int64_t ms = v.Int - kPostgresEpochMs;
+          std::int64_t days = ms / kMsPerDay;
+          if (ms % kMsPerDay < 0) --days;
           if (kinds_[k] == BinaryColumn::Date) {
-            PutBigEndian(buffer_, 4, 4);
-            PutBigEndian(buffer_, static_cast<std::uint64_t>(days), 4);
+            out = PutBigEndian<4>(out, 4);
+            out = PutBigEndian<4>(out, static_cast<std::uint64_t>(days));
             break;
           }
-          std::int64_t micros = days * 86'400'000'000LL;
-          if (param.DataType != ftDate) {
-            micros += ((d.Hour * 60LL + d.Minute) * 60 + d.Second) * 1'000'000 + d.Millisecond * 1000LL;
-          }
-          PutBigEndian(buffer_, 8, 4);
-          PutBigEndian(buffer_, static_cast<std::uint64_t>(micros), 8);
+          const std::int64_t micros = param.DataType == ftDate ? days * 86'400'000'000LL : ms * 1000;
+          out = PutBigEndian<4>(out, 8);
+          out = PutBigEndian<8>(out, static_cast<std::uint64_t>(micros));
           break;
         }
         case BinaryColumn::Bool:
-          PutBigEndian(buffer_, 1, 4);
-          buffer_ += static_cast<char>(v.Int != 0);
+          out = PutBigEndian<4>(out, 1);
+          *out++ = static_cast<char>(v.Int != 0);
           break;
         case BinaryColumn::Unsupported:
           break;
       }
     }
+    used_ = static_cast<std::size_t>(out - binary_.data());
   }
 
-  void AppendTextRow(const TParams& params, std::size_t r) {
-    for (std::size_t k = 0; k < insert_.ValueParams.size(); ++k) {
-      if (k) buffer_ += '\t';
-      const TParam& param = params[insert_.ValueParams[k]];
+  void AppendTextRow(std::size_t r) {
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      if (k) text_ += '\t';
+      const TParam& param = *columns_[k];
       const TParamValue& v = param.Value(r);
       if (v.Kind == TValueKind::Null) {
-        buffer_ += "\\N";
+        text_ += "\\N";
       } else if (v.Kind == TValueKind::String) {
-        AppendCopyText(buffer_, v.Text);
+        AppendCopyText(text_, v.Text);
       } else {
-        AppendValueText(buffer_, v, param.DataType);  // numbers and dates need no escaping
+        AppendValueText(text_, v, param.DataType);  // numbers and dates need no escaping
       }
     }
-    buffer_ += '\n';
+    text_ += '\n';
   }
 
   PostgresSession& session_;
@@ -453,7 +481,13 @@ class PostgresCopy final : public Statement {
   std::vector<BinaryColumn> kinds_;
   std::string textCommand_;
   std::string binaryCommand_;
-  std::string buffer_;
+  // The batch's parameters in the order of the columns.
+  std::vector<const TParam*> columns_;
+  // The piece being built: binary_ up to used_ (grown, never shrunk, so its pages are touched once), or
+  // text_.
+  std::vector<char> binary_;
+  std::size_t used_ = 0;
+  std::string text_;
 };
 
 // Any other statement: prepared once, rows sent in pipelined chunks.

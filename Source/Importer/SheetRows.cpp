@@ -10,24 +10,33 @@ namespace xlimport {
 
 namespace {
 
-bool FormulaPartsEmpty(const tabulix::TCellValue& value) {
+// Whether the value has a formula result or span: parts that most cells leave empty. All parts are tested
+// together, without a branch for each: this runs for every cell read.
+bool HasFormulaParts(const tabulix::TCellValue& value) {
   const tabulix::TSingleFormulaValue& result = value.FormulaResult;
-  return result.Kind == tabulix::TFormulaValueType::Empty && std::bit_cast<uint64_t>(result.Number) == 0 &&
-         result.Text.empty() && result.Addresses.empty() && result.Extra == 0 &&
-         value.FormulaSpan == tabulix::TFormulaSpan();
+  const tabulix::TFormulaSpan& span = value.FormulaSpan;
+  const uint64_t parts = static_cast<uint64_t>(result.Kind) | std::bit_cast<uint64_t>(result.Number) |
+                         static_cast<uint64_t>(result.Extra) | result.Text.size() |
+                         static_cast<uint64_t>(!result.Addresses.empty()) |
+                         static_cast<uint32_t>(span.RowsMinusOne) |
+                         static_cast<uint32_t>(span.ColumnsMinusOne) | span.NotTopLeft;
+  return parts != 0;
 }
 
 // to = from, without the work on the parts both leave empty: most cells have neither rich text nor a
-// formula. The text keeps its buffer.
-void CopyValue(tabulix::TCellValue& to, const tabulix::TCellValue& from) {
+// formula. toHasFormulaParts tells whether to has a formula result or span; it is updated. The text keeps
+// its buffer.
+void CopyValue(tabulix::TCellValue& to, const tabulix::TCellValue& from, bool& toHasFormulaParts) {
   to.Kind = from.Kind;
   to.Number = from.Number;
   to.Text.Value.assign(from.Text.Value);
   if (!from.Text.Runs.empty() || !to.Text.Runs.empty()) to.Text.Runs = from.Text.Runs;
-  if (!FormulaPartsEmpty(from) || !FormulaPartsEmpty(to)) {
+  const bool fromHasFormulaParts = HasFormulaParts(from);
+  if (fromHasFormulaParts || toHasFormulaParts) {
     to.FormulaResult = from.FormulaResult;
     to.FormulaSpan = from.FormulaSpan;
   }
+  toHasFormulaParts = fromHasFormulaParts;
 }
 
 }  // namespace
@@ -42,11 +51,7 @@ TSheetRowReader::TSheetRowReader(const std::vector<int>& wantedColumns) {
   values_.resize(wantedColumns.size());
   xfs_.assign(wantedColumns.size(), -1);
   filledIn_.assign(wantedColumns.size(), 0);
-}
-
-const tabulix::TCellValue& TSheetRowReader::Value(int slot) const {
-  const auto s = static_cast<size_t>(slot);
-  return filledIn_[s] == stamp_ ? values_[s] : empty_;
+  formulaParts_.assign(wantedColumns.size(), false);
 }
 
 int TSheetRowReader::XF(int slot) const {
@@ -95,7 +100,9 @@ bool TSheetRowReader::ReadCell(const tabulix::TVirtualCell& cell) {
     const auto column = static_cast<size_t>(cell.Column);
     if (column < slotOfColumn_.size() && slotOfColumn_[column] >= 0) {
       const auto slot = static_cast<size_t>(slotOfColumn_[column]);
-      CopyValue(values_[slot], *cell.Value);
+      bool formulaParts = formulaParts_[slot];
+      CopyValue(values_[slot], *cell.Value, formulaParts);
+      formulaParts_[slot] = formulaParts;
       xfs_[slot] = cell.XF;
       filledIn_[slot] = stamp_;
     }

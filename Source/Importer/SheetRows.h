@@ -29,7 +29,10 @@ class TSheetRowReader : public tabulix::IVirtualCellReader {
   bool AnyRow() const { return highestRow_ > 0; }
 
   // The current row's value of a slot: an empty value when the row has no cell there. During RowComplete.
-  const tabulix::TCellValue& Value(int slot) const;
+  const tabulix::TCellValue& Value(int slot) const {
+    const auto s = static_cast<size_t>(slot);
+    return filledIn_[s] == stamp_ ? values_[s] : empty_;
+  }
   int XF(int slot) const;
   // Whether the current row has any cell (of any column), during RowComplete.
   int CellsInRow() const { return cellsInRow_; }
@@ -54,6 +57,7 @@ class TSheetRowReader : public tabulix::IVirtualCellReader {
   std::vector<tabulix::TCellValue> values_;
   std::vector<int> xfs_;
   std::vector<unsigned> filledIn_;  // the row stamp of the row a slot was last filled in
+  std::vector<char> formulaParts_;  // whether a slot's value has a formula result or span
   tabulix::TCellValue empty_;
   unsigned stamp_ = 1;
   int currentRow_ = 0;  // the row whose cells are being gathered; 0: none yet

@@ -103,6 +103,18 @@ void TVirtualCellSink::SetRowRecord(int row, const TRowRecord&) {
 }
 
 void TVirtualCellSink::AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas, TSST*) {
+  if (cell.IsInlineNumber()) {  // most cells: no record to own
+    FinishPendingFormula();
+    if (!WantsRow(row)) {
+      NoteCellRow(row);
+      return;
+    }
+    value_.Clear();
+    value_.Kind = TCellValueType::Number;
+    value_.Number = cell.InlineNumber();
+    Emit(row, cell.Column(), cell.XF(), mergeIntoArrayFormulas);
+    return;
+  }
   TEntryGuard guard(cell);
   FinishPendingFormula();
   if (cell.IsFormulaEntry()) {  // held until the records that complete it have been read
@@ -116,11 +128,7 @@ void TVirtualCellSink::AddCell(const TCell& cell, int row, bool mergeIntoArrayFo
     NoteCellRow(row);
     return;
   }
-  if (cell.IsInlineNumber()) {
-    value_.Clear();
-    value_.Kind = TCellValueType::Number;
-    value_.Number = cell.InlineNumber();
-  } else if (!cell.IsEmptyEntry()) {
+  if (!cell.IsEmptyEntry()) {
     cell.Record()->GetValue(value_, TCellValueContext{this, row, cell.Column(), options_.ReferenceStyle,
                                                       options_.IgnoreFormulaText});
   } else {
@@ -184,8 +192,7 @@ void TVirtualCellSink::KeepFormulaRanges(int row, int column, TFormulaRecord& fo
     rangeFormulas_[Key(row, column)] = formula.Tokens;
 }
 
-void TVirtualCellSink::FinishPendingFormula() {
-  if (pending_.IsEmptyEntry()) return;
+void TVirtualCellSink::HandOnPendingFormula() {
   const TCell cell = pending_;
   pending_ = TCell();
   TEntryGuard guard(cell);

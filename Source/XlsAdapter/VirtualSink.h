@@ -42,7 +42,9 @@ class TVirtualCellSink final : public ICellSink, public ICellList {
                        const std::vector<TStoredRun>& runs, bool mergeIntoArrayFormulas,
                        TSST& sharedStrings) override;
   void SkipCellOfRow(int row) override { NoteCellRow(row); }
-  void FinishPendingFormula() override;
+  void FinishPendingFormula() override {
+    if (!pending_.IsEmptyEntry()) HandOnPendingFormula();
+  }
 
   bool TryGetArrayRecord(int row, int column, const TArrayRecord*& record) const override;
   bool TryGetTableRecord(int row, int column, const TTableRecord*& record) const override;
@@ -60,6 +62,8 @@ class TVirtualCellSink final : public ICellSink, public ICellList {
   // becomes that formula's result first.
   void Emit(int row, int column, int xf, bool merge);
   void KeepFormulaRanges(int row, int column, TFormulaRecord& formula);
+  // FinishPendingFormula with a formula waiting.
+  void HandOnPendingFormula();
 
   const TWorkbookGlobals& globals_;
   IVirtualCellReader& reader_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -66,7 +67,15 @@ TEST(DaySerial, ConvertsToCalendarDatesWithMilliseconds) {
     EXPECT_EQ(back.Day, p.Day);
     EXPECT_EQ(back.Hour, p.Hour);
     EXPECT_EQ(back.Millisecond, p.Millisecond);
+    // The form a parameter element keeps: one running count of milliseconds with the same calendar parts.
+    const std::int64_t ms = DateTimeMillisecondsFromSerial(c.serial);
+    EXPECT_EQ(ms, MillisecondsFromDateTime(p));
+    const TDateTimeParts fromMs = DateTimeFromMilliseconds(ms);
+    EXPECT_EQ(std::tuple(fromMs.Year, fromMs.Month, fromMs.Day, fromMs.Hour, fromMs.Minute, fromMs.Second,
+                         fromMs.Millisecond),
+              std::tuple(p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, p.Millisecond));
   }
+  EXPECT_EQ(DateTimeMillisecondsFromSerial(-1.25), -64'800'000);
 }
 
 // Serials at and next to half a millisecond round as llround rounds the time of day, also where the day
@@ -108,6 +117,7 @@ TEST(DaySerial, RoundsToTheNearestMillisecondHalfAwayFromZero) {
 TEST(DaySerial, RejectsValuesThatAreNoDate) {
   for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY), 2958466.0, -693594.0, 1e300}) {
     EXPECT_THROW(DateTimeFromSerial(bad), EDatabaseError) << bad;
+    EXPECT_THROW(DateTimeMillisecondsFromSerial(bad), EDatabaseError) << bad;
   }
 }
 

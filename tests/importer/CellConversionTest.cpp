@@ -68,7 +68,7 @@ void Check(const TCellValue& value, TFieldType type, const Expect& expect, doubl
       EXPECT_DOUBLE_EQ(v.Float, expect.Float);
       break;
     case TValueKind::DateTime:
-      EXPECT_EQ(DateText(v.DateTime), expect.Date);
+      EXPECT_EQ(DateText(v.DateTimeParts()), expect.Date);
       break;
     case TValueKind::Null:
       break;

@@ -167,11 +167,6 @@ class TParam {
     v.Int = DateTimeMillisecondsFromSerial(daySerial);
     v.Kind = TValueKind::DateTime;
   }
-  void SetAsDateTimeParts(std::size_t j, const TDateTimeParts& parts) {
-    TParamValue& v = At(j);
-    v.Kind = TValueKind::DateTime;
-    v.Int = MillisecondsFromDateTime(parts);
-  }
   // A variant holding a string: sent as text and converted by the database to the column's type.
   void SetVariantString(std::size_t j, std::string_view text) { SetAsString(j, text); }
   void Clear(std::size_t j) { At(j).Kind = TValueKind::Null; }  // SQL NULL

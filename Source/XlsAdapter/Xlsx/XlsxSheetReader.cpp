@@ -53,12 +53,16 @@ bool IndexDecimal(const TPlainDecimal& decimal, int64_t& index) {
   return true;
 }
 
-double ParseNumberText(std::string_view text) {
+// Whether text is a plain decimal (XlsxPlainCell.h) that a double holds exactly; value is then that number.
+bool PlainDecimalValue(std::string_view text, double& value) {
   TPlainDecimal decimal;
   const char* const end = text.data() + text.size();
-  if (double value; ReadPlainDecimal(text.data(), end, decimal) == end && ExactDecimal(decimal, value))
-    return value;
+  return ReadPlainDecimal(text.data(), end, decimal) == end && ExactDecimal(decimal, value);
+}
+
+double ParseNumberText(std::string_view text) {
   double value = 0;
+  if (PlainDecimalValue(text, value)) return value;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec == std::errc() && result.ptr == text.data() + text.size()) return value;
   return ParseDouble(TrimXmlSpace(text));  // other invariant forms, or the conversion error
@@ -66,10 +70,7 @@ double ParseNumberText(std::string_view text) {
 
 // A row height: ParseDouble's number, for a plain decimal without the general conversion.
 double ParseHeightText(std::string_view text) {
-  TPlainDecimal decimal;
-  const char* const end = text.data() + text.size();
-  if (double value; ReadPlainDecimal(text.data(), end, decimal) == end && ExactDecimal(decimal, value))
-    return value;
+  if (double value; PlainDecimalValue(text, value)) return value;
   return ParseDouble(text);
 }
 

@@ -274,16 +274,29 @@ TEST(StreamedImport, FixturesOfEveryKindImportAsFromALoadedWorkbook) {
   EXPECT_GT(imported, 40);
 }
 
-TEST(StreamedImport, CorpusWorkbooksImportAsFromALoadedWorkbook) {
+// The corpus is compared in shards, so that each test stays inside the test timeout under the sanitizers,
+// also when two test processes share the cores. Most of the time goes on a few small files whose rows reach
+// the last row of a sheet (a million rows imported three ways); in path order they fall in different shards.
+constexpr int kCorpusShards = 8;
+
+class StreamedImportCorpus : public testing::TestWithParam<int> {};
+
+TEST_P(StreamedImportCorpus, WorkbooksImportAsFromALoadedWorkbook) {
   const std::filesystem::path corpus = XLIMPORT_CORPUS_DIR;
   if (corpus.empty() || !std::filesystem::is_directory(corpus))
     GTEST_SKIP() << "the shared corpus is not there (CMake setting XLIMPORT_CORPUS_DIR)";
-  int compared = 0;
+  std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
     const std::string path = entry.path().string();
     const std::string extension = entry.path().extension().string();
     if (!entry.is_regular_file() || (extension != ".xls" && extension != ".xlsx")) continue;
     if (path.find("/_expected/") != std::string::npos || entry.file_size() > 2'000'000) continue;
+    files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  int compared = 0;
+  for (std::size_t k = static_cast<std::size_t>(GetParam()); k < files.size(); k += kCorpusShards) {
+    const std::string& path = files[k];
     TShape shape;
     try {
       shape = ShapeOf(path);
@@ -295,8 +308,10 @@ TEST(StreamedImport, CorpusWorkbooksImportAsFromALoadedWorkbook) {
     if (shape.Sheets > 0)
       compared += ExpectSameEveryWay(path, 0, {1, 0}, std::max(shape.Columns[0], 1), false);
   }
-  EXPECT_GT(compared, 200);
+  EXPECT_GT(compared, 200 / kCorpusShards);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, StreamedImportCorpus, testing::Range(0, kCorpusShards));
 
 // The streamed import sends the same rows to the database servers as the import from a whole load.
 class StreamedImportInto : public TEveryDatabase {};

@@ -99,10 +99,20 @@ inline void PrintTo(const TTarget& target, std::ostream* out) {
   *out << target.Name;
 }
 
+// This test process's own scratch folder, removed with everything in it when the process ends.
+struct TScratchFolder {
+  std::filesystem::path Path =
+      std::filesystem::temp_directory_path() / ("xlimport-importer-" + std::to_string(getpid()));
+  ~TScratchFolder() {
+    std::error_code ignored;  // a folder left behind is not worth failing a finished test run for
+    std::filesystem::remove_all(Path, ignored);
+  }
+};
+
 inline std::string TempPath(const std::string& name) {
-  const auto dir = std::filesystem::temp_directory_path() / ("xlimport-importer-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
+  static const TScratchFolder folder;
+  std::filesystem::create_directories(folder.Path);
+  return (folder.Path / name).string();
 }
 
 // The databases the parameterised tests run against. The list is fixed so that every case is registered even

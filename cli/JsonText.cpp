@@ -74,56 +74,89 @@ void WriteFifteenDigits(char* out, uint64_t number) {
   out[0] = static_cast<char>('0' + rest);
 }
 
-// A number that is not whole, between 0.001 and 10^15, with at most 15 significant digits: its shortest text,
-// which is then the fixed form (below 0.001 the scientific one may be shorter). False for any other number.
-// Sheets are full of such numbers (prices, measures), and the general shortest-digits search costs several
-// times more than this. The digits: with the scale s that puts the magnitude between 10^14 and 10^15,
-// m = round(|value| * 10^s). The division m / 10^s of two exact numbers rounds as reading the text m*10^-s
-// does, so when it gives the value back, that text reads back as the value. Below 10^15 two texts of s
-// decimals never read back as the same double, so any shorter text that reads back as the value, written
-// with s decimals, is m itself: stripping m's trailing zeros gives the shortest.
-bool WriteFewDigitsNumber(char*& out, double value) {
+// The 15 significant digits of a number between 0.001 and 10^15: m = round(|value| * 10^Scale), with the
+// scale that puts m between 10^14 and 10^15 (Digits holds m's 15 digits). Found: m is the value rounded to 15
+// significant digits -- the computed product is within 0.4 of m and the exact one within 0.07 of it, so the
+// exact product is nearer to m than a half. ReadsBack:
+// the text m*10^-Scale also reads back as the value -- the division m / 10^Scale of two exact numbers rounds
+// as reading that text does.
+struct TFifteenDigits {
+  char Digits[32] = {};  // and room to copy 16 bytes from any of the 15
+  int Scale = 0;
+  bool Found = false;
+  bool ReadsBack = false;
+};
+
+TFifteenDigits FifteenDigitsOf(double value) {
+  TFifteenDigits result;
   const double magnitude = std::fabs(value);
-  if (!(magnitude >= 0.001 && magnitude < 1e15)) return false;
+  if (!(magnitude >= 0.001 && magnitude < 1e15)) return result;
   // The decimal exponent is floor(binary exponent * log10(2)) or one more; 1233 / 4096 gives the floor for
   // these exponents.
   const int exponent = static_cast<int>(std::bit_cast<uint64_t>(magnitude) >> 52) - 1023;
   int scale = std::min(14 - ((exponent * 1233) >> 12), 17);
   if (magnitude * kPowersOfTen[scale] >= 1e15) --scale;
+  const double product = magnitude * kPowersOfTen[scale];
   // Rounds to a whole number (round half to even) below 2^52.
-  const double scaled = (magnitude * kPowersOfTen[scale] + 0x1p52) - 0x1p52;
-  if (!(scaled >= 1e14 && scaled < 1e15) || scaled / kPowersOfTen[scale] != magnitude) return false;
-  char digits[32] = {};  // 15 digits, and room to copy 16 bytes from any of them
-  WriteFifteenDigits(digits, static_cast<uint64_t>(scaled));
+  const double rounded = (product + 0x1p52) - 0x1p52;
+  if (!(rounded >= 1e14 && rounded < 1e15) || std::fabs(product - rounded) > 0.4) return result;
+  WriteFifteenDigits(result.Digits, static_cast<uint64_t>(rounded));
+  result.Scale = scale;
+  result.Found = true;
+  result.ReadsBack = rounded / kPowersOfTen[scale] == magnitude;
+  return result;
+}
+
+// The digits in fixed form, trailing zeros of the decimals left out, at out; returns the end. Writes at most
+// 32 characters.
+char* WriteFixed(char* out, bool negative, const TFifteenDigits& digits, char separator) {
   int length = 15;
-  int decimals = scale;
-  while (decimals > 0 && digits[length - 1] == '0') {
+  int decimals = digits.Scale;
+  while (decimals > 0 && digits.Digits[length - 1] == '0') {
     --length;
     --decimals;
   }
-  if (decimals == 0) return false;  // whole after all: not this function's case
   // Copies of 16 bytes (at most 15 digits, the rest unused) cost less than copies of the exact length.
   char* p = out;
-  if (value < 0) *p++ = '-';
+  if (negative) *p++ = '-';
   const int wholeDigits = length - decimals;
   if (wholeDigits <= 0) {
     *p++ = '0';
-    *p++ = '.';
+    *p++ = separator;
     for (int i = wholeDigits; i < 0; ++i) *p++ = '0';
-    std::memcpy(p, digits, 16);
-    p += length;
-  } else {
-    std::memcpy(p, digits, 16);
-    p += wholeDigits;
-    *p++ = '.';
-    std::memcpy(p, digits + wholeDigits, 16);
-    p += decimals;
+    std::memcpy(p, digits.Digits, 16);
+    return p + length;
   }
-  out = p;
+  std::memcpy(p, digits.Digits, 16);
+  p += wholeDigits;
+  if (decimals == 0) return p;
+  *p++ = separator;
+  std::memcpy(p, digits.Digits + wholeDigits, 16);
+  return p + decimals;
+}
+
+// A number that is not whole, between 0.001 and 10^15, whose shortest text has at most 15 significant
+// digits: that text, which is then the fixed form (below 0.001 the scientific one may be shorter). False for
+// any other number. Sheets are full of such numbers (prices, measures), and the general shortest-digits
+// search costs several times more than this. Below 10^15 two texts of Scale decimals never read back as the
+// same double, so any shorter text that reads back as the value, written with Scale decimals, is m itself:
+// stripping m's trailing zeros gives the shortest.
+bool WriteFewDigitsNumber(char*& out, double value) {
+  const TFifteenDigits digits = FifteenDigitsOf(value);
+  if (!digits.ReadsBack) return false;
+  out = WriteFixed(out, value < 0, digits, '.');
   return true;
 }
 
 }  // namespace
+
+bool WriteGeneralNumber(char*& out, double value, char separator) {
+  if (value == std::trunc(value)) return false;
+  const TFifteenDigits digits = FifteenDigitsOf(value);
+  if (!digits.Found) return false;
+  out = WriteFixed(out, value < 0, digits, separator);
+  return true;
+}
 
 char* WriteJsonNumber(char* out, double value) {
   if (!std::isfinite(value)) {

@@ -1,5 +1,6 @@
 // The dump's number texts against the standard library's shortest round-trip form, which they must equal for
-// every finite number; its quick paths (whole numbers, numbers with few digits) are checked at their edges.
+// every finite number, and against the general form of the cell values, which the quick way of csv and tsv
+// must equal where it writes anything; the quick paths are checked at their edges and on random numbers.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CellValue.h"
 #include "JsonText.h"
 
 using namespace xlimport::cli;
@@ -28,11 +30,28 @@ std::string Written(double value) {
   return std::string(text, WriteJsonNumber(text, value));
 }
 
+// The general form when the quick way writes one (with a separator other than the point, too).
+void ExpectGeneral(double value) {
+  for (const char separator : {'.', ','}) {
+    char text[kMaxJsonNumberLength];
+    char* end = text;
+    if (!WriteGeneralNumber(end, value, separator)) continue;
+    tabulix::TFormatSettings settings;
+    settings.DecimalSeparator = separator;
+    tabulix::SetThreadFormatSettings(&settings);
+    std::string general;
+    tabulix::AppendGeneralNumberText(general, value);
+    tabulix::SetThreadFormatSettings(nullptr);
+    ASSERT_EQ(std::string(text, end), general) << std::hexfloat << value;
+  }
+}
+
 // The value, its neighbours and its negation.
 void ExpectAround(double value) {
   for (const double near : {value, std::nextafter(value, 0.0), std::nextafter(value, 1e300)})
     for (const double signedValue : {near, -near}) {
       ASSERT_EQ(Written(signedValue), Expected(signedValue)) << std::hexfloat << signedValue;
+      ExpectGeneral(signedValue);
     }
 }
 
@@ -49,6 +68,10 @@ TEST(JsonNumber, EdgesOfTheQuickPaths) {
       std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
   };
   for (const double value : cases) ExpectAround(value);
+  // Rounded to 15 digits: up to a whole number, and across a power of ten.
+  for (const double value : {2.0000000000000004, 0.30000000000000004, 9.9999999999999995, 999999999999999.9,
+                             0.0099999999999999999, 123456.78901234567, 1.0000000000000002})
+    ExpectAround(value);
 }
 
 TEST(JsonNumber, DecimalsOfEveryScale) {

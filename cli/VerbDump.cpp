@@ -256,7 +256,21 @@ char* Put(char* p, std::string_view text) {
   return p + text.size();
 }
 
-// The lines of the cells of one stored row. Each line is built in a small buffer and appended at once:
+// A column number (1 to 16384) at p; returns the end.
+char* WriteColumnNumber(char* p, int column) {
+  if (column < 10) {
+    *p = static_cast<char>('0' + column);
+    return p + 1;
+  }
+  if (column < 100) {
+    p[0] = static_cast<char>('0' + column / 10);
+    p[1] = static_cast<char>('0' + column % 10);
+    return p + 2;
+  }
+  return std::to_chars(p, p + 8, column).ptr;
+}
+
+// The lines of the cells of one stored row. They are built in a buffer on the stack and appended together:
 // sheets hold millions of short lines, and pieces appended one by one would cost more than the values.
 // With formulaFree, a row holding a formula prints nothing and gives false.
 bool DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, TCellValue& value,
@@ -270,33 +284,38 @@ bool DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, T
   rowStartEnd = Put(rowStartEnd, ",\"c\":");
   const std::string_view rowPrefix(rowStart, static_cast<size_t>(rowStartEnd - rowStart));
 
-  char line[sizeof rowStart + 8 + kStringValue.size() + kShortText + 3];
-  static_assert(sizeof line >= sizeof rowStart + 8 + kNumberValue.size() + kMaxJsonNumberLength + 2);
-  const auto appendLine = [&](const char* end) { out.append(line, static_cast<size_t>(end - line)); };
+  // The longest line built here; the row start is copied whole, a number takes kMaxJsonNumberLength.
+  static constexpr size_t kMaxLine = sizeof rowStart + 8 + kStringValue.size() + kShortText + 3;
+  static_assert(kMaxLine >= sizeof rowStart + 8 + kNumberValue.size() + kMaxJsonNumberLength + 2);
+  char lines[4096];
+  char* p = lines;
+  const auto flush = [&] {
+    out.append(lines, static_cast<size_t>(p - lines));
+    p = lines;
+  };
   const size_t rowTextStart = out.size();
   const int count = cells.Count();
   for (int entry = 0; entry < count; ++entry) {
+    if (static_cast<size_t>(p - lines) > sizeof lines - kMaxLine) flush();
     const int column = cells.Column(entry);
     double number;
     std::string_view text;
     if (cells.GetNumber(entry, number)) {
-      char* p = Put(line, rowPrefix);
-      p = std::to_chars(p, p + 8, column).ptr;
+      std::memcpy(p, rowStart, sizeof rowStart);  // a copy of fixed size is cheaper than one of its length
+      p = WriteColumnNumber(p + rowPrefix.size(), column);
       p = Put(p, kNumberValue);
       p = WriteJsonNumber(p, number);
       p = Put(p, "}\n");
-      appendLine(p);
     } else if (cells.GetStringView(entry, text)) {
-      char* p = Put(line, rowPrefix);
-      p = std::to_chars(p, p + 8, column).ptr;
+      std::memcpy(p, rowStart, sizeof rowStart);
+      p = WriteColumnNumber(p + rowPrefix.size(), column);
       if (text.size() <= kShortText && !NeedsJsonEscape(text)) {
         p = Put(p, kStringValue);
         p = Put(p, text);
         p = Put(p, "\"}\n");
-        appendLine(p);
       } else {
         p = Put(p, kStringValue.substr(0, kStringValue.size() - 1));
-        appendLine(p);
+        flush();
         AppendJsonString(out, text);
         out += "}\n";
       }
@@ -304,11 +323,13 @@ bool DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, T
       out.resize(rowTextStart);
       return false;
     } else {
+      flush();
       value.Clear();
       cells.GetValue(entry, value);
       AppendJsonCell(out, rowPrefix, column, value);
     }
   }
+  flush();
   return true;
 }
 

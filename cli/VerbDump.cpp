@@ -436,7 +436,14 @@ struct TBlockText {
   std::vector<std::pair<int, size_t>> Gaps;  // row, offset in Text
   int LeftOver = 0;                          // the first row not looked at
   int Rows = 0;                              // rows looked at
+  int FormulaRows = 0;                       // gaps of rows that hold a formula
 };
+
+bool HoldsAnyFormula(const tabulix::TStoredRow& cells) {
+  for (int entry = 0; entry < cells.Count(); ++entry)
+    if (cells.HoldsFormula(entry)) return true;
+  return false;
+}
 
 // Rows are formatted in blocks of about this many cells, two blocks at a time. The worker's text stays under
 // about kBlockBytes plus one row: long texts in the cells make it stop early.
@@ -485,6 +492,7 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
     block.Gaps.clear();
     block.LeftOver = end;
     block.Rows = 0;
+    block.FormulaRows = 0;
     for (int row = rowFrom(first); row < end; row = rowFrom(row + 1)) {
       if (block.Text.size() >= kBlockBytes) {
         block.LeftOver = row;
@@ -495,7 +503,10 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
       const bool done =
           jsonl ? DumpJsonlRow(cells, row, block.Text, value, true)
                 : DumpDelimitedRow(cells, block.Text, value, dateFormats, dates1904, delimiter, true);
-      if (!done) block.Gaps.push_back({row, block.Text.size()});
+      if (!done) {
+        block.Gaps.push_back({row, block.Text.size()});
+        if (HoldsAnyFormula(cells)) ++block.FormulaRows;
+      }
     }
   };
   // Prints a block's text with its gaps and left-over rows formatted in full, in row order.
@@ -547,8 +558,9 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
     writeBlock(first, firstEnd, value);
     writeBlock(second, secondEnd, value);
     row = secondEnd;
-    if ((first.Gaps.size() + second.Gaps.size()) * 8 > static_cast<size_t>(first.Rows + second.Rows))
-      twoThreads = false;
+    // Only rows with formulas count: a row left out because its date format was not yet known (csv and tsv)
+    // costs once, as printing it makes the format known for the blocks after it.
+    if ((first.FormulaRows + second.FormulaRows) * 8 > first.Rows + second.Rows) twoThreads = false;
   }
 }
 

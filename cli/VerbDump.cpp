@@ -194,6 +194,20 @@ class TDateFormats {
 
 // A number in its general text form; quoted when the decimal separator is the delimiter.
 void AppendGeneralNumber(std::string& out, double number, char delimiter) {
+  // Whole numbers and numbers of a few digits the quick way: digits, a sign and a separator that needs no
+  // quotes.
+  if (number == std::trunc(number) && std::fabs(number) < 1e15) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(number)).ptr);
+    return;
+  }
+  const char separator = tabulix::CurrentFormatSettings().DecimalSeparator;
+  char quick[kMaxJsonNumberLength];
+  char* end = quick;
+  if (!NeedsQuotes(std::string_view(&separator, 1), delimiter) && WriteGeneralNumber(end, number, separator)) {
+    out.append(quick, end);
+    return;
+  }
   const size_t start = out.size();
   tabulix::AppendGeneralNumberText(out, number);
   if (!NeedsQuotes(std::string_view(out).substr(start), delimiter)) return;
@@ -242,7 +256,21 @@ char* Put(char* p, std::string_view text) {
   return p + text.size();
 }
 
-// The lines of the cells of one stored row. Each line is built in a small buffer and appended at once:
+// A column number (1 to 16384) at p; returns the end.
+char* WriteColumnNumber(char* p, int column) {
+  if (column < 10) {
+    *p = static_cast<char>('0' + column);
+    return p + 1;
+  }
+  if (column < 100) {
+    p[0] = static_cast<char>('0' + column / 10);
+    p[1] = static_cast<char>('0' + column % 10);
+    return p + 2;
+  }
+  return std::to_chars(p, p + 8, column).ptr;
+}
+
+// The lines of the cells of one stored row. They are built in a buffer on the stack and appended together:
 // sheets hold millions of short lines, and pieces appended one by one would cost more than the values.
 // With formulaFree, a row holding a formula prints nothing and gives false.
 bool DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, TCellValue& value,
@@ -256,33 +284,38 @@ bool DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, T
   rowStartEnd = Put(rowStartEnd, ",\"c\":");
   const std::string_view rowPrefix(rowStart, static_cast<size_t>(rowStartEnd - rowStart));
 
-  char line[sizeof rowStart + 8 + kStringValue.size() + kShortText + 3];
-  static_assert(sizeof line >= sizeof rowStart + 8 + kNumberValue.size() + kMaxJsonNumberLength + 2);
-  const auto appendLine = [&](const char* end) { out.append(line, static_cast<size_t>(end - line)); };
+  // The longest line built here; the row start is copied whole, a number takes kMaxJsonNumberLength.
+  static constexpr size_t kMaxLine = sizeof rowStart + 8 + kStringValue.size() + kShortText + 3;
+  static_assert(kMaxLine >= sizeof rowStart + 8 + kNumberValue.size() + kMaxJsonNumberLength + 2);
+  char lines[4096];
+  char* p = lines;
+  const auto flush = [&] {
+    out.append(lines, static_cast<size_t>(p - lines));
+    p = lines;
+  };
   const size_t rowTextStart = out.size();
   const int count = cells.Count();
   for (int entry = 0; entry < count; ++entry) {
+    if (static_cast<size_t>(p - lines) > sizeof lines - kMaxLine) flush();
     const int column = cells.Column(entry);
     double number;
     std::string_view text;
     if (cells.GetNumber(entry, number)) {
-      char* p = Put(line, rowPrefix);
-      p = std::to_chars(p, p + 8, column).ptr;
+      std::memcpy(p, rowStart, sizeof rowStart);  // a copy of fixed size is cheaper than one of its length
+      p = WriteColumnNumber(p + rowPrefix.size(), column);
       p = Put(p, kNumberValue);
       p = WriteJsonNumber(p, number);
       p = Put(p, "}\n");
-      appendLine(p);
     } else if (cells.GetStringView(entry, text)) {
-      char* p = Put(line, rowPrefix);
-      p = std::to_chars(p, p + 8, column).ptr;
+      std::memcpy(p, rowStart, sizeof rowStart);
+      p = WriteColumnNumber(p + rowPrefix.size(), column);
       if (text.size() <= kShortText && !NeedsJsonEscape(text)) {
         p = Put(p, kStringValue);
         p = Put(p, text);
         p = Put(p, "\"}\n");
-        appendLine(p);
       } else {
         p = Put(p, kStringValue.substr(0, kStringValue.size() - 1));
-        appendLine(p);
+        flush();
         AppendJsonString(out, text);
         out += "}\n";
       }
@@ -290,11 +323,13 @@ bool DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, T
       out.resize(rowTextStart);
       return false;
     } else {
+      flush();
       value.Clear();
       cells.GetValue(entry, value);
       AppendJsonCell(out, rowPrefix, column, value);
     }
   }
+  flush();
   return true;
 }
 
@@ -401,7 +436,14 @@ struct TBlockText {
   std::vector<std::pair<int, size_t>> Gaps;  // row, offset in Text
   int LeftOver = 0;                          // the first row not looked at
   int Rows = 0;                              // rows looked at
+  int FormulaRows = 0;                       // gaps of rows that hold a formula
 };
+
+bool HoldsAnyFormula(const tabulix::TStoredRow& cells) {
+  for (int entry = 0; entry < cells.Count(); ++entry)
+    if (cells.HoldsFormula(entry)) return true;
+  return false;
+}
 
 // Rows are formatted in blocks of about this many cells, two blocks at a time. The worker's text stays under
 // about kBlockBytes plus one row: long texts in the cells make it stop early.
@@ -450,6 +492,7 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
     block.Gaps.clear();
     block.LeftOver = end;
     block.Rows = 0;
+    block.FormulaRows = 0;
     for (int row = rowFrom(first); row < end; row = rowFrom(row + 1)) {
       if (block.Text.size() >= kBlockBytes) {
         block.LeftOver = row;
@@ -460,7 +503,10 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
       const bool done =
           jsonl ? DumpJsonlRow(cells, row, block.Text, value, true)
                 : DumpDelimitedRow(cells, block.Text, value, dateFormats, dates1904, delimiter, true);
-      if (!done) block.Gaps.push_back({row, block.Text.size()});
+      if (!done) {
+        block.Gaps.push_back({row, block.Text.size()});
+        if (HoldsAnyFormula(cells)) ++block.FormulaRows;
+      }
     }
   };
   // Prints a block's text with its gaps and left-over rows formatted in full, in row order.
@@ -512,8 +558,9 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
     writeBlock(first, firstEnd, value);
     writeBlock(second, secondEnd, value);
     row = secondEnd;
-    if ((first.Gaps.size() + second.Gaps.size()) * 8 > static_cast<size_t>(first.Rows + second.Rows))
-      twoThreads = false;
+    // Only rows with formulas count: a row left out because its date format was not yet known (csv and tsv)
+    // costs once, as printing it makes the format known for the blocks after it.
+    if ((first.FormulaRows + second.FormulaRows) * 8 > first.Rows + second.Rows) twoThreads = false;
   }
 }
 

@@ -345,12 +345,7 @@ TEST_P(ImportInto, BatchesWaitingForASlowDatabaseChangeNothingOfTheOutcome) {
     TScriptedProgress progress(slow, c.StopAt, c.CancelAt);
     slow.Import(&progress);
     EXPECT_EQ(slow.Outcome(), c.Outcome);
-    const TImportCounts& counts = slow.Counts();
-    EXPECT_EQ(counts.Read, c.Counts.Read);
-    EXPECT_EQ(counts.Committed, c.Counts.Committed);
-    EXPECT_EQ(counts.Rejected, c.Counts.Rejected);
-    EXPECT_EQ(counts.NotReached, c.Counts.NotReached);
-    EXPECT_EQ(counts.LastCommittedRow, c.Counts.LastCommittedRow);
+    ExpectCounts(slow.Counts(), c.Counts);
     EXPECT_EQ(progress.Updates, c.Updates);
     ASSERT_FALSE(slowHost.Lines.empty());
     if (c.OnError == TErrorPolicy::Stop) {
@@ -362,7 +357,7 @@ TEST_P(ImportInto, BatchesWaitingForASlowDatabaseChangeNothingOfTheOutcome) {
       EXPECT_EQ(records[2][0], "250");
     }
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM imp_slow"),
-              std::vector<std::string>{std::to_string(counts.Committed)});
+              std::vector<std::string>{std::to_string(c.Counts.Committed)});
   }
 }
 

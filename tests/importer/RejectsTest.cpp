@@ -178,12 +178,8 @@ TEST(Skip, LoadedRowsAreSetAsideAndTheCapStopsTheImportWithCountsThatAddUp) {
     EXPECT_FALSE(importer.Import());
     EXPECT_EQ(importer.Outcome(), c.Outcome);
     const TImportCounts& counts = importer.Counts();
-    EXPECT_EQ(counts.Read, c.Counts.Read);
-    EXPECT_EQ(counts.Committed, c.Counts.Committed);
-    EXPECT_EQ(counts.Rejected, c.Counts.Rejected);
-    EXPECT_EQ(counts.NotReached, c.Counts.NotReached);
+    ExpectCounts(counts, c.Counts);
     EXPECT_EQ(counts.Read, counts.Committed + counts.Rejected + counts.NotReached);
-    EXPECT_EQ(counts.LastCommittedRow, c.Counts.LastCommittedRow);
     EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM rej_loaded"),
               std::vector<std::string>{std::to_string(c.Counts.Committed)});
     std::vector<std::string> rejected;

@@ -222,6 +222,15 @@ inline std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
   return records;
 }
 
+// The counts of an import field by field, so that a difference names the field.
+inline void ExpectCounts(const TImportCounts& counts, const TImportCounts& expected) {
+  EXPECT_EQ(counts.Read, expected.Read);
+  EXPECT_EQ(counts.Committed, expected.Committed);
+  EXPECT_EQ(counts.Rejected, expected.Rejected);
+  EXPECT_EQ(counts.NotReached, expected.NotReached);
+  EXPECT_EQ(counts.LastCommittedRow, expected.LastCommittedRow);
+}
+
 inline void Recreate(data::TUniConnection& db, const std::string& table, const std::string& columns) {
   db.ExecSQL("DROP TABLE IF EXISTS " + table);
   db.ExecSQL("CREATE TABLE " + table + " (" + columns + ")");

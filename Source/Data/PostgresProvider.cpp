@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "Provider.h"
 
@@ -164,15 +165,12 @@ class PostgresSession final : public Session {
   }
 
   void ExecDirect(std::string_view sql) override {
-    const std::string text(sql);
-    Result result(PQexec(conn_, text.c_str()));
-    const ExecStatusType status = result.Status();
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-      throw EDatabaseError(ResultError(result.r, conn_));
-    }
+    StartTransaction();
+    Run(sql);
   }
 
   void Query(std::string_view sql, std::vector<TField>& fields, Rows& rows) override {
+    StartTransaction();
     const std::string text(sql);
     Result result(PQexec(conn_, text.c_str()));
     const ExecStatusType status = result.Status();
@@ -202,18 +200,47 @@ class PostgresSession final : public Session {
 
   std::unique_ptr<Statement> Prepare(const ParsedSql& sql, const TParams& params) override;
 
-  void Begin() override { ExecDirect("BEGIN"); }
-  void Commit() override { ExecDirect("COMMIT"); }
+  void Begin() override {
+    beginDeferred_ = false;
+    Run("BEGIN");
+  }
+  // One COPY is atomic by itself: a transaction of one call starts only before a call that needs it.
+  void BeginForOneCall() override { beginDeferred_ = true; }
+  // The transaction BeginForOneCall left unstarted, before a call that needs it.
+  void StartTransaction() {
+    if (std::exchange(beginDeferred_, false)) Run("BEGIN");
+  }
+  // Commit and Rollback after a COPY that ran as its own transaction: the server committed it, or rolled it
+  // back when it failed. A COPY left unfinished by a failure on this side is ended as failed.
+  void Commit() override {
+    if (!std::exchange(beginDeferred_, false)) Run("COMMIT");
+  }
   void Rollback() override {
     if (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) PQexitPipelineMode(conn_);
-    ExecDirect("ROLLBACK");
+    if (!std::exchange(beginDeferred_, false)) {
+      Run("ROLLBACK");
+    } else if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
+      PQputCopyEnd(conn_, "the client abandoned the data");
+      while (PGresult* raw = PQgetResult(conn_)) PQclear(raw);
+    }
   }
 
   int NextStatementNumber() { return ++statements_; }
 
  private:
+  // One statement text on its own.
+  void Run(std::string_view sql) {
+    const std::string text(sql);
+    Result result(PQexec(conn_, text.c_str()));
+    const ExecStatusType status = result.Status();
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+      throw EDatabaseError(ResultError(result.r, conn_));
+    }
+  }
+
   PGconn* conn_ = nullptr;
   int statements_ = 0;
+  bool beginDeferred_ = false;
 };
 
 void AppendCopyText(std::string& out, std::string_view text) {
@@ -505,6 +532,8 @@ class PostgresPipeline final : public Statement {
   }
 
   void Execute(const TParams& params, std::size_t offset, std::size_t count) override {
+    // Each pipeline sync would end a transaction of its own.
+    session_.StartTransaction();
     PGconn* conn = session_.Handle();
     const std::size_t n = params.Count();
     values_.resize(n);

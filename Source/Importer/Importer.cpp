@@ -15,6 +15,7 @@
 #endif
 
 #include "BatchIsolation.h"
+#include "BatchSender.h"
 #include "CellConversion.h"
 #include "ColumnLetters.h"
 #include "MappingFile.h"
@@ -747,6 +748,7 @@ class TImportRun {
     qryExec_.SetSQL(sql);
     for (size_t p = 0; p < types_.size(); ++p) params_[p].DataType = types_[p];
     spare_ = params_;
+    due_ = params_;
     dateShift_ = dateShift;
     bound_ = total;
     if (settings_.VerdictReady) {
@@ -763,6 +765,7 @@ class TImportRun {
   // converted goes to the reject file instead.
   template <typename CellOf>
   void AddRow(int row, const std::vector<int>& columns, CellOf&& cellOf) {
+    if (hasDue_ && sender_.Finished()) SendDueBetweenRows();
     if (cancelRequested_.load(std::memory_order_relaxed)) throw TImportCancelled();
     ++read_;
     const std::size_t fields = types_.size();
@@ -818,6 +821,7 @@ class TImportRun {
   void Finish(std::size_t total, int undecodable, TBusyScope& busy) {
     if (filled_ > 0) Send();
     stage_.Step = TStage::Execute;
+    if (hasDue_) SendDue();
     FinishRunning();
     SettleHeld(true);
     WriteUnsentRejects();
@@ -832,13 +836,14 @@ class TImportRun {
     Log(logtext::kSeparator);
   }
 
+  // Fail and the caller's handling of a failure come after SendDueBatch.
   void Fail(const std::exception& failure, TBusyScope& busy) {
     if (progress_) progress_->End();
     cancelled_ = dynamic_cast<const TImportCancelled*>(&failure) != nullptr;
     // A batch still running comes first: had the batches run one after another, it would have been
     // committed, or have failed, before this failure was met.
     std::string message = failure.what();
-    if (running_.valid()) {
+    if (sender_.Running()) {
       try {
         FinishRunning();
       } catch (const std::exception& e) {
@@ -851,6 +856,7 @@ class TImportRun {
     // The batch being filled is not reached, its unconvertible rows included: a resumed import reads them
     // again, so each bad row is rejected once.
     filling_.Unconverted.clear();
+    dueRows_.Unconverted.clear();
     if (cancelled_) {
       Log(ImportCancelledText(lastCommittedRow_));
       Log(ResumeHintText(handledThrough_ > 0 ? handledThrough_ + 1 : settings_.FirstRow));
@@ -899,6 +905,14 @@ class TImportRun {
     db_.Rollback();
   }
 
+  // To be called when a failure is met while the rows are read, before anything else is done about it: a
+  // full batch still waiting for the one before it to end (see Send) would have been sent, one after the
+  // other, before the rows after it were read. It is sent now, after the batch before it is waited for; what
+  // fails on the way is the failure met first, and is thrown instead.
+  void SendDueBatch() {
+    if (hasDue_) SendDueBetweenRows();
+  }
+
  private:
   // Commits the held batches once the verdict says the rows ascend (waiting for it with wait); throws
   // TRowOrderRestart when they do not.
@@ -933,36 +947,65 @@ class TImportRun {
       throw std::runtime_error(TooManyRejectsText(settings_.MaxRejects));
   }
 
-  // While one batch runs in the database on a second thread, the next one is converted into the spare
-  // parameter set; the two sets change places before each Execute. At most one batch is in flight, and it
-  // is waited for before anything is reported, so what is committed and logged is what running the batches
-  // one after another gives.
+  // While one batch runs in the database on the sender's thread, the rows go on being converted: the next
+  // batch, once full, waits as the due batch, and the one after it fills the spare parameter set. The due
+  // batch is sent as soon as the running one has ended (AddRow looks at every row); a batch filled while one
+  // is still due waits for that. Before a batch is sent, the one before it is finished (committed, counted,
+  // reported) and the cancel, the progress and the cap on rejects are asked, so what is committed and logged
+  // is what running the batches one after another gives; a failure met while a batch is due is handled as
+  // met when it became due (SendDueBatch).
   void Send() {
     stage_.Step = TStage::Execute;
-    const bool first = batchesSent_++ == 0;
-    FinishRunning();
-    SettleHeld(false);
-    CheckRejectCap();
-    if (!first && !progress_->Update(rowsCommitted_)) StopRequested();
-    if (cancelRequested_.load(std::memory_order_relaxed)) throw TImportCancelled();
-    std::swap(params_, spare_);
-    std::swap(filling_, sent_);
-    const auto n = static_cast<std::size_t>(filled_);
-    runningRows_ = n;
+    if (hasDue_) SendDue();
+    std::swap(due_, spare_);
+    std::swap(dueRows_, filling_);
+    dueCount_ = static_cast<std::size_t>(filled_);
+    readWhenDue_ = read_;
     filled_ = 0;
+    hasDue_ = true;
+    if (!sender_.Running() || sender_.Finished()) SendDue();
+  }
+
+  // Sends the due batch once the running one has ended (waiting for it). A failure leaves the counts as they
+  // were when the batch became due, the rows read since then not counted.
+  void SendDue() {
+    try {
+      const bool first = batchesSent_++ == 0;
+      FinishRunning();
+      SettleHeld(false);
+      CheckRejectCap();
+      if (!first && !progress_->Update(rowsCommitted_)) StopRequested();
+      if (cancelRequested_.load(std::memory_order_relaxed)) throw TImportCancelled();
+    } catch (...) {
+      hasDue_ = false;
+      read_ = readWhenDue_;
+      throw;
+    }
+    hasDue_ = false;
+    std::swap(params_, due_);
+    std::swap(dueRows_, sent_);
+    const std::size_t n = dueCount_;
+    runningRows_ = n;
     if (skip_)
-      running_ =
-          std::async(std::launch::async, [this, n] { return ExecuteSettingAsideRefused(qryExec_, n); });
+      sender_.Start([this, n] { return ExecuteSettingAsideRefused(qryExec_, n); });
     else
-      running_ = std::async(std::launch::async, [this, n] {
+      sender_.Start([this, n] {
         qryExec_.Execute(n, 0);
         return std::vector<TRefusedElement>();
       });
   }
 
+  // SendDue while rows are read: the stage stays the row's unless the sending fails.
+  void SendDueBetweenRows() {
+    const TStage stage = stage_;
+    stage_.Step = TStage::Execute;
+    SendDue();
+    stage_ = stage;
+  }
+
   void FinishRunning() {
-    if (!running_.valid()) return;
-    const std::vector<TRefusedElement> refused = running_.get();
+    if (!sender_.Running()) return;
+    const std::vector<TRefusedElement> refused = sender_.Wait();
     const std::size_t n = runningRows_;
     runningRows_ = 0;
     if (holding_) {  // never with Skip
@@ -1026,7 +1069,9 @@ class TImportRun {
   bool skip_;
   data::TParams& params_;
   data::TParams spare_;
+  data::TParams due_;
   TBatchRows filling_;  // goes with spare_
+  TBatchRows dueRows_;  // goes with due_
   TBatchRows sent_;     // goes with params_
   std::vector<TFieldType> types_;
   double dateShift_ = 0;
@@ -1036,7 +1081,9 @@ class TImportRun {
   std::size_t rowsAdded_ = 0;
   int filled_ = 0;  // rows converted into the spare set
   int batchesSent_ = 0;
-  std::future<std::vector<TRefusedElement>> running_;
+  bool hasDue_ = false;          // due_ holds a full batch waiting for the running one to end
+  std::size_t dueCount_ = 0;     // its rows
+  std::size_t readWhenDue_ = 0;  // read_ when it became due
   std::size_t runningRows_ = 0;
   std::size_t read_ = 0;
   std::size_t rejected_ = 0;
@@ -1047,6 +1094,8 @@ class TImportRun {
   bool holding_ = false;
   std::size_t heldRows_ = 0;  // rows of the held batches
   int heldThrough_ = 0;       // the last worksheet row of the held batches
+  // Last: destroyed first, it waits for a batch still running, which uses the members above.
+  TBatchSender sender_;
 };
 
 // The counts and outcome of a run that got as far as its first row.
@@ -1212,11 +1261,16 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
   try {
     run.Prepare(names, xls.Dates1904() ? kDays1904To1900 : 0, progress, static_cast<std::size_t>(total));
     tabulix::TCellValue value;
-    for (int row = startIndex + 1; row <= endRow; ++row)
-      run.AddRow(row, columns, [&](size_t p) -> const tabulix::TCellValue& {
-        xls.GetCellValue(row, columns[p] + 1, value);
-        return value;
-      });
+    try {
+      for (int row = startIndex + 1; row <= endRow; ++row)
+        run.AddRow(row, columns, [&](size_t p) -> const tabulix::TCellValue& {
+          xls.GetCellValue(row, columns[p] + 1, value);
+          return value;
+        });
+    } catch (...) {
+      run.SendDueBatch();
+      throw;
+    }
     run.Finish(static_cast<std::size_t>(total), undecodable, busy);
     RecordRun(run, true, rowsCommitted_, counts_, outcome_);
     return true;
@@ -1337,38 +1391,44 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
   TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
                  rowsCommitted_, cancelRequested_, std::move(settings));
   try {
-    if (!overlap && !SheetCanStream(sheet)) {
-      if (rerunImport_) return false;  // the preview was read again: so is the mapping
-      tabulix::TXlsFile& whole = WholeWorkbook();
-      busy.End();
-      undecodableFormulas_ = whole.UndecodableFormulaCount();
-      return ImportLoaded(whole, progress, columns, names, undecodableFormulas_);
+    // A batch due when a failure is met goes first (SendDueBatch).
+    try {
+      if (!overlap && !SheetCanStream(sheet)) {
+        if (rerunImport_) return false;  // the preview was read again: so is the mapping
+        tabulix::TXlsFile& whole = WholeWorkbook();
+        busy.End();
+        undecodableFormulas_ = whole.UndecodableFormulaCount();
+        return ImportLoaded(whole, progress, columns, names, undecodableFormulas_);
+      }
+      TRangeReader reader(*this, run, wanted, columns, slotOfField, names, progress, startRow, endGiven);
+      const int undecodableBefore = xls_->VirtualUndecodableFormulas();
+      reader.Read(*xls_, sheet, startRow);
+      if (reader.RefusedUnmapped()) return false;
+      const int rows = reader.HighestRow();
+      sheetRowCount_ = rows;
+      // Nothing was sent: what follows is told only for rows that ascend.
+      if (overlap && !reader.Begun()) {
+        TakeRowOrderVerdict(scan, sheet);
+        if (!SheetCanStream(sheet)) return false;
+      }
+      if (!reader.Begun()) {
+        // No row at or after the start row: as a loaded sheet of that row count gives.
+        if (rows < startRow - 1) return false;
+        Log(columns.empty() ? logtext::kNotMapped : logtext::kNoData);
+        return false;
+      }
+      const int endRow = endGiven > 0 && rows >= endGiven ? endGiven : rows;
+      reader.EmptyRowsUpTo(endRow);
+      const auto total = static_cast<std::size_t>(endRow - startRow + 1);
+      run.TotalKnown(total);
+      undecodableFormulas_ = xls_->VirtualUndecodableFormulas() - undecodableBefore;
+      run.Finish(total, undecodableFormulas_, busy);
+      RecordRun(run, true, rowsCommitted_, counts_, outcome_);
+      return true;
+    } catch (...) {
+      run.SendDueBatch();
+      throw;
     }
-    TRangeReader reader(*this, run, wanted, columns, slotOfField, names, progress, startRow, endGiven);
-    const int undecodableBefore = xls_->VirtualUndecodableFormulas();
-    reader.Read(*xls_, sheet, startRow);
-    if (reader.RefusedUnmapped()) return false;
-    const int rows = reader.HighestRow();
-    sheetRowCount_ = rows;
-    // Nothing was sent: what follows is told only for rows that ascend.
-    if (overlap && !reader.Begun()) {
-      TakeRowOrderVerdict(scan, sheet);
-      if (!SheetCanStream(sheet)) return false;
-    }
-    if (!reader.Begun()) {
-      // No row at or after the start row: as a loaded sheet of that row count gives.
-      if (rows < startRow - 1) return false;
-      Log(columns.empty() ? logtext::kNotMapped : logtext::kNoData);
-      return false;
-    }
-    const int endRow = endGiven > 0 && rows >= endGiven ? endGiven : rows;
-    reader.EmptyRowsUpTo(endRow);
-    const auto total = static_cast<std::size_t>(endRow - startRow + 1);
-    run.TotalKnown(total);
-    undecodableFormulas_ = xls_->VirtualUndecodableFormulas() - undecodableBefore;
-    run.Finish(total, undecodableFormulas_, busy);
-    RecordRun(run, true, rowsCommitted_, counts_, outcome_);
-    return true;
   } catch (const std::exception& failure) {
     if (overlap) {
       // A failure met before the verdict may come of rows out of order; a sheet whose rows do not ascend is

@@ -258,6 +258,109 @@ TEST_P(ImportInto, OneBatchPerBatchSizeEvenAtTheMinimum) {
   EXPECT_EQ(progress.Updates, (std::vector<std::size_t>{100, 200, 250}));
 }
 
+// A database slow over the first row of every batch: while a batch runs, the next ones are converted and wait
+// for it. What is committed, counted and logged is still what sending the batches one after another gives.
+TEST_P(ImportInto, BatchesWaitingForASlowDatabaseChangeNothingOfTheOutcome) {
+  if (target.Name == "SQLite") GTEST_SKIP() << "SQLite has no way to slow a row down";
+  // Rows 2..451 in batches of 100: 2-101, 102-201, 202-301, 302-401, 402-451.
+  class TScriptedProgress final : public IImportProgress {
+   public:
+    TScriptedProgress(TImporter& importer, int stopAt, int cancelAt)
+        : importer_(importer), stopAt_(stopAt), cancelAt_(cancelAt) {}
+    void Start(std::size_t) override {}
+    bool Update(std::size_t done) override {
+      Updates.push_back(done);
+      const int count = static_cast<int>(Updates.size());
+      if (count == cancelAt_) importer_.RequestCancel();
+      return count != stopAt_;
+    }
+    void End() override {}
+    std::vector<std::size_t> Updates;
+
+   private:
+    TImporter& importer_;
+    int stopAt_;
+    int cancelAt_;
+  };
+  struct TCase {
+    const char* What;
+    bool BadCell;            // row 250 holds text for the integer field
+    const char* Constraint;  // on the table
+    TErrorPolicy OnError;
+    int StopAt, CancelAt;  // the progress report that stops or cancels; 0: none
+    TImportOutcome Outcome;
+    TImportCounts Counts;  // Read, Committed, Rejected, NotReached, LastCommittedRow
+    std::vector<std::size_t> Updates;
+    std::string FirstLine;  // the first log line, or its start for a database's message
+  };
+  // clang-format off
+  const TCase cases[] = {
+      {"clean", false, "", TErrorPolicy::Stop, 0, 0,
+       TImportOutcome::Committed, {450, 450, 0, 0, 451}, {100, 200, 300, 400, 450}, "数据导入完成，共[450行]"},
+      {"bad cell while the second batch waits", true, "", TErrorPolicy::Stop, 0, 0,
+       TImportOutcome::Failed, {249, 200, 0, 49, 201}, {100},
+       "数据导入失败[250,B,StringValue->ftInteger]'abc' is not a valid integer value"},
+      {"first batch refused", false, ", CHECK (id <> 50)", TErrorPolicy::Stop, 0, 0,
+       TImportOutcome::Failed, {200, 0, 0, 200, 0}, {}, "数据导入失败[Execute]"},
+      {"first batch refused before a bad cell", true, ", CHECK (id <> 50)", TErrorPolicy::Stop, 0, 0,
+       TImportOutcome::Failed, {200, 0, 0, 200, 0}, {}, "数据导入失败[Execute]"},
+      {"stopped at the first report", false, "", TErrorPolicy::Stop, 1, 0,
+       TImportOutcome::Cancelled, {200, 100, 0, 100, 101}, {100}, "数据导入失败[Execute]the import was stopped"},
+      {"cancelled at the second report", false, "", TErrorPolicy::Stop, 0, 2,
+       TImportOutcome::Cancelled, {300, 200, 0, 100, 201}, {100, 200}, ImportCancelledText(201)},
+      {"rows set aside", true, ", CHECK (id <> 50)", TErrorPolicy::Skip, 0, 0,
+       TImportOutcome::WithRejects, {450, 448, 2, 0, 451}, {99, 199, 299, 399, 448}, ""},
+  };
+  // clang-format on
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Recreate(*db, "imp_slow", std::string("id INTEGER, qty INTEGER") + c.Constraint);
+    if (target.Name == "PostgreSQL") {
+      db->ExecSQL(
+          "CREATE OR REPLACE FUNCTION imp_slow_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "IF NEW.id % 100 = 2 THEN PERFORM pg_sleep(0.1); END IF; RETURN NEW; END $$");
+      db->ExecSQL(
+          "CREATE TRIGGER imp_slow_row BEFORE INSERT ON imp_slow FOR EACH ROW EXECUTE FUNCTION "
+          "imp_slow_row()");
+    } else {
+      db->ExecSQL(
+          "CREATE TRIGGER imp_slow_row BEFORE INSERT ON imp_slow FOR EACH ROW "
+          "BEGIN IF NEW.id % 100 = 2 THEN DO SLEEP(0.1); END IF; END");
+    }
+    TBookBuilder book;
+    book.Sheet("S").Header({"id", "qty"});
+    for (int r = 2; r <= 451; ++r) book.Number(r, 1, r).Number(r, 2, 1);
+    if (c.BadCell) book.Text(250, 2, "abc");
+    TRecordingHost slowHost;
+    TImporter slow(slowHost);
+    LoadBook(slow, book);
+    target.Settings.TableName = "imp_slow";
+    ASSERT_TRUE(slow.Connect(target.Settings)) << slowHost.Last();
+    slow.MatchByName();
+    slow.BatchSize = 100;
+    slow.OnError = c.OnError;
+    slow.OutputFolder = TempPath("");
+    std::filesystem::remove(slow.RejectFilePath());
+    slowHost.Lines.clear();
+    TScriptedProgress progress(slow, c.StopAt, c.CancelAt);
+    slow.Import(&progress);
+    EXPECT_EQ(slow.Outcome(), c.Outcome);
+    ExpectCounts(slow.Counts(), c.Counts);
+    EXPECT_EQ(progress.Updates, c.Updates);
+    ASSERT_FALSE(slowHost.Lines.empty());
+    if (c.OnError == TErrorPolicy::Stop) {
+      EXPECT_EQ(slowHost.Lines.front().rfind(c.FirstLine, 0), 0u) << slowHost.Lines.front();
+    } else {
+      const auto records = ReadCsv(slow.RejectFilePath());
+      ASSERT_EQ(records.size(), 3u);
+      EXPECT_EQ(records[1][0], "50");
+      EXPECT_EQ(records[2][0], "250");
+    }
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM imp_slow"),
+              std::vector<std::string>{std::to_string(c.Counts.Committed)});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, ImportInto, testing::ValuesIn(TargetNames()), TargetName);
 
 TEST(Import, StopsAndMessagesBeforeAnyWork) {

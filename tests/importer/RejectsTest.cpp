@@ -18,46 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using tabulix::TCellValue;
 
-// Records RFC 4180 (quoted fields, doubled quotes, line breaks inside quotes).
-std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::string> record;
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      record.push_back(std::move(field));
-      field.clear();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      record.push_back(std::move(field));
-      field.clear();
-      records.push_back(std::move(record));
-      record.clear();
-      ++i;
-    } else {
-      field += c;
-    }
-  }
-  EXPECT_TRUE(field.empty() && record.empty()) << "the last record has no CRLF";
-  return records;
-}
-
 // A workbook written by tests/fixtures/rejects/make_bad_rows.py into the build folder (once per size), and
 // its bad rows by worksheet row; nothing when python3 or xlsxwriter is missing.
 struct TBadRowsBook {
@@ -218,12 +178,8 @@ TEST(Skip, LoadedRowsAreSetAsideAndTheCapStopsTheImportWithCountsThatAddUp) {
     EXPECT_FALSE(importer.Import());
     EXPECT_EQ(importer.Outcome(), c.Outcome);
     const TImportCounts& counts = importer.Counts();
-    EXPECT_EQ(counts.Read, c.Counts.Read);
-    EXPECT_EQ(counts.Committed, c.Counts.Committed);
-    EXPECT_EQ(counts.Rejected, c.Counts.Rejected);
-    EXPECT_EQ(counts.NotReached, c.Counts.NotReached);
+    ExpectCounts(counts, c.Counts);
     EXPECT_EQ(counts.Read, counts.Committed + counts.Rejected + counts.NotReached);
-    EXPECT_EQ(counts.LastCommittedRow, c.Counts.LastCommittedRow);
     EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM rej_loaded"),
               std::vector<std::string>{std::to_string(c.Counts.Committed)});
     std::vector<std::string> rejected;

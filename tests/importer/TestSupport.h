@@ -8,9 +8,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,55 @@ inline std::vector<std::string> ReadRows(data::TUniConnection& db, const std::st
     rows.push_back(line);
   }
   return rows;
+}
+
+// Records RFC 4180 (quoted fields, doubled quotes, line breaks inside quotes).
+inline std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      record.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      record.push_back(std::move(field));
+      field.clear();
+      records.push_back(std::move(record));
+      record.clear();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_TRUE(field.empty() && record.empty()) << "the last record has no CRLF";
+  return records;
+}
+
+// The counts of an import field by field, so that a difference names the field.
+inline void ExpectCounts(const TImportCounts& counts, const TImportCounts& expected) {
+  EXPECT_EQ(counts.Read, expected.Read);
+  EXPECT_EQ(counts.Committed, expected.Committed);
+  EXPECT_EQ(counts.Rejected, expected.Rejected);
+  EXPECT_EQ(counts.NotReached, expected.NotReached);
+  EXPECT_EQ(counts.LastCommittedRow, expected.LastCommittedRow);
 }
 
 inline void Recreate(data::TUniConnection& db, const std::string& table, const std::string& columns) {

@@ -730,8 +730,12 @@ class TSheetDataReader {
         if (ExactDecimal(textDecimal, number)) return Add(NumberCell(number));
         break;
       case TValueType::SharedString:
-        if (IndexDecimal(textDecimal, index))
-          return Add(TCell::MakeRecordCell(column_, xf_, globals_.SST.EntryAt(index)));
+        if (IndexDecimal(textDecimal, index)) {
+          FlushInlineString();
+          cells_.AddStringEntryCell(TCell::MakeRecordCell(column_, xf_, globals_.SST.EntryAt(index)), row_,
+                                    merge_, &globals_.SST);
+          return;
+        }
         break;
       default:
         break;
@@ -881,8 +885,8 @@ class TSheetDataReader {
     if (!pending_.Waiting) return;
     pending_.Waiting = false;
     TSSTEntry* entry = globals_.SST.AddString(pending_.Text, pending_.Runs, pending_.Hash);
-    cells_.AddCell(TCell::MakeCell(pending_.Column, pending_.XF, entry), pending_.Row, pending_.Merge,
-                   &globals_.SST);
+    cells_.AddStringEntryCell(TCell::MakeRecordCell(pending_.Column, pending_.XF, entry), pending_.Row,
+                              pending_.Merge, &globals_.SST);
   }
 
   // The cell of a value (the text of "v", when there is one).

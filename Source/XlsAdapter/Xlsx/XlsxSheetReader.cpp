@@ -1,9 +1,12 @@
 // Sheet parts: the root element decides the sheet kind; "sheetData" fills the cell store row by row. This is
 // the hot path of reading a package: cells are dispatched by their one-character element names, attribute
 // texts are converted in place with std::from_chars, and numbers that fit the RK encoding are stored inline.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -722,6 +725,13 @@ class TSheetDataReader {
     int64_t index;
     switch (type) {
       case TValueType::InlineString:
+        if (cells_.HoldsCells()) {
+          FlushInlineString();
+          pending_.Text.Assign(text);
+          pending_.Runs.clear();
+          HoldInlineString(textHash ? *textHash : TSST::HashOf(text, pending_.Runs));
+          return;
+        }
         inlineText_.assign(text);
         inlineRuns_.clear();
         DeferInlineString(textHash);
@@ -871,10 +881,14 @@ class TSheetDataReader {
       cells_.AddInlineString(row_, column_, xf_, inlineText_, inlineRuns_, merge_, globals_.SST);
       return;
     }
-    pending_.Text.swap(inlineText_);
+    pending_.Text.Assign(inlineText_);
     pending_.Runs.swap(inlineRuns_);
-    pending_.Hash = textHash ? *textHash : TSST::HashOf(pending_.Text, pending_.Runs);
-    globals_.SST.Prefetch(pending_.Hash);
+    HoldInlineString(textHash ? *textHash : TSST::HashOf(inlineText_, pending_.Runs));
+  }
+  // The cell of the text and runs in pending_ waits for the next cell; hash is theirs.
+  void HoldInlineString(uint64_t hash) {
+    pending_.Hash = hash;
+    globals_.SST.Prefetch(hash);
     pending_.Row = row_;
     pending_.Column = column_;
     pending_.XF = xf_;
@@ -884,7 +898,7 @@ class TSheetDataReader {
   void FlushInlineString() {
     if (!pending_.Waiting) return;
     pending_.Waiting = false;
-    TSSTEntry* entry = globals_.SST.AddString(pending_.Text, pending_.Runs, pending_.Hash);
+    TSSTEntry* entry = globals_.SST.AddString(pending_.Text.View(), pending_.Runs, pending_.Hash);
     cells_.AddStringEntryCell(TCell::MakeRecordCell(pending_.Column, pending_.XF, entry), pending_.Row,
                               pending_.Merge, &globals_.SST);
   }
@@ -1108,12 +1122,31 @@ class TSheetDataReader {
   std::string value_;
   std::string inlineText_;
   std::vector<TStoredRun> inlineRuns_;
+  // The text of an inline string whose cell waits: a buffer that only grows, so that holding a text costs
+  // the copy of its characters and no more.
+  class TPendingText {
+   public:
+    void Assign(std::string_view text) {
+      if (text.size() > capacity_) {
+        capacity_ = std::max({text.size(), capacity_ * 2, size_t{64}});
+        chars_ = std::make_unique_for_overwrite<char[]>(capacity_);
+      }
+      if (!text.empty()) std::memcpy(chars_.get(), text.data(), text.size());
+      size_ = text.size();
+    }
+    std::string_view View() const { return {chars_.get(), size_}; }
+
+   private:
+    std::unique_ptr<char[]> chars_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
   struct {
     bool Waiting = false;
     bool Merge = false;
     int Row = 0, Column = 0, XF = 0;
     uint64_t Hash = 0;
-    std::string Text;
+    TPendingText Text;
     std::vector<TStoredRun> Runs;
   } pending_;
   std::unique_ptr<TFormulaRecord> formula_;

@@ -430,15 +430,32 @@ class TSheetDataReader {
   }
   // The same, with the row number already read from them.
   void StartRow(const std::string_view (&attributes)[kRowAttributeCount], int32_t number) {
-    const auto intOr = [](std::string_view value, int32_t byDefault) {
-      return value.empty() ? byDefault : ParseInt32(value);
-    };
     if (number < 1 || number > MaxRowIndex() + 1) throw XlsError(xlserr::kFileInvalid);
     row_ = number - 1;
     lastRow_ = row_;
     lastColumn_ = -1;
     skipping_ = !cells_.WantsRow(row_);
+    // Rows mostly come in runs with the same attributes but their number: the record of the row before is
+    // taken again when it was made of the same texts and default height.
+    TLastRowRecord& last = lastRowRecord_;
+    bool same = last.Valid && last.DefaultHeight == sheet_.DefaultRowHeight;
+    for (int i = kR + 1; same && i < kRowAttributeCount; ++i) same = attributes[i] == last.Texts[i];
+    if (!same) {
+      last.Valid = false;
+      last.Record = RowRecordOf(attributes);
+      for (int i = kR + 1; i < kRowAttributeCount; ++i) last.Texts[i].assign(attributes[i]);
+      last.DefaultHeight = sheet_.DefaultRowHeight;
+      last.Valid = true;
+    }
+    FlushInlineString();
+    cells_.SetRowRecord(row_, last.Record);
+  }
 
+  // The row record of a row element's attributes.
+  TRowRecord RowRecordOf(const std::string_view (&attributes)[kRowAttributeCount]) const {
+    const auto intOr = [](std::string_view value, int32_t byDefault) {
+      return value.empty() ? byDefault : ParseInt32(value);
+    };
     TRowRecord record;
     const bool customFormat = RowFlag(attributes[kCustomFormat]);
     const int style = intOr(attributes[kS], 0);
@@ -456,8 +473,7 @@ class TSheetDataReader {
     if (RowFlag(attributes[kThickBot])) options |= 0x20000000;
     if (RowFlag(attributes[kPh])) options |= 0x40000000;
     record.Options = options;
-    FlushInlineString();
-    cells_.SetRowRecord(row_, record);
+    return record;
   }
 
   // The start tag of a row in the raw characters (chars begin with its "<"), when the tag reader would take
@@ -1113,6 +1129,13 @@ class TSheetDataReader {
   std::vector<TPlainCell> rowCells_;  // the cells of a row being read from the raw characters
   uint64_t notesPiece_ = 0;           // the piece the read-ahead notes in use are about
   size_t noteCursor_ = 0;             // the first of those notes not passed yet
+  // The record of the row before and the attribute texts (all but "r") and default height it was made of.
+  struct TLastRowRecord {
+    bool Valid = false;
+    int DefaultHeight = 0;
+    std::string Texts[kRowAttributeCount];
+    TRowRecord Record;
+  } lastRowRecord_;
 
   // The cell being read.
   int column_ = 0;

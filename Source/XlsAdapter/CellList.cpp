@@ -49,6 +49,21 @@ std::optional<int32_t> EncodeRk(double value) {
 }
 
 TCell TCell::MakeOtherNumberCell(int column, int xf, double value) {
+  if (value >= -536870912.0 && value <= 536870911.0 && value != 0) {
+    // MakeNumberCell found no RK form of the value itself in this range, so only its hundredths may have
+    // one: that is all EncodeRk would find.
+    const double scaled = value * 100;
+    const uint64_t bits = std::bit_cast<uint64_t>(scaled);
+    std::optional<int32_t> rk;
+    if ((bits & 0xFFFFFFFFu) == 0 && ((bits >> 32) & 3u) == 0) {
+      rk = static_cast<int32_t>(static_cast<uint32_t>(bits >> 32) + 1u);
+    } else if (scaled >= -536870912.0 && scaled <= 536870911.0) {
+      if (const auto whole = static_cast<int32_t>(scaled); static_cast<double>(whole) == scaled)
+        rk = static_cast<int32_t>(static_cast<uint32_t>(whole) * 4u + 3u);
+    }
+    if (rk && DecodeRk(*rk) == value) return MakeInlineNumberCell(column, xf, *rk);
+    return MakeInlineDoubleCell(column, xf, value);
+  }
   if (const std::optional<int32_t> rk = EncodeRk(value)) {
     const double decoded = DecodeRk(*rk);
     if (decoded == value && std::signbit(decoded) == std::signbit(value))

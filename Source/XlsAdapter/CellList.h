@@ -222,17 +222,14 @@ class TCellList final : public ICellList {
                TSST* sharedStrings = nullptr) {
     // A number appended to the row being filled is most of what a big sheet stores: it needs none of the
     // checks below, and no call.
-    if (row == previousRow_ && row == lastRow_ && row >= 0 && cell.IsInlineNumber() &&
-        !mergeIntoArrayFormulas) {
-      TCellAndRowRecordList& cells = *lastRowSlot_;
-      const int n = cells.count_;
-      if (n < cells.capacity_ && (n == 0 || cells.cells_[n - 1].Column() < cell.Column())) {
-        std::memcpy(static_cast<void*>(cells.cells_ + n), &cell, sizeof cell);
-        cells.count_ = static_cast<uint16_t>(n + 1);
-        return;
-      }
-    }
+    if (cell.IsInlineNumber() && !mergeIntoArrayFormulas && TryAppendToFilledRow(cell, row)) return;
     AddAnyCell(cell, row, mergeIntoArrayFormulas, sharedStrings);
+  }
+  // AddCell for an entry that points at a shared-string entry, which is neither a formula nor a label to
+  // be turned into one: the same result, without asking the record.
+  void AddStringEntryCell(const TCell& cell, int row, bool mergeIntoArrayFormulas = false) {
+    if (!mergeIntoArrayFormulas && TryAppendToFilledRow(cell, row)) return;
+    AddAnyCell(cell, row, mergeIntoArrayFormulas, nullptr);
   }
   // Adds the cells of a MULRK (inline RK entries) or MULBLANK (shared-blank entries) record.
   void AddMultipleCells(const TMultipleValueRecord& record, int row);
@@ -341,6 +338,17 @@ class TCellList final : public ICellList {
   TCellAndRowRecordList& EnsureRow(int row);
   TCellAndRowRecordList& AddRow(int row);
   void AddAnyCell(const TCell& cell, int row, bool mergeIntoArrayFormulas, TSST* sharedStrings);
+  // Appends a cell that needs no check of its record to the row being filled, when it goes at the row's
+  // end and there is room; false, changing nothing, otherwise.
+  bool TryAppendToFilledRow(const TCell& cell, int row) {
+    if (row != previousRow_ || row != lastRow_ || row < 0) return false;
+    TCellAndRowRecordList& cells = *lastRowSlot_;
+    const int n = cells.count_;
+    if (n >= cells.capacity_ || (n != 0 && cells.cells_[n - 1].Column() >= cell.Column())) return false;
+    std::memcpy(static_cast<void*>(cells.cells_ + n), &cell, sizeof cell);
+    cells.count_ = static_cast<uint16_t>(n + 1);
+    return true;
+  }
   void Grow(TCellAndRowRecordList& cells);
   void TrimRow(TCellAndRowRecordList& cells);
   void FinishPreviousRow(int row);

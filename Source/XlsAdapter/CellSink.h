@@ -19,6 +19,12 @@ class ICellSink {
   // The sink owns the cell's record from the call on, also when it throws.
   virtual void AddCell(const TCell& cell, int row, bool mergeIntoArrayFormulas = false,
                        TSST* sharedStrings = nullptr) = 0;
+  // A cell whose record is a shared-string entry (sharedStrings' own): a sink may store it without asking
+  // the record what it is.
+  virtual void AddStringEntryCell(const TCell& cell, int row, bool mergeIntoArrayFormulas,
+                                  TSST* sharedStrings) {
+    AddCell(cell, row, mergeIntoArrayFormulas, sharedStrings);
+  }
   virtual void AddMultipleCells(const TMultipleValueRecord& record, int row) = 0;
   virtual void SetRowRecord(int row, const TRowRecord& record) = 0;
   // A string written in the cell itself (Open XML inline strings).
@@ -50,6 +56,9 @@ class TCellStoreSink final : public ICellSink {
                TSST* sharedStrings = nullptr) override {
     cells_.AddCell(cell, row, mergeIntoArrayFormulas, sharedStrings);
   }
+  void AddStringEntryCell(const TCell& cell, int row, bool mergeIntoArrayFormulas, TSST*) override {
+    cells_.AddStringEntryCell(cell, row, mergeIntoArrayFormulas);
+  }
   void AddMultipleCells(const TMultipleValueRecord& record, int row) override {
     cells_.AddMultipleCells(record, row);
   }
@@ -57,8 +66,8 @@ class TCellStoreSink final : public ICellSink {
   void AddInlineString(int row, int column, int xf, std::string_view text,
                        const std::vector<TStoredRun>& runs, bool mergeIntoArrayFormulas,
                        TSST& sharedStrings) override {
-    cells_.AddCell(TCell::MakeCell(column, xf, sharedStrings.AddString(text, runs)), row,
-                   mergeIntoArrayFormulas, &sharedStrings);
+    cells_.AddStringEntryCell(TCell::MakeRecordCell(column, xf, sharedStrings.AddString(text, runs)), row,
+                              mergeIntoArrayFormulas);
   }
 
  private:

@@ -99,6 +99,13 @@ bool Matches(const TSSTEntry& entry, std::string_view text, const std::vector<TS
   return entry.Text() == text && entry.Runs() == runs && entry.Phonetic() == phonetic;
 }
 
+// n bytes at a and b alike; texts of 4 to 16 bytes in two overlapping loads each instead of a call.
+bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8 && n <= 16) return Load64(a) == Load64(b) && Load64(a + n - 8) == Load64(b + n - 8);
+  if (n >= 4 && n < 8) return Load32(a) == Load32(b) && Load32(a + n - 4) == Load32(b + n - 4);
+  return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
 constexpr size_t kFirstChunkEntries = 64;
 constexpr size_t kDoublingChunks = 11;  // 64 .. 65,536 entries
 constexpr size_t kLargestChunkEntries = kFirstChunkEntries << (kDoublingChunks - 1);
@@ -111,6 +118,12 @@ size_t ChunkCapacity(size_t chunk) {
 constexpr size_t kFirstTextChunk = 4096;
 constexpr size_t kLargestTextChunk = 1 << 20;
 }  // namespace
+
+bool TSSTEntry::IsPlainText(std::string_view text) const {
+  // An entry with extras has runs or phonetic data: its length word, flag included, matches no text's
+  // length up to kLongestText.
+  return text.size() <= kLongestText && length_ == text.size() && SameBytes(text_, text.data(), text.size());
+}
 
 TSST::~TSST() {
   for (TEntryChunk& chunk : chunks_) {
@@ -179,8 +192,8 @@ void TSST::GrowIndex(size_t minimumSlots) {
   slotCount_ = slots;
 }
 
-uint32_t TSST::Find(std::string_view text, const std::vector<TStoredRun>& runs,
-                    const std::vector<unsigned char>& phonetic, uint64_t hash) const {
+template <class TMatch>
+uint32_t TSST::Probe(uint64_t hash, TMatch matches) const {
   if (slotCount_ == 0) return 0;
   const TSlot* slots = Slots();
   const size_t mask = slotCount_ - 1;
@@ -188,8 +201,16 @@ uint32_t TSST::Find(std::string_view text, const std::vector<TStoredRun>& runs,
   for (size_t i = low & mask;; i = (i + 1) & mask) {
     const TSlot& slot = slots[i];
     if (!slot.Number) return 0;
-    if (slot.HashLow == low && Matches(Entry(slot.Number), text, runs, phonetic)) return slot.Number;
+    if (slot.HashLow == low && matches(Entry(slot.Number))) return slot.Number;
   }
+}
+
+uint32_t TSST::Find(std::string_view text, const std::vector<TStoredRun>& runs,
+                    const std::vector<unsigned char>& phonetic, uint64_t hash) const {
+  // Nearly every text has neither runs nor phonetic data: those are matched the cheaper way.
+  if (runs.empty() && phonetic.empty())
+    return Probe(hash, [text](const TSSTEntry& entry) { return entry.IsPlainText(text); });
+  return Probe(hash, [&](const TSSTEntry& entry) { return Matches(entry, text, runs, phonetic); });
 }
 
 uint32_t TSST::Insert(std::string_view text, std::vector<TStoredRun> runs,

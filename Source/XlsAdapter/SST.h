@@ -49,6 +49,9 @@ class TSSTEntry final : public TCellRecord {
                         const TWorkbookGlobals* globals, TCellValue& destination);
 
   std::string_view Text() const { return {text_, length_ & ~kHasExtras}; }  // UTF-8
+  // Whether the entry is this text without runs or phonetic data: what Text() == text with empty Runs()
+  // and Phonetic() tells, in fewer steps for the short texts most cells hold.
+  bool IsPlainText(std::string_view text) const;
   const std::vector<TStoredRun>& Runs() const {
     const TExtras* extras = Extras();
     return extras ? extras->Runs : kNoRuns;
@@ -116,6 +119,9 @@ class TSST {
  private:
   uint32_t Find(std::string_view text, const std::vector<TStoredRun>& runs,
                 const std::vector<unsigned char>& phonetic, uint64_t hash) const;
+  // The number of the first entry in the hash's probe sequence that matches, or 0.
+  template <class TMatch>
+  uint32_t Probe(uint64_t hash, TMatch matches) const;
   uint32_t Insert(std::string_view text, std::vector<TStoredRun> runs, std::vector<unsigned char> phonetic,
                   uint64_t hash);
   void GrowIndex(size_t minimumSlots);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "CellList.h"
 #include "Exceptions.h"
@@ -53,6 +55,21 @@ TEST(Rk, EncodingTriesTheDoubleFormFirstForEachMultiplier) {
     EXPECT_FALSE(EncodeRk(value).has_value()) << value;
 }
 
+namespace {
+// The cell of a number holds the RK form EncodeRk gives when that form keeps the number (sign of zero
+// included), else the number's own bits.
+void ExpectRkFormEncodingGives(const TCell& cell, double value) {
+  const std::optional<int32_t> rk = EncodeRk(value);
+  const bool keeps = rk && DecodeRk(*rk) == value && std::signbit(DecodeRk(*rk)) == std::signbit(value);
+  ASSERT_EQ(!keeps, cell.IsInlineDouble());
+  if (keeps) {
+    EXPECT_EQ(cell.RkValue(), *rk);
+  }
+  const double stored = cell.InlineNumber();
+  EXPECT_EQ(std::memcmp(&stored, &value, sizeof stored), 0);
+}
+}  // namespace
+
 TEST(Rk, NumberCellsTakeTheRkFormEncodingGivesWhenItKeepsTheNumber) {
   const double values[] = {0.0,          -0.0,        1.0,
                            -1.0,         3.0,         0.5,
@@ -68,14 +85,22 @@ TEST(Rk, NumberCellsTakeTheRkFormEncodingGivesWhenItKeepsTheNumber) {
     ASSERT_TRUE(cell.IsInlineNumber());
     EXPECT_EQ(cell.Column(), 3);
     EXPECT_EQ(cell.XF(), 9);
-    const std::optional<int32_t> rk = EncodeRk(value);
-    const bool keeps = rk && DecodeRk(*rk) == value && std::signbit(DecodeRk(*rk)) == std::signbit(value);
-    ASSERT_EQ(!keeps, cell.IsInlineDouble());
-    if (keeps) {
-      EXPECT_EQ(cell.RkValue(), *rk);
-    }
-    const double stored = cell.InlineNumber();
-    EXPECT_EQ(std::memcmp(&stored, &value, sizeof stored), 0);
+    ExpectRkFormEncodingGives(cell, value);
+  }
+}
+
+TEST(Rk, NumbersAcrossTheRkRangeTakeTheFormEncodingGives) {
+  // Fractions whose hundredths are whole or not, near the ends of the range and past them.
+  std::vector<double> values;
+  for (int i = 1; i < 3000; i += 7) {
+    for (double value : {i * 0.01, i * 1.1, i / 3.0, i * -0.37, i * 0.25 + 0.005, i * 178956.97})
+      values.insert(values.end(), {value, -value});
+  }
+  values.insert(values.end(), {5368709.11, -5368709.12, 5368709.12, -5368709.13, 536870910.5, -536870911.5,
+                               0.015625, 1e-7, -1e-300});
+  for (double value : values) {
+    SCOPED_TRACE(value);
+    ExpectRkFormEncodingGives(TCell::MakeNumberCell(0, 0, value), value);
   }
 }
 
@@ -388,6 +413,41 @@ TEST(SharedStrings, TextsOfAnyLengthKeepTheirBytesRunsAndPhoneticData) {
     EXPECT_EQ(entries[i]->Phonetic(), cases[i].Phonetic);
     EXPECT_EQ(sst.AddString(cases[i].Text, cases[i].Runs, cases[i].Phonetic), entries[i]);
   }
+}
+
+TEST(SharedStrings, TextsDifferingInOneByteOrInRunsArePlacesApart) {
+  // Every length the comparison treats apart, each text against ones that differ in its first, middle or
+  // last byte; and entries with runs or phonetic data, added first, that a plain text must not match.
+  TSST sst;
+  const std::vector<TStoredRun> runs = {{0, 3}};
+  const std::vector<unsigned char> phonetic = {7};
+  std::vector<std::string> texts;
+  for (size_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 40u}) {
+    const std::string text(length, 'a');
+    texts.push_back(text);
+    for (size_t at : {size_t{0}, length / 2, length - 1}) {
+      std::string other = text;
+      other[at] = 'b';
+      texts.push_back(other);
+    }
+  }
+  std::vector<TSSTEntry*> withRuns, withPhonetic, plain;
+  for (const std::string& text : texts) {
+    withRuns.push_back(sst.AddString(text, runs));
+    withPhonetic.push_back(sst.AddString(text, {}, phonetic));
+  }
+  for (const std::string& text : texts) plain.push_back(sst.AddString(text));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    EXPECT_EQ(plain[i]->Text(), texts[i]);
+    EXPECT_TRUE(plain[i]->Runs().empty());
+    EXPECT_TRUE(plain[i]->Phonetic().empty());
+    EXPECT_NE(plain[i], withRuns[i]);
+    EXPECT_NE(plain[i], withPhonetic[i]);
+    EXPECT_EQ(sst.AddString(texts[i], {}, TSST::HashOf(texts[i], {})), plain[i]);
+    EXPECT_EQ(sst.AddString(texts[i], runs), withRuns[i]);
+  }
+  EXPECT_EQ(sst.AddString(""), sst.AddString(""));
 }
 
 TEST(SharedStrings, RunsResolveFontsSkippingNumberFour) {

@@ -371,6 +371,40 @@ TEST(XlsxCells, RowAttributesMakeTheRowRecord) {
   EXPECT_THROW(OpenSheet("<row r=\"1\" ht=\"15px\"/>"), std::runtime_error);
 }
 
+TEST(XlsxCells, RowsInARunWithTheSameAttributesGetTheRecordEachWouldGetAlone) {
+  const std::vector<std::string> attributes = {" ht=\"20\"",
+                                               " ht=\"20\"",
+                                               " ht=\"20\" hidden=\"1\"",
+                                               "",
+                                               "",
+                                               " ht=\"20\"",
+                                               " ht=\"20.5\"",
+                                               " ht=\"20.5\" s=\"3\"",
+                                               " ht=\"20.5\" s=\"3\" customFormat=\"1\"",
+                                               " s=\"3\" customFormat=\"1\"",
+                                               " s=\"3\" customFormat=\"1\"",
+                                               " collapsed=\"1\"",
+                                               " collapsed=\"0\"",
+                                               ""};
+  std::string sheetData;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    sheetData += "<row r=\"" + number + "\"" + attributes[i] + "><c r=\"A" + number + "\"><v>1</v></c></row>";
+  }
+  auto file = OpenSheet(sheetData);
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    auto alone = OpenSheet("<row r=\"1\"" + attributes[i] + "/>");
+    const TRowRecord* record = file->Workbook().Sheets[0]->Cells()->RowRecord(static_cast<int>(i));
+    const TRowRecord* expected = alone->Workbook().Sheets[0]->Cells()->RowRecord(0);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(record->Height, expected->Height);
+    EXPECT_EQ(record->XF, expected->XF);
+    EXPECT_EQ(record->Options, expected->Options);
+  }
+}
+
 // Rows that follow a plain row are read from the raw characters; a comment before each row sends every row
 // the general way. Both readings must store the same cells and row records.
 TEST(XlsxCells, RowsAfterAPlainRowReadAsTheGeneralReadingReadsThem) {

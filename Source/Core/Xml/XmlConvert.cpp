@@ -16,6 +16,14 @@ namespace {
 
 template <typename T>
 T ParseInteger(std::string_view text) {
+  // Up to nine plain digits, as row numbers and indexes mostly are, fit any of the types: read in place.
+  if (!text.empty() && text.size() <= 9) {
+    T value = 0;
+    size_t i = 0;
+    for (; i < text.size() && static_cast<unsigned char>(text[i] - '0') < 10; ++i)
+      value = static_cast<T>(value * 10 + (text[i] - '0'));
+    if (i == text.size()) return value;
+  }
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty() || digits.front() == '+') NotA(text, "integer");

@@ -1,9 +1,12 @@
 // Sheet parts: the root element decides the sheet kind; "sheetData" fills the cell store row by row. This is
 // the hot path of reading a package: cells are dispatched by their one-character element names, attribute
 // texts are converted in place with std::from_chars, and numbers that fit the RK encoding are stored inline.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -427,15 +430,32 @@ class TSheetDataReader {
   }
   // The same, with the row number already read from them.
   void StartRow(const std::string_view (&attributes)[kRowAttributeCount], int32_t number) {
-    const auto intOr = [](std::string_view value, int32_t byDefault) {
-      return value.empty() ? byDefault : ParseInt32(value);
-    };
     if (number < 1 || number > MaxRowIndex() + 1) throw XlsError(xlserr::kFileInvalid);
     row_ = number - 1;
     lastRow_ = row_;
     lastColumn_ = -1;
     skipping_ = !cells_.WantsRow(row_);
+    // Rows mostly come in runs with the same attributes but their number: the record of the row before is
+    // taken again when it was made of the same texts and default height.
+    TLastRowRecord& last = lastRowRecord_;
+    bool same = last.Valid && last.DefaultHeight == sheet_.DefaultRowHeight;
+    for (int i = kR + 1; same && i < kRowAttributeCount; ++i) same = attributes[i] == last.Texts[i];
+    if (!same) {
+      last.Valid = false;
+      last.Record = RowRecordOf(attributes);
+      for (int i = kR + 1; i < kRowAttributeCount; ++i) last.Texts[i].assign(attributes[i]);
+      last.DefaultHeight = sheet_.DefaultRowHeight;
+      last.Valid = true;
+    }
+    FlushInlineString();
+    cells_.SetRowRecord(row_, last.Record);
+  }
 
+  // The row record of a row element's attributes.
+  TRowRecord RowRecordOf(const std::string_view (&attributes)[kRowAttributeCount]) const {
+    const auto intOr = [](std::string_view value, int32_t byDefault) {
+      return value.empty() ? byDefault : ParseInt32(value);
+    };
     TRowRecord record;
     const bool customFormat = RowFlag(attributes[kCustomFormat]);
     const int style = intOr(attributes[kS], 0);
@@ -453,8 +473,7 @@ class TSheetDataReader {
     if (RowFlag(attributes[kThickBot])) options |= 0x20000000;
     if (RowFlag(attributes[kPh])) options |= 0x40000000;
     record.Options = options;
-    FlushInlineString();
-    cells_.SetRowRecord(row_, record);
+    return record;
   }
 
   // The start tag of a row in the raw characters (chars begin with its "<"), when the tag reader would take
@@ -722,6 +741,13 @@ class TSheetDataReader {
     int64_t index;
     switch (type) {
       case TValueType::InlineString:
+        if (cells_.HoldsCells()) {
+          FlushInlineString();
+          pending_.Text.Assign(text);
+          pending_.Runs.clear();
+          HoldInlineString(textHash ? *textHash : TSST::HashOf(text, pending_.Runs));
+          return;
+        }
         inlineText_.assign(text);
         inlineRuns_.clear();
         DeferInlineString(textHash);
@@ -730,8 +756,12 @@ class TSheetDataReader {
         if (ExactDecimal(textDecimal, number)) return Add(NumberCell(number));
         break;
       case TValueType::SharedString:
-        if (IndexDecimal(textDecimal, index))
-          return Add(TCell::MakeRecordCell(column_, xf_, globals_.SST.EntryAt(index)));
+        if (IndexDecimal(textDecimal, index)) {
+          FlushInlineString();
+          cells_.AddStringEntryCell(TCell::MakeRecordCell(column_, xf_, globals_.SST.EntryAt(index)), row_,
+                                    merge_, &globals_.SST);
+          return;
+        }
         break;
       default:
         break;
@@ -867,10 +897,14 @@ class TSheetDataReader {
       cells_.AddInlineString(row_, column_, xf_, inlineText_, inlineRuns_, merge_, globals_.SST);
       return;
     }
-    pending_.Text.swap(inlineText_);
+    pending_.Text.Assign(inlineText_);
     pending_.Runs.swap(inlineRuns_);
-    pending_.Hash = textHash ? *textHash : TSST::HashOf(pending_.Text, pending_.Runs);
-    globals_.SST.Prefetch(pending_.Hash);
+    HoldInlineString(textHash ? *textHash : TSST::HashOf(inlineText_, pending_.Runs));
+  }
+  // The cell of the text and runs in pending_ waits for the next cell; hash is theirs.
+  void HoldInlineString(uint64_t hash) {
+    pending_.Hash = hash;
+    globals_.SST.Prefetch(hash);
     pending_.Row = row_;
     pending_.Column = column_;
     pending_.XF = xf_;
@@ -880,9 +914,9 @@ class TSheetDataReader {
   void FlushInlineString() {
     if (!pending_.Waiting) return;
     pending_.Waiting = false;
-    TSSTEntry* entry = globals_.SST.AddString(pending_.Text, pending_.Runs, pending_.Hash);
-    cells_.AddCell(TCell::MakeCell(pending_.Column, pending_.XF, entry), pending_.Row, pending_.Merge,
-                   &globals_.SST);
+    TSSTEntry* entry = globals_.SST.AddString(pending_.Text.View(), pending_.Runs, pending_.Hash);
+    cells_.AddStringEntryCell(TCell::MakeRecordCell(pending_.Column, pending_.XF, entry), pending_.Row,
+                              pending_.Merge, &globals_.SST);
   }
 
   // The cell of a value (the text of "v", when there is one).
@@ -1095,6 +1129,13 @@ class TSheetDataReader {
   std::vector<TPlainCell> rowCells_;  // the cells of a row being read from the raw characters
   uint64_t notesPiece_ = 0;           // the piece the read-ahead notes in use are about
   size_t noteCursor_ = 0;             // the first of those notes not passed yet
+  // The record of the row before and the attribute texts (all but "r") and default height it was made of.
+  struct TLastRowRecord {
+    bool Valid = false;
+    int DefaultHeight = 0;
+    std::string Texts[kRowAttributeCount];
+    TRowRecord Record;
+  } lastRowRecord_;
 
   // The cell being read.
   int column_ = 0;
@@ -1104,12 +1145,31 @@ class TSheetDataReader {
   std::string value_;
   std::string inlineText_;
   std::vector<TStoredRun> inlineRuns_;
+  // The text of an inline string whose cell waits: a buffer that only grows, so that holding a text costs
+  // the copy of its characters and no more.
+  class TPendingText {
+   public:
+    void Assign(std::string_view text) {
+      if (text.size() > capacity_) {
+        capacity_ = std::max({text.size(), capacity_ * 2, size_t{64}});
+        chars_ = std::make_unique_for_overwrite<char[]>(capacity_);
+      }
+      if (!text.empty()) std::memcpy(chars_.get(), text.data(), text.size());
+      size_ = text.size();
+    }
+    std::string_view View() const { return {chars_.get(), size_}; }
+
+   private:
+    std::unique_ptr<char[]> chars_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
   struct {
     bool Waiting = false;
     bool Merge = false;
     int Row = 0, Column = 0, XF = 0;
     uint64_t Hash = 0;
-    std::string Text;
+    TPendingText Text;
     std::vector<TStoredRun> Runs;
   } pending_;
   std::unique_ptr<TFormulaRecord> formula_;

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../ScratchFolder.h"
 #include "DataAccess.h"
 #include "Style.h"
 #include "uView.h"
@@ -88,20 +89,8 @@ QColor Colour(QWidget* widget, QPalette::ColorRole role) {
   return widget->palette().color(role);
 }
 
-// This test process's own scratch folder, removed with everything in it when the process ends.
-struct TScratchFolder {
-  std::filesystem::path Path =
-      std::filesystem::temp_directory_path() / ("xlimport-app-" + std::to_string(getpid()));
-  ~TScratchFolder() {
-    std::error_code ignored;  // a folder left behind is not worth failing a finished test run for
-    std::filesystem::remove_all(Path, ignored);
-  }
-};
-
 std::string TempPath(const std::string& name) {
-  static const TScratchFolder folder;
-  std::filesystem::create_directories(folder.Path);
-  return (folder.Path / name).string();
+  return testing_support::ScratchPath("xlimport-app-", name);
 }
 
 const QString kExample = QStringLiteral(XLIMPORT_SOURCE_DIR "/examples/orders.xls");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../ScratchFolder.h"
 #include "DataAccess.h"
 #include "Importer.h"
 #include "Workbook.h"
@@ -101,20 +102,8 @@ inline void PrintTo(const TTarget& target, std::ostream* out) {
   *out << target.Name;
 }
 
-// This test process's own scratch folder, removed with everything in it when the process ends.
-struct TScratchFolder {
-  std::filesystem::path Path =
-      std::filesystem::temp_directory_path() / ("xlimport-importer-" + std::to_string(getpid()));
-  ~TScratchFolder() {
-    std::error_code ignored;  // a folder left behind is not worth failing a finished test run for
-    std::filesystem::remove_all(Path, ignored);
-  }
-};
-
 inline std::string TempPath(const std::string& name) {
-  static const TScratchFolder folder;
-  std::filesystem::create_directories(folder.Path);
-  return (folder.Path / name).string();
+  return testing_support::ScratchPath("xlimport-importer-", name);
 }
 
 // The databases the parameterised tests run against. The list is fixed so that every case is registered even

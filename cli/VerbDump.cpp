@@ -194,13 +194,8 @@ class TDateFormats {
 
 // A number in its general text form; quoted when the decimal separator is the delimiter.
 void AppendGeneralNumber(std::string& out, double number, char delimiter) {
-  // Whole numbers and numbers of a few digits the quick way: digits, a sign and a separator that needs no
-  // quotes.
-  if (number == std::trunc(number) && std::fabs(number) < 1e15) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(number)).ptr);
-    return;
-  }
+  // Numbers of a few digits the quick way: digits, a sign and a separator that needs no quotes. Whole
+  // numbers take the general form's own quick way below.
   const char separator = tabulix::CurrentFormatSettings().DecimalSeparator;
   char quick[kMaxJsonNumberLength];
   char* end = quick;

@@ -969,14 +969,18 @@ class TImportRun {
   // Sends the due batch once the running one has ended (waiting for it). A failure leaves the counts as they
   // were when the batch became due, the rows read since then not counted.
   void SendDue() {
+    // The finished batch's BatchDone (the resume state's save, a file replaced on disk that can block for
+    // milliseconds) waits until the due batch is on its way: the database would idle through it otherwise.
+    bool batchDonePending = false;
     try {
       const bool first = batchesSent_++ == 0;
-      FinishRunning();
+      batchDonePending = FinishRunning(false);
       SettleHeld(false);
       CheckRejectCap();
       if (!first && !progress_->Update(rowsCommitted_)) StopRequested();
       if (cancelRequested_.load(std::memory_order_relaxed)) throw TImportCancelled();
     } catch (...) {
+      if (batchDonePending) ReportBatchDone();
       hasDue_ = false;
       read_ = readWhenDue_;
       throw;
@@ -986,13 +990,19 @@ class TImportRun {
     std::swap(dueRows_, sent_);
     const std::size_t n = dueCount_;
     runningRows_ = n;
-    if (skip_)
-      sender_.Start([this, n] { return ExecuteSettingAsideRefused(qryExec_, n); });
-    else
-      sender_.Start([this, n] {
-        qryExec_.Execute(n, 0);
-        return std::vector<TRefusedElement>();
-      });
+    try {
+      if (skip_)
+        sender_.Start([this, n] { return ExecuteSettingAsideRefused(qryExec_, n); });
+      else
+        sender_.Start([this, n] {
+          qryExec_.Execute(n, 0);
+          return std::vector<TRefusedElement>();
+        });
+    } catch (...) {
+      if (batchDonePending) ReportBatchDone();
+      throw;
+    }
+    if (batchDonePending) ReportBatchDone();
   }
 
   // SendDue while rows are read: the stage stays the row's unless the sending fails.
@@ -1003,15 +1013,17 @@ class TImportRun {
     stage_ = stage;
   }
 
-  void FinishRunning() {
-    if (!sender_.Running()) return;
+  // Waits for the running batch and counts it. Its BatchDone comes now, or with reportNow false when the
+  // caller calls ReportBatchDone (the result says whether one is owed).
+  bool FinishRunning(bool reportNow = true) {
+    if (!sender_.Running()) return false;
     const std::vector<TRefusedElement> refused = sender_.Wait();
     const std::size_t n = runningRows_;
     runningRows_ = 0;
     if (holding_) {  // never with Skip
       heldRows_ += n;
       heldThrough_ = sent_.Through;
-      return;
+      return false;
     }
     rowsCommitted_ += n - refused.size();
     handledThrough_ = sent_.Through;
@@ -1046,6 +1058,12 @@ class TImportRun {
       sent_.Unconverted.clear();
       settings_.Rejects->Flush();
     }
+    if (!reportNow) return settings_.BatchDone != nullptr;
+    ReportBatchDone();
+    return false;
+  }
+
+  void ReportBatchDone() {
     if (settings_.BatchDone) settings_.BatchDone(handledThrough_);
   }
 

@@ -278,6 +278,64 @@ TEST(Skip, ACancelledImportResumesAfterItsLastBatchAndEveryRowLandsOnce) {
   EXPECT_FALSE(second.ResumeAvailable());
 }
 
+// An import stopped by a failure leaves the resume state at its last committed row, whether the database
+// refuses a batch or a cell cannot be converted while batches are under way.
+TEST(Resume, AFailedImportLeavesTheStateAtItsLastCommittedRow) {
+  const auto book = BadRowsBook(5000);
+  if (!book) GTEST_SKIP() << "make_bad_rows.py could not write the workbook (python3-xlsxwriter missing?)";
+  // Runs of at least 250 good rows: one that ends in a cell that cannot be converted, and one where the
+  // database refuses a row because the table rules out its id.
+  int convertStart = 0, convertFails = 0, refusedStart = 0;
+  for (auto bad = book->Bad.begin(), before = book->Bad.end(); bad != book->Bad.end(); before = bad++) {
+    const int start = before == book->Bad.end() ? 2 : before->first + 1;
+    if (bad->first - start < 250) continue;
+    if (convertFails == 0 && (bad->second == "number" || bad->second == "date")) {
+      convertStart = start;
+      convertFails = bad->first;
+    } else if (refusedStart == 0) {
+      refusedStart = start;
+    }
+  }
+  ASSERT_GT(convertFails, 0) << "no unconvertible row after 250 good ones";
+  ASSERT_GT(refusedStart, 0) << "no second run of 250 good rows";
+  const int refused = refusedStart + 245;
+  struct TCase {
+    const char* Name;
+    int StartRow;
+    int FailingRow;
+    std::string Check;
+  };
+  const std::vector<TCase> cases = {
+      {"refused by the database", refusedStart, refused, ", CHECK (id <> " + std::to_string(refused) + ")"},
+      {"cell not converted", convertStart, convertFails, ""},
+  };
+  for (const TCase& c : cases) {
+    for (const int batchSize : {100, 120}) {
+      SCOPED_TRACE(std::string(c.Name) + ", batch size " + std::to_string(batchSize));
+      TTarget target = SqliteTarget();
+      auto db = OpenDirect(target);
+      Recreate(*db, "rej_failed", BadRowsTable(target) + c.Check);
+      target.Settings.TableName = "rej_failed";
+      TRecordingHost host;
+      TImporter importer(host);
+      importer.OpenWorkbook(book->Path);
+      ASSERT_TRUE(importer.Connect(target.Settings));
+      importer.MatchByName();
+      importer.BatchSize = batchSize;
+      importer.StartRow = c.StartRow;
+      importer.OutputFolder = FreshFolder("failed");
+      importer.Import(nullptr);
+      EXPECT_EQ(importer.Outcome(), TImportOutcome::Failed);
+      const int batches = (c.FailingRow - c.StartRow) / batchSize;
+      EXPECT_EQ(importer.Counts().Committed, static_cast<std::size_t>(batches * batchSize));
+      EXPECT_EQ(importer.Counts().LastCommittedRow, c.StartRow - 1 + batches * batchSize);
+      const auto state = LoadResumeState(importer.ResumeStatePath());
+      ASSERT_TRUE(state);
+      EXPECT_EQ(state->LastRow, importer.Counts().LastCommittedRow);
+    }
+  }
+}
+
 // Resume continues only what the state describes.
 TEST(Resume, IsRefusedWhenTheStateDoesNotDescribeThisImport) {
   const auto book = BadRowsBook(5000);

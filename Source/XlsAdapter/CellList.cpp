@@ -33,35 +33,34 @@ double DecodeRk(int32_t rk) {
   return (rk & 1) ? value / 100 : value;
 }
 
+namespace {
+// The RK form of a value already multiplied by 100 when multiplierBit is 1: its double with the low 34 bits
+// clear, or a whole number of 30 bits.
+std::optional<int32_t> RkOfScaled(double scaled, uint32_t multiplierBit) {
+  const uint64_t bits = std::bit_cast<uint64_t>(scaled);
+  if ((bits & 0xFFFFFFFFu) == 0 && ((bits >> 32) & 3u) == 0)
+    return static_cast<int32_t>(static_cast<uint32_t>(bits >> 32) + multiplierBit);
+  if (scaled >= -536870912.0 && scaled <= 536870911.0) {
+    if (const auto whole = static_cast<int32_t>(scaled); static_cast<double>(whole) == scaled)
+      return static_cast<int32_t>(static_cast<uint32_t>(whole) * 4u + 2u + multiplierBit);
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<int32_t> EncodeRk(double value) {
   if (std::isnan(value) || std::isinf(value) || value > 1e300 || value < -1e300) return std::nullopt;
   if (value == 0) value = 0;  // negative zero becomes zero
-  for (int multiplierBit = 0; multiplierBit <= 1; ++multiplierBit) {
-    const double scaled = multiplierBit ? value * 100 : value;
-    const uint64_t bits = std::bit_cast<uint64_t>(scaled);
-    if ((bits & 0xFFFFFFFFu) == 0 && ((bits >> 32) & 3u) == 0)
-      return static_cast<int32_t>(static_cast<uint32_t>(bits >> 32) + static_cast<uint32_t>(multiplierBit));
-    if (scaled == std::floor(scaled) && scaled >= -536870912.0 && scaled <= 536870911.0)
-      return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(scaled)) * 4u + 2u +
-                                  static_cast<uint32_t>(multiplierBit));
-  }
-  return std::nullopt;
+  if (const auto rk = RkOfScaled(value, 0)) return rk;
+  return RkOfScaled(value * 100, 1);
 }
 
 TCell TCell::MakeOtherNumberCell(int column, int xf, double value) {
   if (value >= -536870912.0 && value <= 536870911.0 && value != 0) {
     // MakeNumberCell found no RK form of the value itself in this range, so only its hundredths may have
     // one: that is all EncodeRk would find.
-    const double scaled = value * 100;
-    const uint64_t bits = std::bit_cast<uint64_t>(scaled);
-    std::optional<int32_t> rk;
-    if ((bits & 0xFFFFFFFFu) == 0 && ((bits >> 32) & 3u) == 0) {
-      rk = static_cast<int32_t>(static_cast<uint32_t>(bits >> 32) + 1u);
-    } else if (scaled >= -536870912.0 && scaled <= 536870911.0) {
-      if (const auto whole = static_cast<int32_t>(scaled); static_cast<double>(whole) == scaled)
-        rk = static_cast<int32_t>(static_cast<uint32_t>(whole) * 4u + 3u);
-    }
-    if (rk && DecodeRk(*rk) == value) return MakeInlineNumberCell(column, xf, *rk);
+    if (const auto rk = RkOfScaled(value * 100, 1); rk && DecodeRk(*rk) == value)
+      return MakeInlineNumberCell(column, xf, *rk);
     return MakeInlineDoubleCell(column, xf, value);
   }
   if (const std::optional<int32_t> rk = EncodeRk(value)) {

@@ -116,6 +116,16 @@ struct Result {
   ExecStatusType Status() const { return PQresultStatus(r); }
 };
 
+// A COPY that one statement keeps open across its executions inside an explicit transaction (see PostgresCopy).
+class OpenCopy {
+ public:
+  // Sends the end of the data and reads the outcome; throws what the server refused.
+  virtual void EndCopy() = 0;
+
+ protected:
+  ~OpenCopy() = default;
+};
+
 class PostgresSession final : public Session {
  public:
   explicit PostgresSession(const TUniConnection& settings) {
@@ -165,11 +175,13 @@ class PostgresSession final : public Session {
   }
 
   void ExecDirect(std::string_view sql) override {
+    EndOpenCopy();
     StartTransaction();
     Run(sql);
   }
 
   void Query(std::string_view sql, std::vector<TField>& fields, Rows& rows) override {
+    EndOpenCopy();
     StartTransaction();
     const std::string text(sql);
     Result result(PQexec(conn_, text.c_str()));
@@ -201,8 +213,10 @@ class PostgresSession final : public Session {
   std::unique_ptr<Statement> Prepare(const ParsedSql& sql, const TParams& params) override;
 
   void Begin() override {
+    EndOpenCopy();
     beginDeferred_ = false;
     Run("BEGIN");
+    explicitTransaction_ = true;
   }
   // One COPY is atomic by itself: a transaction of one call starts only before a call that needs it.
   void BeginForOneCall() override { beginDeferred_ = true; }
@@ -210,24 +224,57 @@ class PostgresSession final : public Session {
   void StartTransaction() {
     if (std::exchange(beginDeferred_, false)) Run("BEGIN");
   }
-  // Commit and Rollback after a COPY that ran as its own transaction: the server committed it, or rolled it
-  // back when it failed. A COPY left unfinished by a failure on this side is ended as failed.
+  // After a COPY that ran as its own transaction, the server has committed it (or rolled it back when it
+  // failed): nothing to send. A COPY still open is ended first; what it fails with rolls the transaction back
+  // and is thrown.
   void Commit() override {
+    explicitTransaction_ = false;
+    try {
+      EndOpenCopy();
+    } catch (const std::exception&) {
+      beginDeferred_ = false;
+      RunIgnoringFailure("ROLLBACK");
+      throw;
+    }
     if (!std::exchange(beginDeferred_, false)) Run("COMMIT");
   }
+  // A COPY left open, or unfinished by a failure on this side, is ended as failed first.
   void Rollback() override {
+    explicitTransaction_ = false;
+    failedCopy_.clear();
+    openCopy_ = nullptr;
     if (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) PQexitPipelineMode(conn_);
-    if (!std::exchange(beginDeferred_, false)) {
-      Run("ROLLBACK");
-    } else if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
+    if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
       PQputCopyEnd(conn_, "the client abandoned the data");
       while (PGresult* raw = PQgetResult(conn_)) PQclear(raw);
     }
+    if (!std::exchange(beginDeferred_, false)) Run("ROLLBACK");
   }
 
   int NextStatementNumber() { return ++statements_; }
 
+  // Between Begin and Commit or Rollback: statements may leave a COPY open for the next execution.
+  bool InExplicitTransaction() const { return explicitTransaction_; }
+  bool IsOpenCopy(const OpenCopy* copy) const { return openCopy_ == copy; }
+  void SetOpenCopy(OpenCopy* copy) { openCopy_ = copy; }
+  // Ends the COPY left open, if any, before the connection is used otherwise.
+  void EndOpenCopy() {
+    if (OpenCopy* copy = std::exchange(openCopy_, nullptr)) copy->EndCopy();
+    if (!failedCopy_.empty()) throw EDatabaseError(std::exchange(failedCopy_, std::string()));
+  }
+  // For a statement going away with its COPY open: what ending it fails with is thrown by the Commit.
+  void EndOpenCopyLater(OpenCopy* copy) {
+    if (openCopy_ != copy) return;
+    try {
+      EndOpenCopy();
+    } catch (const std::exception& e) {
+      failedCopy_ = e.what();
+    }
+  }
+
  private:
+  void RunIgnoringFailure(const char* sql) { PQclear(PQexec(conn_, sql)); }
+
   // One statement text on its own.
   void Run(std::string_view sql) {
     const std::string text(sql);
@@ -241,6 +288,9 @@ class PostgresSession final : public Session {
   PGconn* conn_ = nullptr;
   int statements_ = 0;
   bool beginDeferred_ = false;
+  bool explicitTransaction_ = false;
+  OpenCopy* openCopy_ = nullptr;
+  std::string failedCopy_;  // see EndOpenCopyLater
 };
 
 void AppendCopyText(std::string& out, std::string_view text) {
@@ -304,7 +354,12 @@ char* PutBigEndian(char* out, std::uint64_t value) {
 
 // Plain INSERT batches: one COPY per batch, in binary form when every column and value allows it (the server
 // then parses nothing), otherwise in text form.
-class PostgresCopy final : public Statement {
+//
+// Inside an explicit transaction the COPY stays open after a batch, and the next batch of the same form goes
+// on in it: the server then pays once for the statement instead of once per batch, and nothing is committed
+// before the transaction is anyway. What the server refused is told when the COPY ends: at the commit, or
+// when the connection is next used otherwise.
+class PostgresCopy final : public Statement, private OpenCopy {
  public:
   PostgresCopy(PostgresSession& session, PlainInsert insert) : session_(session), insert_(std::move(insert)) {
     std::string columns;
@@ -324,24 +379,32 @@ class PostgresCopy final : public Statement {
       kinds_.push_back(BinaryColumnFor(PQftype(described.r, k)));
   }
 
+  ~PostgresCopy() { session_.EndOpenCopyLater(this); }
+
   void Execute(const TParams& params, std::size_t offset, std::size_t count) override {
     const bool binary = BinaryFits(params, offset, count);
     PGconn* conn = session_.Handle();
-    {
-      Result start(PQexec(conn, (binary ? binaryCommand_ : textCommand_).c_str()));
-      session_.Check(start, PGRES_COPY_IN);
+    text_.clear();
+    used_ = 0;
+    if (!session_.IsOpenCopy(this) || openBinary_ != binary) {
+      session_.EndOpenCopy();
+      {
+        Result start(PQexec(conn, (binary ? binaryCommand_ : textCommand_).c_str()));
+        session_.Check(start, PGRES_COPY_IN);
+      }
+      if (binary) {
+        char* out = Room(19);
+        std::memcpy(out, "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);
+        used_ += 19;
+      }
+    } else {
+      session_.SetOpenCopy(nullptr);
     }
+    openBinary_ = binary;
     columns_.clear();
     for (std::size_t index : insert_.ValueParams) columns_.push_back(&params[index]);
     // Small pieces let the server parse one while the next is formatted.
     constexpr std::size_t kChunk = 64 << 10;
-    text_.clear();
-    used_ = 0;
-    if (binary) {
-      char* out = Room(19);
-      std::memcpy(out, "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);
-      used_ += 19;
-    }
     bool sent = true;
     for (std::size_t r = offset; r < offset + count && sent; ++r) {
       if (binary) {
@@ -351,17 +414,14 @@ class PostgresCopy final : public Statement {
       }
       if ((binary ? used_ : text_.size()) >= kChunk) sent = SendPiece(conn, binary);
     }
-    if (binary) used_ = PutBigEndian<2>(Room(2), 0xFFFF) - binary_.data();
-    if (sent) sent = SendPiece(conn, binary);
-    if (PQputCopyEnd(conn, sent ? nullptr : "client failed sending the data") != 1) {
-      throw EDatabaseError(PQerrorMessage(conn));
+    if (sent && session_.InExplicitTransaction()) {
+      if (SendPiece(conn, binary)) {
+        session_.SetOpenCopy(this);
+        return;
+      }
+      sent = false;
     }
-    std::string error;
-    while (PGresult* raw = PQgetResult(conn)) {
-      Result result(raw);
-      if (result.Status() != PGRES_COMMAND_OK && error.empty()) error = ResultError(raw, conn);
-    }
-    if (!error.empty()) throw EDatabaseError(error);
+    Finish(sent);
   }
 
  private:
@@ -402,6 +462,28 @@ class PostgresCopy final : public Statement {
       }
     }
     return true;
+  }
+
+  void EndCopy() override {
+    text_.clear();
+    used_ = 0;
+    Finish(true);
+  }
+
+  // Sends what is left of the data and its end, and reads the outcome.
+  void Finish(bool sent) {
+    PGconn* conn = session_.Handle();
+    if (openBinary_ && sent) used_ = PutBigEndian<2>(Room(2), 0xFFFF) - binary_.data();
+    if (sent) sent = SendPiece(conn, openBinary_);
+    if (PQputCopyEnd(conn, sent ? nullptr : "client failed sending the data") != 1) {
+      throw EDatabaseError(PQerrorMessage(conn));
+    }
+    std::string error;
+    while (PGresult* raw = PQgetResult(conn)) {
+      Result result(raw);
+      if (result.Status() != PGRES_COMMAND_OK && error.empty()) error = ResultError(raw, conn);
+    }
+    if (!error.empty()) throw EDatabaseError(error);
   }
 
   // Room for n more bytes of binary data after the used ones; valid until the next call.
@@ -515,6 +597,7 @@ class PostgresCopy final : public Statement {
   std::vector<char> binary_;
   std::size_t used_ = 0;
   std::string text_;
+  bool openBinary_ = false;  // the form of the COPY begun last
 };
 
 // Any other statement: prepared once, rows sent in pipelined chunks.
@@ -532,6 +615,7 @@ class PostgresPipeline final : public Statement {
   }
 
   void Execute(const TParams& params, std::size_t offset, std::size_t count) override {
+    session_.EndOpenCopy();
     // Each pipeline sync would end a transaction of its own.
     session_.StartTransaction();
     PGconn* conn = session_.Handle();
@@ -599,6 +683,7 @@ class PostgresPipeline final : public Statement {
 };
 
 std::unique_ptr<Statement> PostgresSession::Prepare(const ParsedSql& sql, const TParams&) {
+  EndOpenCopy();
   auto insert = MatchPlainInsert(sql, Dialect::Postgres);
   if (insert && !insert->Columns.empty()) return std::make_unique<PostgresCopy>(*this, std::move(*insert));
   return std::make_unique<PostgresPipeline>(*this, sql);

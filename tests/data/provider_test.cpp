@@ -583,6 +583,72 @@ TEST_P(ProviderTest, AutoCommitOffKeepsBatchesUntilCommit) {
   EXPECT_EQ(Ids(table), (std::vector<int>{1, 2}));
 }
 
+// Batches run with AutoCommit off land together at the commit or not at all, whether a provider reports a
+// refused batch at its execute or only at the commit; queries in between see the batches before them, batches
+// whose values take another form of sending join them, and a statement gone before the commit loses nothing.
+TEST_P(ProviderTest, BatchesOfOneTransactionLandTogetherOrNotAtAll) {
+  const std::string table = Table("manual_batches");
+  const std::string statements[] = {
+      "INSERT INTO " + table + " (id, name) VALUES (:P0, :P1)",
+      "INSERT INTO " + table + " (id, name, big) VALUES (:P0 + 0, :P1, :P0)",
+  };
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    db_.ExecSQL("DROP TABLE IF EXISTS " + table);
+    db_.ExecSQL(BatchDdl(GetParam().backend, table));
+    auto run = [&](TUniQuery& insert, std::vector<int> ids, bool idsAsText = false) {
+      insert.Params().SetValueCount(ids.size());
+      for (std::size_t j = 0; j < ids.size(); ++j) {
+        if (idsAsText)
+          insert.Params()[0].SetAsString(j, std::to_string(ids[j]));
+        else
+          insert.Params()[0].SetAsInteger(j, ids[j]);
+        insert.Params()[1].SetAsString(j, "row " + std::to_string(ids[j]));
+      }
+      insert.Execute(ids.size());
+    };
+    TUniQuery insert(&db_);
+    insert.SetSQL(sql);
+
+    db_.AutoCommit = false;
+    run(insert, {1, 2});
+    EXPECT_EQ(Ids(table), (std::vector<int>{1, 2}));  // a query inside the transaction
+    run(insert, {3, 4});
+    run(insert, {5}, true);  // numbers given as text
+    run(insert, {6});
+    db_.Commit();
+    db_.AutoCommit = true;
+    EXPECT_EQ(Ids(table), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+
+    db_.AutoCommit = false;
+    bool refused = false;
+    try {
+      run(insert, {7, 8});
+      run(insert, {9, 1, 10});  // a duplicate key
+      db_.Commit();
+    } catch (const EDatabaseError& e) {
+      refused = true;
+      EXPECT_NE(std::string(e.what()).find(GetParam().duplicateKey), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(refused) << "a duplicate key must fail the transaction by its commit";
+    EXPECT_FALSE(db_.InTransaction());
+    db_.AutoCommit = true;
+    EXPECT_EQ(Ids(table), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+
+    db_.AutoCommit = false;
+    run(insert, {7});
+    db_.Rollback();
+    {
+      TUniQuery other(&db_);
+      other.SetSQL(sql);
+      run(other, {8, 9});
+    }
+    db_.Commit();
+    db_.AutoCommit = true;
+    EXPECT_EQ(Ids(table), (std::vector<int>{1, 2, 3, 4, 5, 6, 8, 9}));
+  }
+}
+
 TEST_P(ProviderTest, QuotedIdentifiersRoundTrip) {
   const std::string table = Table("quoted_names");
   const std::string odd = GetParam().backend == Backend::MySql ? "Order `Date`" : "Order \"Date\"";

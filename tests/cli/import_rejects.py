@@ -40,9 +40,10 @@ def main():
         with sqlite3.connect(path) as db:
             return db.execute("SELECT COUNT(*), COUNT(DISTINCT id) FROM t").fetchone()
 
-    def start(*args):
+    def start(*args, nice=0):
         return subprocess.Popen([xlimport, "import"] + list(args), cwd=work, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=(lambda: os.nice(nice)) if nice else None)
 
     def run(*args):
         proc = start(*args)
@@ -72,10 +73,12 @@ def main():
     check("usage", code == 2 and "--on-error needs stop or skip" in err, err)
 
     # SIGINT once the first batches are committed: the batch in flight finishes, the summary tells how to go
-    # on, and --resume imports the rest: every row exactly once.
+    # on, and --resume imports the rest: every row exactly once. Batches are first held until the check of the
+    # row order, which runs at a lower priority than the import: the import runs at that priority too, so that
+    # on a busy machine the check still ends long before the import does and the state file shows up midway.
     database = fresh_database("cancel.db")
     state = os.path.join(work, "t.resume.json")
-    proc = start(clean, "--table", "t", "--database", database, "--batch", "1000")
+    proc = start(clean, "--table", "t", "--database", database, "--batch", "1000", nice=10)
     deadline = time.time() + 300
     while not os.path.exists(state) and proc.poll() is None and time.time() < deadline:
         time.sleep(0.01)

@@ -330,6 +330,27 @@ class ProviderTest : public ::testing::TestWithParam<Target> {
     return ids;
   }
 
+  // A plain INSERT (COPY / bulk paths) and one with an expression and a reused parameter (the general paths),
+  // both with id and name as their first two parameters.
+  static std::vector<std::string> IdInserts(const std::string& table) {
+    return {"INSERT INTO " + table + " (id, name) VALUES (:P0, :P1)",
+            "INSERT INTO " + table + " (id, name, big) VALUES (:P0 + 0, :P1, :P0)"};
+  }
+
+  // One batch of rows (id, "row <id>") through an INSERT whose first two parameters are id and name; with
+  // idsAsText the ids are given as text.
+  static void InsertIds(TUniQuery& insert, const std::vector<int>& ids, bool idsAsText = false) {
+    insert.Params().SetValueCount(ids.size());
+    for (std::size_t j = 0; j < ids.size(); ++j) {
+      if (idsAsText)
+        insert.Params()[0].SetAsString(j, std::to_string(ids[j]));
+      else
+        insert.Params()[0].SetAsInteger(j, ids[j]);
+      insert.Params()[1].SetAsString(j, "row " + std::to_string(ids[j]));
+    }
+    insert.Execute(ids.size());
+  }
+
   std::string sqliteFile_;
   TUniConnection db_;
 };
@@ -506,25 +527,13 @@ TEST_P(ProviderTest, LargeBatchesAndOffsetsSendExactlyTheChosenElements) {
 
 TEST_P(ProviderTest, FailedBatchLeavesNothingAndEarlierBatchesStay) {
   const std::string table = Table("batch_fail");
-  // A plain INSERT (COPY / bulk paths) and one with an expression and a reused parameter (the general paths).
-  const std::string statements[] = {
-      "INSERT INTO " + table + " (id, name) VALUES (:P0, :P1)",
-      "INSERT INTO " + table + " (id, name, big) VALUES (:P0 + 0, :P1, :P0)",
-  };
-  for (const std::string& sql : statements) {
+  for (const std::string& sql : IdInserts(table)) {
     SCOPED_TRACE(sql);
     db_.ExecSQL("DROP TABLE IF EXISTS " + table);
     db_.ExecSQL(BatchDdl(GetParam().backend, table));
     TUniQuery insert(&db_);
     insert.SetSQL(sql);
-    auto run = [&](std::vector<int> ids) {
-      insert.Params().SetValueCount(ids.size());
-      for (std::size_t j = 0; j < ids.size(); ++j) {
-        insert.Params()[0].SetAsInteger(j, ids[j]);
-        insert.Params()[1].SetAsString(j, "row " + std::to_string(ids[j]));
-      }
-      insert.Execute(ids.size());
-    };
+    auto run = [&](std::vector<int> ids) { InsertIds(insert, ids); };
     run({1, 2, 3});
     try {
       run({4, 5, 2, 6});
@@ -588,34 +597,19 @@ TEST_P(ProviderTest, AutoCommitOffKeepsBatchesUntilCommit) {
 // whose values take another form of sending join them, and a statement gone before the commit loses nothing.
 TEST_P(ProviderTest, BatchesOfOneTransactionLandTogetherOrNotAtAll) {
   const std::string table = Table("manual_batches");
-  const std::string statements[] = {
-      "INSERT INTO " + table + " (id, name) VALUES (:P0, :P1)",
-      "INSERT INTO " + table + " (id, name, big) VALUES (:P0 + 0, :P1, :P0)",
-  };
-  for (const std::string& sql : statements) {
+  for (const std::string& sql : IdInserts(table)) {
     SCOPED_TRACE(sql);
     db_.ExecSQL("DROP TABLE IF EXISTS " + table);
     db_.ExecSQL(BatchDdl(GetParam().backend, table));
-    auto run = [&](TUniQuery& insert, std::vector<int> ids, bool idsAsText = false) {
-      insert.Params().SetValueCount(ids.size());
-      for (std::size_t j = 0; j < ids.size(); ++j) {
-        if (idsAsText)
-          insert.Params()[0].SetAsString(j, std::to_string(ids[j]));
-        else
-          insert.Params()[0].SetAsInteger(j, ids[j]);
-        insert.Params()[1].SetAsString(j, "row " + std::to_string(ids[j]));
-      }
-      insert.Execute(ids.size());
-    };
     TUniQuery insert(&db_);
     insert.SetSQL(sql);
 
     db_.AutoCommit = false;
-    run(insert, {1, 2});
+    InsertIds(insert, {1, 2});
     EXPECT_EQ(Ids(table), (std::vector<int>{1, 2}));  // a query inside the transaction
-    run(insert, {3, 4});
-    run(insert, {5}, true);  // numbers given as text
-    run(insert, {6});
+    InsertIds(insert, {3, 4});
+    InsertIds(insert, {5}, true);  // numbers given as text
+    InsertIds(insert, {6});
     db_.Commit();
     db_.AutoCommit = true;
     EXPECT_EQ(Ids(table), (std::vector<int>{1, 2, 3, 4, 5, 6}));
@@ -623,8 +617,8 @@ TEST_P(ProviderTest, BatchesOfOneTransactionLandTogetherOrNotAtAll) {
     db_.AutoCommit = false;
     bool refused = false;
     try {
-      run(insert, {7, 8});
-      run(insert, {9, 1, 10});  // a duplicate key
+      InsertIds(insert, {7, 8});
+      InsertIds(insert, {9, 1, 10});  // a duplicate key
       db_.Commit();
     } catch (const EDatabaseError& e) {
       refused = true;
@@ -636,12 +630,12 @@ TEST_P(ProviderTest, BatchesOfOneTransactionLandTogetherOrNotAtAll) {
     EXPECT_EQ(Ids(table), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
     db_.AutoCommit = false;
-    run(insert, {7});
+    InsertIds(insert, {7});
     db_.Rollback();
     {
       TUniQuery other(&db_);
       other.SetSQL(sql);
-      run(other, {8, 9});
+      InsertIds(other, {8, 9});
     }
     db_.Commit();
     db_.AutoCommit = true;

@@ -330,11 +330,20 @@ class ProviderTest : public ::testing::TestWithParam<Target> {
     return ids;
   }
 
-  // A plain INSERT (COPY / bulk paths) and one with an expression and a reused parameter (the general paths),
-  // both with id and name as their first two parameters.
-  static std::vector<std::string> IdInserts(const std::string& table) {
-    return {"INSERT INTO " + table + " (id, name) VALUES (:P0, :P1)",
-            "INSERT INTO " + table + " (id, name, big) VALUES (:P0 + 0, :P1, :P0)"};
+  // Runs body(insert, sql) once for a plain INSERT (COPY / bulk paths) and once for one with an expression
+  // and a reused parameter (the general paths), both with id and name as their first two parameters, each
+  // time on the table made anew with BatchDdl.
+  template <class TBody>
+  void ForEachIdInsert(const std::string& table, TBody&& body) {
+    for (const std::string& sql : {"INSERT INTO " + table + " (id, name) VALUES (:P0, :P1)",
+                                   "INSERT INTO " + table + " (id, name, big) VALUES (:P0 + 0, :P1, :P0)"}) {
+      SCOPED_TRACE(sql);
+      db_.ExecSQL("DROP TABLE IF EXISTS " + table);
+      db_.ExecSQL(BatchDdl(GetParam().backend, table));
+      TUniQuery insert(&db_);
+      insert.SetSQL(sql);
+      body(insert, sql);
+    }
   }
 
   // One batch of rows (id, "row <id>") through an INSERT whose first two parameters are id and name; with
@@ -527,12 +536,7 @@ TEST_P(ProviderTest, LargeBatchesAndOffsetsSendExactlyTheChosenElements) {
 
 TEST_P(ProviderTest, FailedBatchLeavesNothingAndEarlierBatchesStay) {
   const std::string table = Table("batch_fail");
-  for (const std::string& sql : IdInserts(table)) {
-    SCOPED_TRACE(sql);
-    db_.ExecSQL("DROP TABLE IF EXISTS " + table);
-    db_.ExecSQL(BatchDdl(GetParam().backend, table));
-    TUniQuery insert(&db_);
-    insert.SetSQL(sql);
+  ForEachIdInsert(table, [&](TUniQuery& insert, const std::string&) {
     auto run = [&](std::vector<int> ids) { InsertIds(insert, ids); };
     run({1, 2, 3});
     try {
@@ -545,7 +549,7 @@ TEST_P(ProviderTest, FailedBatchLeavesNothingAndEarlierBatchesStay) {
     EXPECT_FALSE(db_.InTransaction());
     run({4, 5});  // the connection stays usable
     EXPECT_EQ(Ids(table), (std::vector<int>{1, 2, 3, 4, 5}));
-  }
+  });
 }
 
 TEST_P(ProviderTest, StatementOnMissingTableFailsWithTheDatabaseText) {
@@ -597,13 +601,7 @@ TEST_P(ProviderTest, AutoCommitOffKeepsBatchesUntilCommit) {
 // whose values take another form of sending join them, and a statement gone before the commit loses nothing.
 TEST_P(ProviderTest, BatchesOfOneTransactionLandTogetherOrNotAtAll) {
   const std::string table = Table("manual_batches");
-  for (const std::string& sql : IdInserts(table)) {
-    SCOPED_TRACE(sql);
-    db_.ExecSQL("DROP TABLE IF EXISTS " + table);
-    db_.ExecSQL(BatchDdl(GetParam().backend, table));
-    TUniQuery insert(&db_);
-    insert.SetSQL(sql);
-
+  ForEachIdInsert(table, [&](TUniQuery& insert, const std::string& sql) {
     db_.AutoCommit = false;
     InsertIds(insert, {1, 2});
     EXPECT_EQ(Ids(table), (std::vector<int>{1, 2}));  // a query inside the transaction
@@ -640,7 +638,7 @@ TEST_P(ProviderTest, BatchesOfOneTransactionLandTogetherOrNotAtAll) {
     db_.Commit();
     db_.AutoCommit = true;
     EXPECT_EQ(Ids(table), (std::vector<int>{1, 2, 3, 4, 5, 6, 8, 9}));
-  }
+  });
 }
 
 TEST_P(ProviderTest, QuotedIdentifiersRoundTrip) {

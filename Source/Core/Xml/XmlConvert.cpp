@@ -16,6 +16,7 @@ namespace {
 
 template <typename T>
 T ParseInteger(std::string_view text) {
+  static_assert(sizeof(T) >= 4, "nine digits must fit the type");
   // Up to nine plain digits, as row numbers and indexes mostly are, fit any of the types: read in place.
   if (!text.empty() && text.size() <= 9) {
     T value = 0;

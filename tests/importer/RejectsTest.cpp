@@ -1,5 +1,8 @@
 // The error policy Skip, the reject file, the counts, cancel and resume, against real databases.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -28,6 +31,17 @@ struct TBadRowsBook {
 std::optional<TBadRowsBook> BadRowsBook(int rows) {
   TBadRowsBook book;
   book.Path = std::string(XLIMPORT_BINARY_DIR) + "/bad_rows_" + std::to_string(rows) + ".xlsx";
+  // Tests run in processes of their own, several at once: one writes the workbook while the others wait,
+  // rather than each writing it again over a file another one has open.
+  struct TWriterLock {
+    int Fd;
+    explicit TWriterLock(const std::string& path) : Fd(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
+      if (Fd >= 0) ::flock(Fd, LOCK_EX);
+    }
+    ~TWriterLock() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } lock(book.Path + ".lock");
   if (!fs::exists(book.Path)) {
     const std::string command = "/usr/bin/python3 " XLIMPORT_SOURCE_DIR
                                 "/tests/fixtures/rejects/make_bad_rows.py " +

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -199,7 +200,8 @@ void AppendGeneralNumber(std::string& out, double number, char delimiter) {
   const char separator = tabulix::CurrentFormatSettings().DecimalSeparator;
   char quick[kMaxJsonNumberLength];
   char* end = quick;
-  if (!NeedsQuotes(std::string_view(&separator, 1), delimiter) && WriteGeneralNumber(end, number, separator)) {
+  if (!NeedsQuotes(std::string_view(&separator, 1), delimiter) &&
+      WriteGeneralNumber(end, number, separator)) {
     out.append(quick, end);
     return;
   }
@@ -440,10 +442,17 @@ bool HoldsAnyFormula(const tabulix::TStoredRow& cells) {
   return false;
 }
 
-// Rows are formatted in blocks of about this many cells, two blocks at a time. The worker's text stays under
-// about kBlockBytes plus one row: long texts in the cells make it stop early.
+// Rows are formatted in blocks of about this many cells, several blocks at a time (BlocksAtOnce). A block's
+// text stays under about kBlockBytes plus one row: long texts in the cells make it stop early.
 constexpr int kBlockCells = 4096;
 constexpr size_t kBlockBytes = size_t{4} << 20;
+
+// One block per core, up to a few: beyond that the text of the blocks outgrows the caches, and the thread
+// that prints them is the bound anyway.
+int BlocksAtOnce() {
+  constexpr unsigned kMostBlocks = 8;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostBlocks));
+}
 
 void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool announce, TOutput& output) {
   file.SetActiveSheet(sheet);
@@ -526,36 +535,56 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
     return std::min(row, rows + 1);
   };
 
-  // Two blocks at a time, one of them on a worker thread, as far as their rows without formulas go; then the
-  // gaps and the rest of each on this thread alone, in order. What is printed is what one thread row by row
-  // would print. A sheet with formulas in many rows is left to one thread: the gaps would cost twice.
-  bool twoThreads = std::thread::hardware_concurrency() > 1;
+  // Several blocks at a time, all but the first on worker threads, as far as their rows without formulas go;
+  // then the gaps and the rest of each on this thread alone, in order. What is printed is what one thread row
+  // by row would print. A sheet with formulas in many rows is left to one thread: the gaps would cost twice.
+  const int blocksAtOnce = BlocksAtOnce();
+  bool parallel = blocksAtOnce > 1;
   TCellValue value;
-  TBlockText first, second;
-  TBlockWorker worker;
+  std::vector<TBlockText> blocks(static_cast<size_t>(blocksAtOnce));
+  std::vector<int> starts(blocks.size()), ends(blocks.size());
+  std::vector<std::unique_ptr<TBlockWorker>> workers;
   int row = 1;
   while (row <= rows) {
-    const int firstEnd = blockEnd(row);
-    const int secondEnd = twoThreads && firstEnd <= rows ? blockEnd(firstEnd) : firstEnd;
-    if (secondEnd == firstEnd) {
-      formatRows(row, firstEnd, value);
-      row = firstEnd;
+    size_t count = 0;
+    for (int start = row; count < (parallel ? blocks.size() : 1) && start <= rows; ++count) {
+      starts[count] = start;
+      ends[count] = start = blockEnd(start);
+    }
+    if (count == 1) {
+      formatRows(row, ends[0], value);
+      row = ends[0];
       continue;
     }
-    worker.Start([&, start = firstEnd] { formatFormulaFreeRows(start, secondEnd, second); });
+    while (workers.size() < count - 1) workers.push_back(std::make_unique<TBlockWorker>());
+    for (size_t block = 1; block < count; ++block)
+      workers[block - 1]->Start(
+          [&, block] { formatFormulaFreeRows(starts[block], ends[block], blocks[block]); });
+    std::exception_ptr failure;
     try {
-      formatFormulaFreeRows(row, firstEnd, first);
+      formatFormulaFreeRows(starts[0], ends[0], blocks[0]);
     } catch (...) {
-      worker.Wait();
-      throw;
+      failure = std::current_exception();
     }
-    worker.Wait();
-    writeBlock(first, firstEnd, value);
-    writeBlock(second, secondEnd, value);
-    row = secondEnd;
+    // Every worker is waited for before its block or a failure is looked at: they use this frame.
+    for (size_t block = 1; block < count; ++block) {
+      try {
+        workers[block - 1]->Wait();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    int formulaRows = 0, rowsLookedAt = 0;
+    for (size_t block = 0; block < count; ++block) {
+      writeBlock(blocks[block], ends[block], value);
+      formulaRows += blocks[block].FormulaRows;
+      rowsLookedAt += blocks[block].Rows;
+    }
+    row = ends[count - 1];
     // Only rows with formulas count: a row left out because its date format was not yet known (csv and tsv)
     // costs once, as printing it makes the format known for the blocks after it.
-    if ((first.FormulaRows + second.FormulaRows) * 8 > first.Rows + second.Rows) twoThreads = false;
+    if (formulaRows * 8 > rowsLookedAt) parallel = false;
   }
 }
 

@@ -1,6 +1,8 @@
 // xlimport dump FILE [--sheet N|NAME] [--format jsonl|csv|tsv]: prints the stored cells of one or all sheets.
 // jsonl is the exact form meant for scripts and must stay stable; csv and tsv show each cell's text form,
 // with dates and times of date-formatted cells in ISO 8601 form.
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -447,11 +449,14 @@ bool HoldsAnyFormula(const tabulix::TStoredRow& cells) {
 constexpr int kBlockCells = 4096;
 constexpr size_t kBlockBytes = size_t{4} << 20;
 
-// One block per core, up to a few: beyond that the text of the blocks outgrows the caches, and the thread
-// that prints them is the bound anyway.
+// One block per core this process may run on (a process held to some cores gets no more threads than
+// those), up to eight: the blocks of a round are printed by the calling thread alone, which bounds the rest.
 int BlocksAtOnce() {
-  constexpr unsigned kMostBlocks = 8;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostBlocks));
+  constexpr int kMostBlocks = 8;
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = CPU_COUNT(&allowed);
+  return std::clamp(cores, 1, kMostBlocks);
 }
 
 void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool announce, TOutput& output) {

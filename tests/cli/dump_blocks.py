@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A large sheet is printed exactly as the same rows are when they come in small sheets: `xlimport dump` turns
-big sheets into text a block of rows at a time on several threads, small ones row by row. Among plain numbers and
-strings the rows hold formulas (sparse, then for a stretch so many that the rest goes on one thread),
+big sheets into text a block of rows at a time on several threads, small ones row by row. Among plain numbers
+and strings the rows hold formulas (sparse, then for a stretch so many that the rest goes on one thread),
 booleans, formatted blanks, numbers in date formats first met far down the sheet, and long texts. The
 workbooks are written by xlwt at test time.
 

@@ -1,0 +1,88 @@
+#include "DecimalDigits.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace tabulix {
+
+TSignificantDigits SignificantDigits(double value) {
+  TSignificantDigits result;
+  char printed[40];
+  const auto end = std::to_chars(printed, printed + sizeof printed, value, std::chars_format::scientific, 14).ptr;
+  const char* p = printed;
+  result.Digits.push_back(*p++);
+  if (*p == '.') ++p;
+  while (p < end && *p != 'e') result.Digits.push_back(*p++);
+  if (p < end) ++p;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  std::from_chars(p, end, result.Exponent);
+  if (negative) result.Exponent = -result.Exponent;
+  while (result.Digits.size() > 1 && result.Digits.back() == '0') result.Digits.pop_back();
+  return result;
+}
+
+void RoundSignificant(TSignificantDigits& digits, int count) {
+  std::string& d = digits.Digits;
+  if (count < 0) {
+    d = "0";
+    return;
+  }
+  if (static_cast<size_t>(count) >= d.size()) return;
+  const bool up = d[static_cast<size_t>(count)] >= '5';
+  d.resize(static_cast<size_t>(count));
+  if (up) {
+    size_t i = d.size();
+    while (i > 0 && d[i - 1] == '9') d[--i] = '0';
+    if (i == 0) {
+      d.insert(d.begin(), '1');
+      ++digits.Exponent;
+    } else {
+      ++d[i - 1];
+    }
+  }
+  while (d.size() > 1 && d.back() == '0') d.pop_back();
+  if (d.empty()) d = "0";
+}
+
+TDecimalDigits RoundDecimal(double value, int scale, int decimals) {
+  TDecimalDigits result;
+  if (value == 0) {
+    result.Fraction.assign(static_cast<size_t>(decimals), '0');
+    return result;
+  }
+  if (value == std::trunc(value) && value < 1e15 && scale >= 0) {  // whole numbers: exact, and quick
+    char whole[24];
+    result.Whole.assign(whole, std::to_chars(whole, whole + sizeof whole, static_cast<int64_t>(value)).ptr);
+    result.Whole.append(static_cast<size_t>(scale), '0');
+    result.Fraction.assign(static_cast<size_t>(decimals), '0');
+    return result;
+  }
+  TSignificantDigits digits = SignificantDigits(value);
+  digits.Exponent += scale;
+  const int keep = digits.Exponent + 1 + decimals;
+  if (keep < 0) {
+    result.Fraction.assign(static_cast<size_t>(decimals), '0');
+    return result;
+  }
+  const int before = digits.Exponent;
+  RoundSignificant(digits, keep);
+  if (digits.Digits == "0" && keep == 0 && digits.Exponent == before) {  // rounded away entirely
+    result.Fraction.assign(static_cast<size_t>(decimals), '0');
+    return result;
+  }
+  const std::string& d = digits.Digits;
+  auto digitAt = [&](int power) -> char {  // the digit standing for 10^power
+    const int index = digits.Exponent - power;
+    return index >= 0 && static_cast<size_t>(index) < d.size() ? d[static_cast<size_t>(index)] : '0';
+  };
+  for (int power = digits.Exponent; power >= 0; --power) result.Whole.push_back(digitAt(power));
+  for (int k = 1; k <= decimals; ++k) result.Fraction.push_back(digitAt(-k));
+  size_t zeros = 0;
+  while (zeros < result.Whole.size() && result.Whole[zeros] == '0') ++zeros;
+  result.Whole.erase(0, zeros);
+  return result;
+}
+
+}  // namespace tabulix

@@ -1,0 +1,291 @@
+// Number sections: digit placeholders, decimals, grouping, scientific form and fractions.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "CompiledFormat.h"
+#include "DecimalDigits.h"
+#include "NumberFormat.h"
+
+namespace tabulix {
+
+namespace {
+
+// Writes the whole part into the integer placeholders: digits fill from the right, the leftmost placeholder
+// takes every digit left over; placeholders without a digit show '0', a space ('?') or nothing ('#').
+class TWholeWriter {
+ public:
+  TWholeWriter(const std::string& digits, int slots, bool grouping)
+      : digits_(digits), slots_(slots), grouping_(grouping) {}
+
+  void Write(std::string& out, char placeholder) {
+    const int length = static_cast<int>(digits_.size());
+    const int position = slots_ - 1 - slot_++;  // from the right
+    const int highest = slot_ == 1 ? std::max(position, length - 1) : position;
+    for (int p = highest; p >= position; --p) {
+      if (p < length) {
+        out.push_back(digits_[static_cast<size_t>(length - 1 - p)]);
+      } else if (placeholder == '0') {
+        out.push_back('0');
+      } else if (placeholder == '?') {
+        out.push_back(' ');
+        if (grouping_ && p > 0 && p % 3 == 0) out.push_back(' ');
+        continue;
+      } else {
+        continue;
+      }
+      if (grouping_ && p > 0 && p % 3 == 0) out.push_back(',');
+    }
+  }
+
+ private:
+  const std::string& digits_;
+  int slots_;
+  bool grouping_;
+  int slot_ = 0;
+};
+
+// Decimals: a trailing zero shows only under '0'; under '?' it is a space.
+class TDecimalWriter {
+ public:
+  explicit TDecimalWriter(const std::string& digits) : digits_(digits) {
+    significant_ = digits.size();
+    while (significant_ > 0 && digits[significant_ - 1] == '0') --significant_;
+  }
+  void Write(std::string& out, char placeholder) {
+    const size_t at = next_++;
+    if (at >= digits_.size()) return;
+    if (at < significant_ || placeholder == '0') {
+      out.push_back(digits_[at]);
+    } else if (placeholder == '?') {
+      out.push_back(' ');
+    }
+  }
+
+ private:
+  const std::string& digits_;
+  size_t significant_;
+  size_t next_ = 0;
+};
+
+void AppendPlain(std::string& out, const TSection& section, double value) {
+  const TDecimalDigits digits = RoundDecimal(value, section.Scale, section.DecimalDigits);
+  TWholeWriter whole(digits.Whole, section.IntegerDigits, section.Grouping);
+  TDecimalWriter decimals(digits.Fraction);
+  for (const TToken& token : section.Tokens) {
+    switch (token.Kind) {
+      case TTokenKind::Digit:
+        if (token.Role == TDigitRole::Integer) {
+          whole.Write(out, token.Char);
+        } else {
+          decimals.Write(out, token.Char);
+        }
+        break;
+      case TTokenKind::DecimalPoint:
+        out.push_back('.');
+        break;
+      case TTokenKind::General:
+        AppendGeneralCellText(out, value);
+        break;
+      case TTokenKind::Literal:
+        out += token.Text;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+int FloorDiv(int a, int b) {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+void AppendScientific(std::string& out, const TSection& section, double value) {
+  const int slots = section.IntegerDigits;
+  bool engineering = false;
+  for (const TToken& token : section.Tokens)
+    if (token.Kind == TTokenKind::Digit && token.Role == TDigitRole::Integer && token.Char != '0')
+      engineering = slots > 1;
+  std::string mantissaWhole;
+  std::string mantissaDecimals(static_cast<size_t>(section.DecimalDigits), '0');
+  int exponent = 0;
+  if (value != 0) {
+    TSignificantDigits digits = SignificantDigits(value * std::pow(10.0, section.Scale));
+    const int first = digits.Exponent;
+    exponent = engineering ? FloorDiv(first, slots) * slots : first - (slots > 0 ? slots - 1 : -1);
+    int wholeDigits = first - exponent + 1;  // digits before the point
+    RoundSignificant(digits, wholeDigits + section.DecimalDigits);
+    if (digits.Exponent != first) {  // carried into a new digit
+      if (!engineering) {
+        ++exponent;
+      } else if (wholeDigits + 1 > slots) {
+        exponent += slots;
+      }
+      wholeDigits = digits.Exponent - exponent + 1;
+    }
+    for (int i = 0; i < wholeDigits; ++i)
+      mantissaWhole.push_back(static_cast<size_t>(i) < digits.Digits.size() ? digits.Digits[static_cast<size_t>(i)] : '0');
+    for (int k = 0; k < section.DecimalDigits; ++k) {
+      const int index = wholeDigits + k;
+      if (index >= 0 && static_cast<size_t>(index) < digits.Digits.size())
+        mantissaDecimals[static_cast<size_t>(k)] = digits.Digits[static_cast<size_t>(index)];
+    }
+    size_t zeros = 0;
+    while (zeros < mantissaWhole.size() && mantissaWhole[zeros] == '0') ++zeros;
+    mantissaWhole.erase(0, zeros);
+  }
+  std::string exponentDigits = std::to_string(exponent < 0 ? -exponent : exponent);
+  TWholeWriter whole(mantissaWhole, slots, section.Grouping);
+  TDecimalWriter decimals(mantissaDecimals);
+  TWholeWriter power(exponentDigits, section.ExponentDigits, false);
+  for (const TToken& token : section.Tokens) {
+    switch (token.Kind) {
+      case TTokenKind::Digit:
+        if (token.Role == TDigitRole::Integer) {
+          whole.Write(out, token.Char);
+        } else if (token.Role == TDigitRole::Decimal) {
+          decimals.Write(out, token.Char);
+        } else {
+          power.Write(out, token.Char == '#' && exponent == 0 ? '0' : token.Char);
+        }
+        break;
+      case TTokenKind::DecimalPoint:
+        out.push_back('.');
+        break;
+      case TTokenKind::Exponent:
+        out.push_back('E');
+        if (exponent < 0) {
+          out.push_back('-');
+        } else if (token.Char == '+') {
+          out.push_back('+');
+        }
+        break;
+      case TTokenKind::Literal:
+        out += token.Text;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// The closest fraction with a denominator below 10^digits (smallest denominator on a tie).
+void ClosestFraction(double fraction, int maxDenominator, int64_t& numerator, int64_t& denominator) {
+  double bestError = 2;
+  numerator = 0;
+  denominator = 1;
+  for (int d = 1; d <= maxDenominator; ++d) {
+    const double n = std::round(fraction * d);
+    const double error = std::fabs(fraction - n / d);
+    if (error < bestError) {
+      bestError = error;
+      numerator = static_cast<int64_t>(n);
+      denominator = d;
+      if (error == 0) break;
+    }
+  }
+}
+
+// Numerators line up on the right, denominators on the left; a blank fraction keeps its width in spaces.
+void AppendPadded(std::string& out, const std::string& digits, int slots, TDigitRole role, size_t& slot,
+                  char placeholder, bool blank) {
+  const int length = static_cast<int>(digits.size());
+  const int index = static_cast<int>(slot++);
+  if (blank) {
+    if (placeholder != '#') out.push_back(' ');
+    return;
+  }
+  if (role == TDigitRole::Numerator) {
+    const int position = slots - 1 - index;
+    const int highest = index == 0 ? std::max(position, length - 1) : position;
+    for (int p = highest; p >= position; --p) {
+      if (p < length) {
+        out.push_back(digits[static_cast<size_t>(length - 1 - p)]);
+      } else if (placeholder == '0') {
+        out.push_back('0');
+      } else if (placeholder == '?') {
+        out.push_back(' ');
+      }
+    }
+    return;
+  }
+  if (index == 0) {
+    out += digits;
+  } else if (index >= length) {
+    if (placeholder == '0') out.push_back('0');
+    if (placeholder == '?') out.push_back(' ');
+  }
+}
+
+void AppendFraction(std::string& out, const TSection& section, double value) {
+  const double scaled = section.Scale == 0 ? value : value * std::pow(10.0, section.Scale);
+  const bool hasWhole = section.IntegerDigits > 0;
+  double whole = hasWhole ? std::floor(scaled) : 0;
+  const double fraction = scaled - whole;
+  int64_t numerator = 0;
+  int64_t denominator = 1;
+  if (section.FixedDenominator > 0) {
+    denominator = section.FixedDenominator;
+    numerator = static_cast<int64_t>(std::round(fraction * static_cast<double>(denominator)));
+  } else {
+    int maxDenominator = 1;
+    for (int i = 0; i < std::min(section.DenominatorDigits, 5); ++i) maxDenominator *= 10;
+    ClosestFraction(fraction, maxDenominator - 1, numerator, denominator);
+  }
+  if (hasWhole && numerator == denominator) {
+    whole += 1;
+    numerator = 0;
+  }
+  const bool blankFraction = hasWhole && numerator == 0;
+  std::string wholeDigits = whole > 0 ? RoundDecimal(whole, 0, 0).Whole : std::string();
+  if (blankFraction && wholeDigits.empty()) wholeDigits = "0";
+  const std::string numeratorDigits = std::to_string(numerator);
+  const std::string denominatorDigits = std::to_string(denominator);
+  TWholeWriter wholeWriter(wholeDigits, section.IntegerDigits, section.Grouping);
+  size_t numeratorSlot = 0;
+  size_t denominatorSlot = 0;
+  for (const TToken& token : section.Tokens) {
+    switch (token.Kind) {
+      case TTokenKind::Digit:
+        if (token.Role == TDigitRole::Integer) {
+          wholeWriter.Write(out, token.Char);
+        } else if (token.Role == TDigitRole::Numerator) {
+          AppendPadded(out, numeratorDigits, section.NumeratorDigits, token.Role, numeratorSlot,
+                       token.Char, blankFraction);
+        } else {
+          AppendPadded(out, denominatorDigits, section.DenominatorDigits, token.Role, denominatorSlot,
+                       token.Char, blankFraction);
+        }
+        break;
+      case TTokenKind::Slash:
+        out.push_back(blankFraction ? ' ' : '/');
+        if (section.FixedDenominator > 0) {
+          if (blankFraction) {
+            out.append(denominatorDigits.size(), ' ');
+          } else {
+            out += denominatorDigits;
+          }
+        }
+        break;
+      case TTokenKind::Literal:
+        out += token.Text;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void AppendNumberSection(std::string& out, const TSection& section, double value) {
+  if (section.HasFraction) {
+    AppendFraction(out, section, value);
+  } else if (section.HasExponent) {
+    AppendScientific(out, section, value);
+  } else {
+    AppendPlain(out, section, value);
+  }
+}
+
+}  // namespace tabulix

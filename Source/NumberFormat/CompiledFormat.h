@@ -60,6 +60,9 @@ struct TSection {
   bool IsDate = false;
   bool IsText = false;  // holds '@'
   bool HasTwelveHourClock = false;
+  bool Elapsed = false;   // holds [h], [m] or [s]
+  bool ShowsDay = false;  // holds a year, month or day
+  bool ShowsTime = false; // holds an hour, minute or second
   const TDateNames* Names = nullptr;
   // Numbers: the layout read from the tokens.
   int Scale = 0;  // power of ten applied: +2 per '%', -3 per trailing ','
@@ -67,6 +70,7 @@ struct TSection {
   bool HasFraction = false;
   bool HasExponent = false;
   bool HasDecimalPoint = false;
+  bool HasGeneral = false;  // "General" stands in the section
   int IntegerDigits = 0;   // placeholders before the decimal point (mantissa in scientific form)
   int DecimalDigits = 0;   // placeholders after it
   int ExponentDigits = 0;
@@ -85,8 +89,11 @@ struct TCompiledFormat {
 // Reads a format code; never fails.
 TCompiledFormat CompileFormatCode(std::string_view code);
 
-// Section writers. value is not negative for numbers: the caller has written the sign.
+// Section writers. value is not negative for numbers (the caller has written the sign) unless the section
+// holds "General".
 void AppendNumberSection(std::string& out, const TSection& section, double value);
+// The number shows through decimal placeholders as zero does: a negative number then has no minus sign.
+bool ShowsAsZero(const TSection& section, double value);
 // False when the serial is outside what dates can show.
 bool AppendDateSection(std::string& out, const TSection& section, double value, bool dates1904);
 void AppendTextSection(std::string& out, const TSection& section, std::string_view text);

@@ -57,14 +57,13 @@ void AppendNumber(std::string& out, int64_t value, int width) {
   out += digits;
 }
 
+// AM/PM is shown in capitals however written; A/P keeps the letters as written.
 void AppendAmPm(std::string& out, const std::string& written, bool afternoon) {
-  const bool lower = written[0] == 'a' || written[0] == 'A' ? written[0] == 'a' : false;
-  if (written.size() == 3) {  // A/P
-    const char letter = afternoon ? written[2] : written[0];
-    out.push_back(letter);
+  if (written.size() == 3) {
+    out.push_back(afternoon ? written[2] : written[0]);
     return;
   }
-  out += afternoon ? (lower ? "pm" : "PM") : (lower ? "am" : "AM");
+  out += afternoon ? "PM" : "AM";
 }
 
 }  // namespace
@@ -72,10 +71,16 @@ void AppendAmPm(std::string& out, const std::string& written, bool afternoon) {
 bool AppendDateSection(std::string& out, const TSection& section, double value, bool dates1904) {
   if (!(value >= 0)) return false;
   if (value + (dates1904 ? kSerials1904To1900 : 0) >= kLastSerial1900) return false;
+  // Rounded to the second (or to the fraction of a second shown). Only a date shown with its time, or an
+  // elapsed time, is carried into the next day by the rounding: 23:59:59.9 stays on its day as a date alone
+  // or as a time of day alone (23:59:59).
   int64_t unitsPerSecond = 1;
   for (int i = 0; i < section.SubSecondDigits; ++i) unitsPerSecond *= 10;
   const int64_t unitsPerDay = 86400 * unitsPerSecond;
-  const auto total = static_cast<int64_t>(std::llround(value * static_cast<double>(unitsPerDay)));
+  const double exact = value * static_cast<double>(unitsPerDay);
+  auto total = static_cast<int64_t>(std::llround(exact));
+  const auto exactDay = static_cast<int64_t>(std::floor(value));
+  if (!section.Elapsed && !(section.ShowsDay && section.ShowsTime) && total / unitsPerDay > exactDay) total = exactDay * unitsPerDay + unitsPerDay - 1;
   const int64_t day = total / unitsPerDay;
   const int64_t ofDay = total % unitsPerDay;
   const int64_t secondOfDay = ofDay / unitsPerSecond;
@@ -128,7 +133,7 @@ bool AppendDateSection(std::string& out, const TSection& section, double value, 
       case TTokenKind::SubSecond: {
         out.push_back('.');
         int64_t digits = subSecond;
-        for (int i = token.Width; i < section.SubSecondDigits; ++i) digits /= 10;
+        for (int i = token.Width; i < section.SubSecondDigits; ++i) digits /= 10;  // a shorter one cut off
         AppendNumber(out, digits, token.Width);
         break;
       }

@@ -23,6 +23,23 @@ TSignificantDigits SignificantDigits(double value) {
   return result;
 }
 
+TSignificantDigits ShortestDigits(double value) {
+  TSignificantDigits result;
+  char printed[40];
+  const auto end = std::to_chars(printed, printed + sizeof printed, value, std::chars_format::scientific).ptr;
+  const char* p = printed;
+  result.Digits.push_back(*p++);
+  if (*p == '.') ++p;
+  while (p < end && *p != 'e') result.Digits.push_back(*p++);
+  if (p < end) ++p;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  std::from_chars(p, end, result.Exponent);
+  if (negative) result.Exponent = -result.Exponent;
+  while (result.Digits.size() > 1 && result.Digits.back() == '0') result.Digits.pop_back();
+  return result;
+}
+
 void RoundSignificant(TSignificantDigits& digits, int count) {
   std::string& d = digits.Digits;
   if (count < 0) {
@@ -59,8 +76,11 @@ TDecimalDigits RoundDecimal(double value, int scale, int decimals) {
     result.Fraction.assign(static_cast<size_t>(decimals), '0');
     return result;
   }
-  TSignificantDigits digits = SignificantDigits(value);
-  digits.Exponent += scale;
+  // Percent and thousands scale the double as it is; the digits are then the shortest that read back as it,
+  // so that 1.005 rounds as the 1.005 it was typed as, and 9.995 * 100 as the 999.4999... it is.
+  const double scaled = scale == 0 ? value : scale > 0 ? value * std::pow(10.0, scale) : value / std::pow(10.0, -scale);
+  TSignificantDigits digits = std::isfinite(scaled) && scaled > 0 ? ShortestDigits(scaled) : SignificantDigits(value);
+  if (!(std::isfinite(scaled) && scaled > 0)) digits.Exponent += scale;
   const int keep = digits.Exponent + 1 + decimals;
   if (keep < 0) {
     result.Fraction.assign(static_cast<size_t>(decimals), '0');

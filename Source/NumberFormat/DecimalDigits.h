@@ -1,5 +1,5 @@
-// A non-negative number as the decimal digits a spreadsheet works with: 15 significant digits, rounded half
-// away from zero at a given decimal place, as the displayed text needs it.
+// A non-negative number as decimal digits rounded half away from zero at a given decimal place, as the
+// displayed text needs it.
 #pragma once
 
 #include <string>
@@ -20,6 +20,8 @@ struct TSignificantDigits {
   int Exponent = 0;
 };
 TSignificantDigits SignificantDigits(double value);
+// The fewest digits that read back as value > 0 (up to 17).
+TSignificantDigits ShortestDigits(double value);
 
 // Digits rounded to keep `count` significant digits (count >= 0); the exponent grows on a carry.
 void RoundSignificant(TSignificantDigits& digits, int count);

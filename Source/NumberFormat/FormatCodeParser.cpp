@@ -156,6 +156,7 @@ TSystemForm ReadBracket(std::string_view inner, std::vector<TToken>& tokens, TSe
   const char unit = Lower(inner[0]);
   if ((unit == 'h' || unit == 'm' || unit == 's') && RunLength(inner, 0, unit) == inner.size()) {
     AddToken(tokens, TTokenKind::Elapsed, unit, static_cast<int>(inner.size()));
+    section.Elapsed = true;
     return TSystemForm::None;
   }
   return TSystemForm::None;  // colours and other modifiers change nothing in the text
@@ -219,6 +220,7 @@ void ReadTokens(std::string_view code, TSection& section) {
       ++i;
     } else if (StartsWithNoCase(code, i, "General")) {
       AddToken(tokens, TTokenKind::General);
+      section.HasGeneral = true;
       i += 7;
     } else if (StartsWithNoCase(code, i, "AM/PM") || StartsWithNoCase(code, i, "A/P")) {
       const size_t length = StartsWithNoCase(code, i, "AM/PM") ? 5 : 3;
@@ -306,6 +308,7 @@ void ResolveDateSection(TSection& section) {
       const bool beforeSecond = after && (after->Kind == TTokenKind::Second ||
                                           (after->Kind == TTokenKind::Elapsed && after->Char == 's'));
       if (afterHour || beforeSecond) token.Kind = TTokenKind::Minute;
+      (token.Kind == TTokenKind::Minute ? section.ShowsTime : section.ShowsDay) = true;
     } else if (token.Kind == TTokenKind::DecimalPoint && i + 1 < tokens.size() &&
                tokens[i + 1].Kind == TTokenKind::Digit && tokens[i + 1].Char == '0') {
       size_t end = i + 1;
@@ -316,6 +319,10 @@ void ResolveDateSection(TSection& section) {
       token.Char = 0;
       tokens.erase(tokens.begin() + static_cast<long>(i) + 1, tokens.begin() + static_cast<long>(end));
       section.SubSecondDigits = std::max(section.SubSecondDigits, digits);
+    } else if (token.Kind == TTokenKind::Year || token.Kind == TTokenKind::Month || token.Kind == TTokenKind::Day) {
+      section.ShowsDay = true;
+    } else if (token.Kind == TTokenKind::Hour || token.Kind == TTokenKind::Second) {
+      section.ShowsTime = true;
     } else if (!IsDateToken(token.Kind) && token.Kind != TTokenKind::Literal &&
                token.Kind != TTokenKind::TextValue) {
       MakeLiteral(token);
@@ -464,6 +471,8 @@ TSection ReadSection(std::string_view code) {
   } else {
     ResolveNumberSection(section);
   }
+  // No double needs more: a code of thousands of percent signs must not make thousands of digits.
+  section.Scale = std::clamp(section.Scale, -700, 700);
   return section;
 }
 

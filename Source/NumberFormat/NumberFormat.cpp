@@ -37,8 +37,9 @@ TChoice ChooseSection(const TCompiledFormat& format, double value) {
   const TCondition& second = sections[1].Condition;
   const bool firstHolds = first.Compare != TCompare::None ? first.Holds(value) : (count >= 3 ? value > 0 : value >= 0);
   if (firstHolds) return {&sections[0], value < 0};
-  if (second.Compare == TCompare::None && count == 2) return {&sections[1], true};  // everything else
-  if (second.Compare != TCompare::None ? second.Holds(value) : value < 0) return {&sections[1], false};
+  // The second section shows numbers without their sign, also as the section for everything else.
+  if (count == 2 || (second.Compare != TCompare::None ? second.Holds(value) : value < 0))
+    return {&sections[1], false};
   if (count >= 3) return {&sections[2], value < 0};
   return {nullptr, true};
 }
@@ -91,8 +92,15 @@ void AppendGeneralCellText(std::string& out, double value) {
     AppendWhole(out, value);
     return;
   }
-  // From 0.0001 to the 11 digits of the whole part: decimals, as many as fit; else the exponent form.
+  // From 0.0001 to the 11 digits of the whole part: decimals, as many as fit; below, decimals when all the
+  // digits fit; else the exponent form.
   const TSignificantDigits digits = SignificantDigits(value);
+  if (digits.Exponent < -4 && static_cast<int>(digits.Digits.size()) + 1 - digits.Exponent <= 11) {
+    out += "0.";
+    out.append(static_cast<size_t>(-digits.Exponent - 1), '0');
+    out += digits.Digits;
+    return;
+  }
   if (digits.Exponent >= -4 && digits.Exponent <= 10) {
     const int decimals = digits.Exponent >= 0 ? std::max(0, 9 - digits.Exponent) : 9;
     TDecimalDigits shown = RoundDecimal(value, 0, decimals);
@@ -115,33 +123,33 @@ TNumberFormat::~TNumberFormat() = default;
 TNumberFormat::TNumberFormat(TNumberFormat&&) noexcept = default;
 TNumberFormat& TNumberFormat::operator=(TNumberFormat&&) noexcept = default;
 
-void TNumberFormat::AppendNumber(std::string& out, double value, bool dates1904) const {
+bool TNumberFormat::AppendNumber(std::string& out, double value, bool dates1904) const {
   const TCompiledFormat& format = *compiled_;
   if (format.IsGeneral || !std::isfinite(value)) {
     AppendGeneralCellText(out, value);
-    return;
+    return true;
   }
   const TChoice choice = ChooseSection(format, value);
-  if (!choice.Section) {
-    AppendGeneralCellText(out, value);
-    return;
-  }
+  if (!choice.Section) return false;
   const TSection& section = *choice.Section;
   if (section.IsText) {
     AppendGeneralCellText(out, value);
-    return;
+    return true;
   }
   const double shown = choice.ShowSign ? value : std::fabs(value);
   if (section.IsDate) {
     const size_t mark = out.size();
-    if (!AppendDateSection(out, section, shown, dates1904)) {
-      out.resize(mark);
-      AppendGeneralCellText(out, value);
-    }
-    return;
+    if (AppendDateSection(out, section, shown, dates1904)) return true;
+    out.resize(mark);
+    return false;
   }
-  if (shown < 0) out.push_back('-');
+  if (section.HasGeneral) {  // "General" inside a section writes the number with its own sign
+    AppendNumberSection(out, section, shown);
+    return true;
+  }
+  if (shown < 0 && !ShowsAsZero(section, -shown)) out.push_back('-');
   AppendNumberSection(out, section, std::fabs(shown));
+  return true;
 }
 
 void TNumberFormat::AppendText(std::string& out, std::string_view text) const {

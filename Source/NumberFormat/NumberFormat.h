@@ -21,14 +21,16 @@ class TNumberFormat {
 
   // A number (or a date-time serial, days since the start of the workbook's date system: 1899-12-31 as day 1
   // with the fictitious 1900-02-29 as day 60, or 1904-01-01 as day 0 when dates1904), appended as shown.
-  // Dates before the start of the date system or after 9999-12-31 cannot be shown as dates: they get the
-  // General form of the number.
-  void AppendNumber(std::string& out, double value, bool dates1904) const;
+  // A number that shows as zero has no minus sign. False, and nothing appended, when the value has no text
+  // under the format (a spreadsheet fills the cell with '#'): a date or time before the start of the date
+  // system or after 9999-12-31, or a number that no section's condition takes.
+  bool AppendNumber(std::string& out, double value, bool dates1904) const;
   // A text value through the format's text section (the fourth, or a single section holding "@").
   void AppendText(std::string& out, std::string_view text) const;
   // "TRUE" or "FALSE", which no format changes.
   static void AppendBoolean(std::string& out, bool value);
 
+  // The text of AppendNumber; empty when there is none.
   std::string Number(double value, bool dates1904 = false) const;
   std::string Text(std::string_view text) const;
 

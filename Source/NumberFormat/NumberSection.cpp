@@ -96,23 +96,28 @@ void AppendPlain(std::string& out, const TSection& section, double value) {
   }
 }
 
+bool HasZeroDecimal(const TSection& section) {
+  for (const TToken& token : section.Tokens)
+    if (token.Kind == TTokenKind::Digit && token.Role == TDigitRole::Decimal && token.Char != '#') return true;
+  return false;
+}
+
 int FloorDiv(int a, int b) {
   return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
 void AppendScientific(std::string& out, const TSection& section, double value) {
   const int slots = section.IntegerDigits;
-  bool engineering = false;
-  for (const TToken& token : section.Tokens)
-    if (token.Kind == TTokenKind::Digit && token.Role == TDigitRole::Integer && token.Char != '0')
-      engineering = slots > 1;
+  const bool engineering = slots > 1;
   std::string mantissaWhole;
   std::string mantissaDecimals(static_cast<size_t>(section.DecimalDigits), '0');
   int exponent = 0;
   if (value != 0) {
-    TSignificantDigits digits = SignificantDigits(value * std::pow(10.0, section.Scale));
+    TSignificantDigits digits = SignificantDigits(value);
+    digits.Exponent += section.Scale;  // percent: exactly, in decimal
     const int first = digits.Exponent;
-    exponent = engineering ? FloorDiv(first, slots) * slots : first - (slots > 0 ? slots - 1 : -1);
+    // Two or more whole placeholders ("##0.0E+0") make the exponent a multiple of their count.
+    exponent = engineering ? FloorDiv(first, slots) * slots : first + (slots > 0 ? 0 : 1);
     int wholeDigits = first - exponent + 1;  // digits before the point
     RoundSignificant(digits, wholeDigits + section.DecimalDigits);
     if (digits.Exponent != first) {  // carried into a new digit
@@ -134,6 +139,9 @@ void AppendScientific(std::string& out, const TSection& section, double value) {
     while (zeros < mantissaWhole.size() && mantissaWhole[zeros] == '0') ++zeros;
     mantissaWhole.erase(0, zeros);
   }
+  // A mantissa with nothing to show ("#.##E+00" for 0) shows a 0.
+  if (mantissaWhole.empty() && mantissaDecimals.find_first_not_of('0') == std::string::npos && !HasZeroDecimal(section))
+    mantissaWhole = "0";
   std::string exponentDigits = std::to_string(exponent < 0 ? -exponent : exponent);
   TWholeWriter whole(mantissaWhole, slots, section.Grouping);
   TDecimalWriter decimals(mantissaDecimals);
@@ -150,7 +158,8 @@ void AppendScientific(std::string& out, const TSection& section, double value) {
         }
         break;
       case TTokenKind::DecimalPoint:
-        out.push_back('.');
+        // The mantissa's point goes with its decimals: "#.##E+00" shows 1 as "1E+00".
+        if (mantissaDecimals.find_first_not_of('0') != std::string::npos || HasZeroDecimal(section)) out.push_back('.');
         break;
       case TTokenKind::Exponent:
         out.push_back('E');
@@ -170,20 +179,24 @@ void AppendScientific(std::string& out, const TSection& section, double value) {
 }
 
 // The closest fraction with a denominator below 10^digits (smallest denominator on a tie).
-void ClosestFraction(double fraction, int maxDenominator, int64_t& numerator, int64_t& denominator) {
-  double bestError = 2;
-  numerator = 0;
+void ClosestFraction(double fraction, int maxDenominator, double& numerator, double& denominator) {
+  double bestError = HUGE_VAL;
+  numerator = std::round(fraction);
   denominator = 1;
   for (int d = 1; d <= maxDenominator; ++d) {
     const double n = std::round(fraction * d);
     const double error = std::fabs(fraction - n / d);
     if (error < bestError) {
       bestError = error;
-      numerator = static_cast<int64_t>(n);
+      numerator = n;
       denominator = d;
       if (error == 0) break;
     }
   }
+}
+
+std::string WholeDigits(double value) {
+  return value >= 1 ? RoundDecimal(value, 0, 0).Whole : std::string();
 }
 
 // Numerators line up on the right, denominators on the left; a blank fraction keeps its width in spaces.
@@ -219,14 +232,18 @@ void AppendPadded(std::string& out, const std::string& digits, int slots, TDigit
 
 void AppendFraction(std::string& out, const TSection& section, double value) {
   const double scaled = section.Scale == 0 ? value : value * std::pow(10.0, section.Scale);
+  if (!std::isfinite(scaled)) {  // a percent sign too many for a double
+    AppendGeneralCellText(out, value);
+    return;
+  }
   const bool hasWhole = section.IntegerDigits > 0;
   double whole = hasWhole ? std::floor(scaled) : 0;
   const double fraction = scaled - whole;
-  int64_t numerator = 0;
-  int64_t denominator = 1;
+  double numerator = 0;
+  double denominator = 1;
   if (section.FixedDenominator > 0) {
     denominator = section.FixedDenominator;
-    numerator = static_cast<int64_t>(std::round(fraction * static_cast<double>(denominator)));
+    numerator = std::round(fraction * denominator);
   } else {
     int maxDenominator = 1;
     for (int i = 0; i < std::min(section.DenominatorDigits, 5); ++i) maxDenominator *= 10;
@@ -237,10 +254,13 @@ void AppendFraction(std::string& out, const TSection& section, double value) {
     numerator = 0;
   }
   const bool blankFraction = hasWhole && numerator == 0;
-  std::string wholeDigits = whole > 0 ? RoundDecimal(whole, 0, 0).Whole : std::string();
-  if (blankFraction && wholeDigits.empty()) wholeDigits = "0";
-  const std::string numeratorDigits = std::to_string(numerator);
-  const std::string denominatorDigits = std::to_string(denominator);
+  std::string wholeDigits = WholeDigits(whole);
+  // A number that rounds to a whole number shows it and spaces as wide as the fraction; a zero shows as "0"
+  // then, except beside a fixed denominator, where '#' leaves it out.
+  if (blankFraction && wholeDigits.empty() && section.FixedDenominator <= 0) wholeDigits = "0";
+  std::string numeratorDigits = WholeDigits(numerator);
+  if (numeratorDigits.empty()) numeratorDigits = "0";
+  const std::string denominatorDigits = WholeDigits(denominator);
   TWholeWriter wholeWriter(wholeDigits, section.IntegerDigits, section.Grouping);
   size_t numeratorSlot = 0;
   size_t denominatorSlot = 0;
@@ -277,6 +297,15 @@ void AppendFraction(std::string& out, const TSection& section, double value) {
 }
 
 }  // namespace
+
+bool ShowsAsZero(const TSection& section, double value) {
+  if (value == 0) return true;
+  if (section.HasExponent) return false;
+  if (section.HasFraction) return false;  // a fraction keeps the sign of a number it shows as 0
+  if (section.HasGeneral) return false;
+  const TDecimalDigits digits = RoundDecimal(value, section.Scale, section.DecimalDigits);
+  return digits.Whole.empty() && digits.Fraction.find_first_not_of('0') == std::string::npos;
+}
 
 void AppendNumberSection(std::string& out, const TSection& section, double value) {
   if (section.HasFraction) {

@@ -17,7 +17,7 @@ struct TVerb {
 
 constexpr TVerb kVerbs[] = {
     {"sheets", "xlimport sheets FILE", xlimport::cli::RunSheets},
-    {"dump", "xlimport dump FILE [--sheet N|NAME] [--format jsonl|csv|tsv]", xlimport::cli::RunDump},
+    {"dump", "xlimport dump FILE [--sheet N|NAME] [--format jsonl|csv|tsv] [--displayed]", xlimport::cli::RunDump},
     {"import", "xlimport import FILE --table T [options] (xlimport import --help)", xlimport::RunImportCommand},
 };
 

@@ -24,7 +24,7 @@ const char* ImportUsage() {
   return "usage: xlimport import FILE --table T [--provider P] [--server S] [--database D] [--user U]\n"
          "                       [--sheet N|NAME] [--mapping FILE.json | --match] [--start N] [--end N]\n"
          "                       [--batch N] [--create-table] [--on-error stop|skip] [--max-rejects N]\n"
-         "                       [--reject-file PATH] [--resume]\n"
+         "                       [--reject-file PATH] [--resume] [--text value|displayed]\n"
          "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.\n"
          "  --provider P     SQLite (default), MySQL, PostgreSQL, SQL Server or Oracle\n"
          "  --server S       host or host:port (Oracle: host:port:SID); not used by SQLite\n"
@@ -45,6 +45,9 @@ const char* ImportUsage() {
          "  --reject-file P  the reject file (CSV; default TABLE.rejects.csv in the current folder)\n"
          "  --resume         continue after the last row an earlier cancelled or failed run of the same\n"
          "                   workbook, sheet and table handled (TABLE.resume.json in the current folder)\n"
+         "  --text displayed numbers, dates and booleans reach text fields as the spreadsheet shows them (their\n"
+         "                   number format applied: 1234 formatted 00000 as \"01234\"); value (the default):\n"
+         "                   in their general text\n"
          "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
          "SIGINT or SIGTERM cancels the import after the batch in flight.\n"
          "Exit status: 0 every row committed, 3 finished with rejected rows, 1 failed or stopped, 2 usage,\n"
@@ -209,6 +212,7 @@ int RunImportCommand(int argc, char** argv) {
   bool createTable = false;
   // Nothing: as the mapping file says, else the defaults.
   std::optional<TErrorPolicy> onError;
+  std::optional<TTextMode> textMode;
   std::optional<std::size_t> maxRejects;
   std::string rejectFile;
   bool resume = false;
@@ -270,6 +274,11 @@ int RunImportCommand(int argc, char** argv) {
       if (!needs(arg, rejectFile) || rejectFile.empty()) return UsageError("--reject-file needs a value");
     } else if (arg == "--resume") {
       resume = true;
+    } else if (arg == "--text") {
+      std::string mode;
+      if (!needs(arg, mode) || (mode != "value" && mode != "displayed"))
+        return UsageError("--text needs value or displayed");
+      textMode = mode == "displayed" ? TTextMode::Displayed : TTextMode::Value;
     } else if (arg == "--password") {
       return UsageError(
           "the password is never given on the command line: set XLIMPORT_PASSWORD or answer "
@@ -305,6 +314,7 @@ int RunImportCommand(int argc, char** argv) {
   importer.OverlapRowOrderScan = true;
   importer.RejectFileName = rejectFile;
   importer.Resume = resume;
+  if (textMode) importer.TextMode = *textMode;  // before Connect: a table it creates depends on it
   // The same password source as the other verbs, in place of asking the host.
   UseConsoleWorkbookPassword(importer.Xls().Encryption);
   try {

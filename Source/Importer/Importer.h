@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DataAccess.h"
+#include "DisplayedFields.h"
 #include "ImporterHost.h"
 #include "ResumeState.h"
 #include "StringGrid.h"
@@ -142,6 +143,14 @@ class TImporter {
   // end row is given, else only once the sheet's end has been read (IImportProgress::TotalKnown).
   bool Import(IImportProgress* progress = nullptr);
   std::size_t RowsCommitted() const { return rowsCommitted_; }
+
+  // --- Text fields ---
+  // Numbers, dates and booleans sent to text fields: in their general text (Value, the default) or as the
+  // spreadsheet shows them through the cell's number format (Displayed), so that a code 01234 stored as 1234
+  // with the format 00000 arrives as "01234". DisplayedFields: fields that take the shown text whatever
+  // TextMode says (the mapping grid's per-field choice, kept in the mapping file).
+  TTextMode TextMode = TTextMode::Value;
+  std::vector<std::string> DisplayedFields;
 
   // --- Error policy, cancel and resume ---
   TErrorPolicy OnError = TErrorPolicy::Stop;

@@ -346,6 +346,7 @@ int RunImportCommand(int argc, char** argv) {
     // Options given on the command line win over those of the mapping file.
     if (onError) importer.OnError = *onError;
     if (maxRejects) importer.MaxRejects = *maxRejects;
+    if (textMode) importer.TextMode = *textMode;
   } catch (const std::exception& e) {
     std::cerr << "xlimport import: " << e.what() << "\n";
     return 1;

@@ -544,7 +544,7 @@ void TImporter::SaveMapping(const std::string& fileName) {
   if (!CanSaveOrLoadMapping()) return;
   // Options other than the defaults are saved with the mapping; with the defaults the file holds the rows
   // only, as files always did, so that earlier versions read it too.
-  const TMappingOptions options{OnError, MaxRejects};
+  const TMappingOptions options{OnError, MaxRejects, TextMode, DisplayedFields};
   SaveMappingFile(fileName, sgMapping,
                   options == TMappingOptions{} ? std::nullopt : std::optional<TMappingOptions>(options));
   Log(logtext::kMappingSaved + fileName);
@@ -584,6 +584,8 @@ void TImporter::LoadMapping(const std::string& fileName) {
   if (fill(*content, content->Rows.size()) && content->Options) {
     OnError = content->Options->OnError;
     MaxRejects = content->Options->MaxRejects;
+    TextMode = content->Options->Text;
+    DisplayedFields = content->Options->DisplayedFields;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "MappingFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,8 @@ using nlohmann::json;
 namespace {
 constexpr const char* kOnError = "onError";
 constexpr const char* kMaxRejects = "maxRejects";
+constexpr const char* kText = "text";
+constexpr const char* kDisplayedFields = "displayedFields";
 }  // namespace
 
 void SaveMappingFile(const std::string& fileName, const TStringGrid& mapping,
@@ -24,9 +27,13 @@ void SaveMappingFile(const std::string& fileName, const TStringGrid& mapping,
     for (int c = 0; c < mapping.ColCount(); ++c) row.push_back(mapping.Cell(c, r));
     root.push_back(std::move(row));
   }
-  if (options)
-    root.push_back(json{{kOnError, options->OnError == TErrorPolicy::Skip ? "skip" : "stop"},
-                        {kMaxRejects, options->MaxRejects}});
+  if (options) {
+    json object{{kOnError, options->OnError == TErrorPolicy::Skip ? "skip" : "stop"},
+                {kMaxRejects, options->MaxRejects}};
+    if (options->Text == TTextMode::Displayed) object[kText] = "displayed";
+    if (!options->DisplayedFields.empty()) object[kDisplayedFields] = options->DisplayedFields;
+    root.push_back(std::move(object));
+  }
   const std::string text = root.dump();  // compact: no blanks or line breaks between tokens
   std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
@@ -73,6 +80,23 @@ TMappingOptions ReadOptions(const json& object) {
       throw std::runtime_error("Invalid mapping file option: maxRejects is " + maxRejects->dump() +
                                ", not a whole number of 0 or more");
     }
+  }
+  if (const auto text = object.find(kText); text != object.end()) {
+    if (*text == "value") {
+      options.Text = TTextMode::Value;
+    } else if (*text == "displayed") {
+      options.Text = TTextMode::Displayed;
+    } else {
+      throw std::runtime_error("Invalid mapping file option: text is " + text->dump() +
+                               ", not \"value\" or \"displayed\"");
+    }
+  }
+  if (const auto fields = object.find(kDisplayedFields); fields != object.end()) {
+    const auto isName = [](const json& item) { return item.is_string(); };
+    if (!fields->is_array() || !std::all_of(fields->begin(), fields->end(), isName))
+      throw std::runtime_error("Invalid mapping file option: displayedFields is " + fields->dump() +
+                               ", not an array of field names");
+    options.DisplayedFields = fields->get<std::vector<std::string>>();
   }
   return options;
 }

@@ -69,7 +69,7 @@ TDecimalDigits RoundDecimal(double value, int scale, int decimals) {
     result.Fraction.assign(static_cast<size_t>(decimals), '0');
     return result;
   }
-  if (value == std::trunc(value) && value < 1e15 && scale >= 0) {  // whole numbers: exact, and quick
+  if (value == std::trunc(value) && value >= 0 && value < 1e15 && scale >= 0) {  // whole numbers: exact, and quick
     char whole[24];
     result.Whole.assign(whole, std::to_chars(whole, whole + sizeof whole, static_cast<int64_t>(value)).ptr);
     result.Whole.append(static_cast<size_t>(scale), '0');

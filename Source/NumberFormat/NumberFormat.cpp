@@ -143,7 +143,9 @@ bool TNumberFormat::AppendNumber(std::string& out, double value, bool dates1904)
     out.resize(mark);
     return false;
   }
-  if (section.HasGeneral) {  // "General" inside a section writes the number with its own sign
+  // "General" among text only writes the number with its own sign.
+  if (section.HasGeneral && !section.HasFraction && !section.HasExponent && section.IntegerDigits == 0 &&
+      section.DecimalDigits == 0) {
     AppendNumberSection(out, section, shown);
     return true;
   }

@@ -68,8 +68,9 @@ class TDecimalWriter {
   size_t next_ = 0;
 };
 
+// value is negative only beside "General", which writes the sign itself.
 void AppendPlain(std::string& out, const TSection& section, double value) {
-  const TDecimalDigits digits = RoundDecimal(value, section.Scale, section.DecimalDigits);
+  const TDecimalDigits digits = RoundDecimal(std::fabs(value), section.Scale, section.DecimalDigits);
   TWholeWriter whole(digits.Whole, section.IntegerDigits, section.Grouping);
   TDecimalWriter decimals(digits.Fraction);
   for (const TToken& token : section.Tokens) {

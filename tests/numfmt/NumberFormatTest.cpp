@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "NumberFormat.h"
@@ -225,6 +226,13 @@ TEST(NumberFormat, MalformedCodesStillFormat) {
     (void)format.Number(45351.5);
     (void)format.Text("x");
   }
+  // Huge negative numbers beside "General" once reached a conversion to a 64-bit integer.
+  const char* generalCodes[] = {"0 General", "General;General", "\"x\"General 0.0E+0", "# ?/? General"};
+  for (const char* code : generalCodes)
+    for (const double value : {-1e300, -1e15, -HUGE_VAL, 1e300})
+      (void)TNumberFormat(code).Number(value);
+  const std::string mixed = TNumberFormat("0 General").Number(-1e300);
+  EXPECT_TRUE(mixed.starts_with("-1000") && mixed.ends_with("0 1E+300")) << mixed;
 }
 
 }  // namespace

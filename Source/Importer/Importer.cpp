@@ -19,6 +19,7 @@
 #include "CellConversion.h"
 #include "ColumnLetters.h"
 #include "DisplayedFields.h"
+#include "DisplayedText.h"
 #include "MappingFile.h"
 #include "RejectFile.h"
 #include "ResumeState.h"
@@ -183,11 +184,19 @@ void TImporter::SelectSheet(int index) {
   ClearMappedColumns();
   const int n = xls_->CellCountInRow(1);
   sgExcel.SetRowCount(n + 1);
+  const std::unique_ptr<tabulix::TDisplayedText> shown = DisplayedPreview();
   for (int i = 0; i < n; ++i) {
     sgExcel.SetCell(0, i + 1, IndexToColumnLetters(i));
     // Any kind of header cell shows its text form; numbers, dates and formulas are headers too.
-    sgExcel.SetCell(1, i + 1, tabulix::ToString(xls_->GetCellValue(1, i + 1)));
+    int xf = -1;
+    const tabulix::TCellValue value = xls_->GetCellValue(1, i + 1, xf);
+    sgExcel.SetCell(1, i + 1, shown ? shown->Text(value, xf) : tabulix::ToString(value));
   }
+}
+
+std::unique_ptr<tabulix::TDisplayedText> TImporter::DisplayedPreview() const {
+  if (TextMode != TTextMode::Displayed) return nullptr;
+  return std::make_unique<tabulix::TDisplayedText>(xls_->Workbook().Globals);
 }
 
 void TImporter::ClearMappedColumns() {
@@ -211,12 +220,14 @@ class THeaderRowReader final : public tabulix::IVirtualCellReader {
     AnyRow = true;
     if (cell.Row == 1) {
       Cells[cell.Column] = *cell.Value;  // a cell met twice keeps its last value, as a loaded sheet does
+      XFs[cell.Column] = cell.XF;
       return true;
     }
     LaterRowMet = true;
     return !stopAfterRow1_;
   }
   std::map<int, tabulix::TCellValue> Cells;  // by 1-based column
+  std::map<int, int> XFs;                    // their cell formats
   bool AnyRow = false;
   bool LaterRowMet = false;
 
@@ -253,10 +264,12 @@ void TImporter::PreviewStreamedSheet(int sheet) {
   const int n = static_cast<int>(header.Cells.size());
   sgExcel.SetRowCount(n + 1);
   const tabulix::TCellValue empty;
+  const std::unique_ptr<tabulix::TDisplayedText> shown = DisplayedPreview();
   for (int i = 0; i < n; ++i) {
     sgExcel.SetCell(0, i + 1, IndexToColumnLetters(i));
     const auto found = header.Cells.find(i + 1);
-    sgExcel.SetCell(1, i + 1, tabulix::ToString(found != header.Cells.end() ? found->second : empty));
+    const tabulix::TCellValue& value = found != header.Cells.end() ? found->second : empty;
+    sgExcel.SetCell(1, i + 1, shown ? shown->Text(value, header.XFs[i + 1]) : tabulix::ToString(value));
   }
 }
 

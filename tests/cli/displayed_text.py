@@ -105,6 +105,20 @@ def check_import(xlimport, scratch, failures):
         madeplain = {row[1]: row[2] for row in db.execute("PRAGMA table_info(madeplain)")}
         if madeplain.get("code") == "TEXT":
             failures.append("--create-table without --text displayed made a text column of codes")
+    # The header preview shows header cells as shown too: a date header names its field as it reads.
+    headed = os.path.join(scratch, "dated_header.xlsx")
+    book = xlsxwriter.Workbook(headed)
+    sheet = book.add_worksheet()
+    sheet.write_number(0, 0, 45351, book.add_format({"num_format": "yyyy-mm-dd"}))
+    sheet.write_number(1, 0, 1)
+    book.close()
+    run(xlimport, "import", headed, "--database", database, "--table", "dated", "--create-table", "--text", "displayed")
+    run(xlimport, "import", headed, "--database", database, "--table", "serial", "--create-table")
+    with sqlite3.connect(database) as db:
+        names = [row[1] for row in db.execute("PRAGMA table_info(dated)")]
+        serial = [row[1] for row in db.execute("PRAGMA table_info(serial)")]
+    if names != ["2024-02-29"] or serial != ["45351"]:
+        failures.append("header fields: %r with --text displayed, %r without" % (names, serial))
 
 
 def main():

@@ -16,8 +16,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-INVALID_PASSWORD = "xlimport: Invalid password to open or create a file.\n"
-TOO_LONG = "xlimport: Password is too long. It must be less than 16 characters.\n"
+INVALID_PASSWORD = "xlimport: error 52: Invalid password to open or create a file.\n"
+TOO_LONG = "xlimport: error 53: Password is too long. It must be less than 16 characters.\n"
 WRONG = "wrong1"
 
 

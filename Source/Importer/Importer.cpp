@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include "BatchSender.h"
 #include "CellConversion.h"
 #include "ColumnLetters.h"
+#include "Exceptions.h"
 #include "MappingFile.h"
 #include "RejectFile.h"
 #include "ResumeState.h"
@@ -546,8 +548,8 @@ void TImporter::SaveMapping(const std::string& fileName) {
   Log(logtext::kMappingSaved + fileName);
 }
 
-void TImporter::LoadMapping(const std::string& fileName) {
-  if (!CanSaveOrLoadMapping()) return;
+bool TImporter::LoadMapping(const std::string& fileName) {
+  if (!CanSaveOrLoadMapping()) return false;
   mappedByName_ = false;
   // Fills the grid row by row; a null element ends the load with a log line, as an unreadable row does.
   auto fill = [&](const TMappingFileContent& content, size_t elementCount) -> bool {
@@ -568,19 +570,21 @@ void TImporter::LoadMapping(const std::string& fileName) {
     content = LoadMappingFile(fileName);
   } catch (const EMappingFileError& e) {
     // The rows before the broken element are already in the grid when the failure is shown.
-    if (e.RootWasArray && !fill(e.Partial, e.ElementCount)) return;
+    if (e.RootWasArray && !fill(e.Partial, e.ElementCount)) return false;
     throw;
   }
   if (!content) {
     Log(logtext::kInvalidMappingFile + fileName);
-    return;
+    return false;
   }
   // The options saved with the mapping apply once every row has loaded; a file without them keeps the
   // options as they are.
-  if (fill(*content, content->Rows.size()) && content->Options) {
+  if (!fill(*content, content->Rows.size())) return false;
+  if (content->Options) {
     OnError = content->Options->OnError;
     MaxRejects = content->Options->MaxRejects;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -736,10 +740,17 @@ class TImportRun {
     qryExec_.Close();
     qryExec_.ClearSQL();
     std::string sql = "INSERT INTO " + tableName_ + "(";
+    // A field takes one value a row: a mapping (from a file) that names one twice is refused, which also
+    // holds the statement to the table's fields.
+    std::unordered_set<const data::TField*> named;
     for (size_t p = 0; p < names.size(); ++p) {
-      const data::TField& field = qryTable_.FieldByName(names[p]);
-      types_.push_back(field.DataType);
-      sql += db_.QuoteIdentifier(field.FieldName) + ",";
+      const data::TField* field = qryTable_.FindField(names[p]);
+      if (!field) throw data::EDatabaseError("Field '" + tabulix::QuoteFileText(names[p]) + "' not found");
+      if (!named.insert(field).second)
+        throw data::EDatabaseError("Field '" + tabulix::QuoteFileText(field->FieldName) +
+                                   "' is mapped more than once");
+      types_.push_back(field->DataType);
+      sql += db_.QuoteIdentifier(field->FieldName) + ",";
     }
     sql.back() = ')';
     sql += " VALUES (";
@@ -1168,6 +1179,16 @@ bool TImporter::Import(IImportProgress* progress) {
   if (selectedSheet_ < 0) return false;
   if (!db_->Connected()) return false;
   if (!qryTable_->Active()) return false;
+  // The grid's letters come from the preview or a mapping file, which refuses others; the check keeps any
+  // other text from being read as a column.
+  for (int r = 1; r < sgMapping.RowCount(); ++r) {
+    const std::string& letters = sgMapping.Cell(0, r);
+    if (!letters.empty() && WorksheetColumnIndex(letters) < 0) {
+      Log(logtext::kImportFailed + std::string("Prepare]") + "mapping row " + std::to_string(r) + ": \"" +
+          tabulix::QuoteFileText(letters.substr(0, 16)) + "\" is not the letters of a worksheet column");
+      return false;
+    }
+  }
 
   // The resume state names the file, sheet and table it belongs to; an import continues only that.
   firstRow_ = StartRow;

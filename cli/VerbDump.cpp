@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CellValue.h"
+#include "Exceptions.h"
 #include "IsoDateText.h"
 #include "JsonText.h"
 #include "TableCreation.h"
@@ -612,10 +613,10 @@ int RunDump(const TArguments& args) {
       } else if (value == "tsv") {
         format = TDumpFormat::Tsv;
       } else {
-        throw TUsageError{"unknown format \"" + value + "\""};
+        throw TUsageError{"unknown format \"" + tabulix::QuoteFileText(value) + "\""};
       }
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      throw TUsageError{"unknown option \"" + arg + "\""};
+      throw TUsageError{"unknown option \"" + tabulix::QuoteFileText(arg) + "\""};
     } else if (fileName.empty()) {
       fileName = arg;
     } else {
@@ -637,7 +638,7 @@ int RunDump(const TArguments& args) {
       const int number = std::stoi(sheetArgument);
       if (number >= 1 && number <= file.SheetCount()) sheets.push_back(number);
     }
-    if (sheets.empty()) throw std::runtime_error("The workbook has no sheet \"" + sheetArgument + "\"");
+    if (sheets.empty()) throw std::runtime_error("The workbook has no sheet \"" + tabulix::QuoteFileText(sheetArgument) + "\"");
   }
   TOutput output;
   for (int sheet : sheets) DumpSheet(file, sheet, format, sheets.size() > 1, output);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "Exceptions.h"
 #include "ImportCommand.h"
 #include "Verbs.h"
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::fprintf(stderr, "xlimport: unknown command \"%s\"\n", argv[1]);
+  std::fprintf(stderr, "xlimport: unknown command \"%s\"\n", tabulix::QuoteFileText(argv[1]).c_str());
   PrintUsage(stderr);
   return 1;
 }

@@ -403,7 +403,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     return false;
   }
   if (!IsValidTableName(tableName_, provider)) {
-    Log(logtext::kInvalidTableName + tableName_);
+    Log(logtext::kInvalidTableName + tabulix::QuoteFileText(tableName_));
     return false;
   }
   if (provider != "Oracle") {
@@ -431,7 +431,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     db_->Connect();
     Log(logtext::kConnected);
   } catch (const std::exception& e) {
-    Log(logtext::kConnectFailed + std::string(e.what()));
+    Log(logtext::kConnectFailed + tabulix::QuoteFileText(e.what()));
     return false;
   }
 
@@ -449,7 +449,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     }
     FillMappingFromProbe(provider);
   } catch (const std::exception& e) {
-    Log(logtext::kProbeFailed + std::string(e.what()));
+    Log(logtext::kProbeFailed + tabulix::QuoteFileText(e.what()));
     return false;
   }
   return true;
@@ -872,7 +872,7 @@ class TImportRun {
       Log(ImportCancelledText(lastCommittedRow_));
       Log(ResumeHintText(handledThrough_ > 0 ? handledThrough_ + 1 : settings_.FirstRow));
     } else {
-      Log(logtext::kImportFailed + stage_.Text() + "]" + message);
+      Log(logtext::kImportFailed + stage_.Text() + "]" + tabulix::QuoteFileText(message));
       Log(RowsCommittedBeforeFailureText(rowsCommitted_));
     }
     busy.End();
@@ -1197,7 +1197,7 @@ bool TImporter::Import(IImportProgress* progress) {
   if (Resume) {
     const auto saved = LoadResumeState(statePath);
     if (!saved || saved->LastRow <= 0) {
-      Log(logtext::kNoResumeState + statePath);
+      Log(logtext::kNoResumeState + tabulix::QuoteFileText(statePath));
       return false;
     }
     if (!source) {
@@ -1225,7 +1225,7 @@ bool TImporter::Import(IImportProgress* progress) {
       SaveResumeState(statePath, state);
     } catch (const std::exception& e) {
       // The import itself is not at risk; only a later resume is.
-      if (!stateWarned) Log(logtext::kResumeStateNotSaved + std::string(e.what()));
+      if (!stateWarned) Log(logtext::kResumeStateNotSaved + tabulix::QuoteFileText(e.what()));
       stateWarned = true;
     }
   };

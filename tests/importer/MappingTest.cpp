@@ -251,7 +251,8 @@ TEST_F(MappingTest, AFieldMappedTwiceUnknownOrWithoutAColumnFailsTheImportInOneS
       {R"([["A","a","ORDER_NO","Integer"],["B","b","order_no","Integer"]])",
        "数据导入失败[Prepare]Field 'ORDER_NO' is mapped more than once"},
       {R"([["A","a",")" + longName + R"(","Integer"]])",
-       "数据导入失败[Prepare]Field '" + std::string(200, 'n') + "...' not found"},
+       // The message, field name and all, is cut after 200 characters.
+       "数据导入失败[Prepare]Field '" + std::string(193, 'n') + "..."},
       {"", "数据导入失败[Prepare]mapping row 1: \"a\" is not the letters of a worksheet column"},
   };
   for (const Case& c : cases) {

@@ -638,7 +638,8 @@ int RunDump(const TArguments& args) {
       const int number = std::stoi(sheetArgument);
       if (number >= 1 && number <= file.SheetCount()) sheets.push_back(number);
     }
-    if (sheets.empty()) throw std::runtime_error("The workbook has no sheet \"" + tabulix::QuoteFileText(sheetArgument) + "\"");
+    if (sheets.empty())
+      throw std::runtime_error("The workbook has no sheet \"" + tabulix::QuoteFileText(sheetArgument) + "\"");
   }
   TOutput output;
   for (int sheet : sheets) DumpSheet(file, sheet, format, sheets.size() > 1, output);

@@ -1,5 +1,5 @@
-// The mapping file's reader: any text is read or refused with a bounded message, within the reader's bounds on
-// nesting and rows; what it accepts is written back and read again to the same rows.
+// The mapping file's reader: any text is read or refused with a bounded message, within the reader's bounds
+// on nesting and rows; what it accepts is written back and read again to the same rows.
 #include <string>
 #include <string_view>
 

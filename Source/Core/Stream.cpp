@@ -38,7 +38,8 @@ void TStream::ReadExact(void* buffer, size_t count) {
 
 TFileStream::TFileStream(const std::string& fileName) : fileName_(fileName) {
   fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error("Cannot open file \"" + QuoteFileText(fileName) + "\": " + std::strerror(errno));
+  if (fd_ < 0)
+    throw std::runtime_error("Cannot open file \"" + QuoteFileText(fileName) + "\": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = errno;

@@ -220,7 +220,8 @@ void TUniQuery::Open() {
   fields_ = std::move(fields);
   fieldIndex_.clear();
   fieldIndex_.reserve(fields_.size());
-  for (std::size_t i = 0; i < fields_.size(); ++i) fieldIndex_.emplace(detail::LowerAscii(fields_[i].FieldName), i);
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    fieldIndex_.emplace(detail::LowerAscii(fields_[i].FieldName), i);
   rows_ = std::move(rows);
   active_ = true;
 }

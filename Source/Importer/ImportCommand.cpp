@@ -365,7 +365,8 @@ int RunImportCommand(int argc, char** argv) {
       if (index < 0 && ParseInteger(sheet, number, 1, static_cast<long long>(names.size())))
         index = static_cast<int>(number) - 1;
       if (index < 0) {
-        std::cerr << "xlimport import: the workbook has no sheet \"" << tabulix::QuoteFileText(sheet) << "\"\n";
+        std::cerr << "xlimport import: the workbook has no sheet \"" << tabulix::QuoteFileText(sheet)
+                  << "\"\n";
         return 1;
       }
       importer.SelectSheet(index);
@@ -378,7 +379,8 @@ int RunImportCommand(int argc, char** argv) {
     if (!mappingFile.empty()) {
       // Takes the options saved with the mapping; a file the log calls invalid ends the command.
       if (!importer.LoadMapping(mappingFile)) {
-        std::cerr << "xlimport import: invalid mapping file \"" << tabulix::QuoteFileText(mappingFile) << "\"\n";
+        std::cerr << "xlimport import: invalid mapping file \"" << tabulix::QuoteFileText(mappingFile)
+                  << "\"\n";
         return 1;
       }
     } else if (!importer.CreatedTable()) {

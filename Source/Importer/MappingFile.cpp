@@ -80,9 +80,9 @@ struct TRefusal {
 };
 
 // Reads the text of a mapping file in one pass, without building a tree of it: nesting, size and rows are
-// bounded as they are met. The first refusal of the content (a value of the wrong kind) is kept while the rest
-// is still read, so that text that is not JSON is told as such wherever it is, as a parser that reads the whole
-// text first would tell it.
+// bounded as they are met. The first refusal of the content (a value of the wrong kind) is kept while the
+// rest is still read, so that text that is not JSON is told as such wherever it is, as a parser that reads
+// the whole text first would tell it.
 class TMappingReader {
  public:
   TMappingReader(std::string_view text, const std::string& fileName) : text_(text), fileName_(fileName) {
@@ -96,8 +96,8 @@ class TMappingReader {
       const size_t at = pos_;
       const TValueKind kind = SkipValue(1);
       ExpectEnd();
-      throw EMappingFileError(
-          Refused(at, "expected an array of mapping rows, found " + KindName(kind)), {}, 0);
+      throw EMappingFileError(Refused(at, "expected an array of mapping rows, found " + KindName(kind)), {},
+                              0);
     }
     ReadRoot();
     ExpectEnd();
@@ -110,7 +110,8 @@ class TMappingReader {
       if (!refusal_) content_.Options = options_;
     }
     if (refusal_) {
-      throw EMappingFileError(refusal_->Message, refusal_->KeepsRows ? std::move(kept_) : TMappingFileContent{},
+      throw EMappingFileError(refusal_->Message,
+                              refusal_->KeepsRows ? std::move(kept_) : TMappingFileContent{},
                               refusal_->KeepsRows ? rowCount_ : 0);
     }
     return std::move(content_);
@@ -121,7 +122,8 @@ class TMappingReader {
   char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
 
   void SkipBlanks() {
-    while (!AtEnd() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n'))
+    while (!AtEnd() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n'))
       ++pos_;
   }
 
@@ -156,8 +158,9 @@ class TMappingReader {
   }
 
   [[noreturn]] void NotJson(size_t at, const std::string& expected) const {
-    throw EMappingFileError("The mapping file \"" + tabulix::QuoteFileText(fileName_) + "\" is not valid JSON at " +
-                                Place(at) + ": expected " + expected + ", found " + Found(at),
+    throw EMappingFileError("The mapping file \"" + tabulix::QuoteFileText(fileName_) +
+                                "\" is not valid JSON at " + Place(at) + ": expected " + expected +
+                                ", found " + Found(at),
                             {}, 0);
   }
 
@@ -246,11 +249,13 @@ class TMappingReader {
       if (kind == TValueKind::Array || kind == TValueKind::Object || kind == TValueKind::Null) {
         if (!refusal_) {
           // The row's first items are shown with the failure, as the grid has them by then.
-          Refuse(at, row + ", item " + std::to_string(index + 1) + ": expected a text, found " + KindName(kind));
+          Refuse(at,
+                 row + ", item " + std::to_string(index + 1) + ": expected a text, found " + KindName(kind));
           kept_.Rows.emplace_back(items);
         }
       } else if (index == 0 && !text.empty() && WorksheetColumnIndex(text) < 0) {
-        Refuse(at, row + ": \"" + tabulix::QuoteFileText(text.substr(0, 16)) + (text.size() > 16 ? "..." : "") +
+        Refuse(at, row + ": \"" + tabulix::QuoteFileText(text.substr(0, 16)) +
+                       (text.size() > 16 ? "..." : "") +
                        "\" is not the letters of a worksheet column (\"A\" to \"XFD\", or empty for a field "
                        "that is not mapped)");
       } else if (index < kMappingColumns) {
@@ -300,7 +305,8 @@ class TMappingReader {
         if (kind == TValueKind::Text && (text == "stop" || text == "skip")) {
           options_.OnError = text == "skip" ? TErrorPolicy::Skip : TErrorPolicy::Stop;
         } else if (!optionsRefusal_) {
-          optionsRefusal_ = TRefusal{Refused(at, "expected \"stop\" or \"skip\" for onError, found " + found)};
+          optionsRefusal_ =
+              TRefusal{Refused(at, "expected \"stop\" or \"skip\" for onError, found " + found)};
         }
       } else if (key == kMaxRejects) {
         std::size_t value = 0;
@@ -417,8 +423,7 @@ class TMappingReader {
           open.pop_back();
           continue;
         }
-        if (Peek() != ',')
-          NotJson(pos_, open.back() == ']' ? "\",\" or \"]\"" : "\",\" or \"}\"");
+        if (Peek() != ',') NotJson(pos_, open.back() == ']' ? "\",\" or \"]\"" : "\",\" or \"}\"");
         ++pos_;
         if (open.back() == '}') {
           SkipBlanks();
@@ -441,7 +446,8 @@ class TMappingReader {
         ++pos_;
         return;
       }
-      if (static_cast<unsigned char>(c) < 0x20) NotJson(pos_, "a character of a text (control characters are written as \\u escapes)");
+      if (static_cast<unsigned char>(c) < 0x20)
+        NotJson(pos_, "a character of a text (control characters are written as \\u escapes)");
       if (c == '\\') {
         ReadEscape(out);
         continue;
@@ -491,7 +497,8 @@ class TMappingReader {
     char32_t cp = ReadHex4(at);
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       // A high surrogate must be followed by an escaped low one.
-      if (text_.substr(pos_, 2) != "\\u") NotJson(pos_, "the low surrogate that follows a high one (\\uDC00 to \\uDFFF)");
+      if (text_.substr(pos_, 2) != "\\u")
+        NotJson(pos_, "the low surrogate that follows a high one (\\uDC00 to \\uDFFF)");
       pos_ += 2;
       const char32_t low = ReadHex4(pos_ - 2);
       if (low < 0xDC00 || low > 0xDFFF) NotJson(pos_ - 6, "a low surrogate (\\uDC00 to \\uDFFF)");

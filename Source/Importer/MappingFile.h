@@ -56,8 +56,8 @@ struct TMappingFileContent {
 // than the bounds above, delivers nothing; so does a root that is not an array. An element that is neither
 // an array nor null (the trailing options object aside), an item that is an object, an array or null, a first
 // item that is not the letters of a column, or an options object with a wrong value deliver the rows before
-// the failing element through Partial, so the caller can show them like the grid would (the last may hold only
-// its first items when an item failed); ElementCount counts the rows only.
+// the failing element through Partial, so the caller can show them like the grid would (the last may hold
+// only its first items when an item failed); ElementCount counts the rows only.
 class EMappingFileError : public std::runtime_error {
  public:
   EMappingFileError(const std::string& message, TMappingFileContent partial, size_t elementCount)

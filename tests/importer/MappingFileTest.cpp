@@ -39,9 +39,10 @@ std::string Rows(size_t count, const std::string& row) {
 
 TEST(ColumnLetters, WorksheetColumnsOnly) {
   const std::pair<const char*, int> cases[] = {
-      {"A", 0},     {"Z", 25},   {"AA", 26}, {"XFD", 16383}, {"XFE", -1}, {"ZZZ", -1},  {"AAAA", -1},
-      {"", -1},     {"a", -1},   {"xfd", -1}, {"1", -1},      {"A1", -1},  {" A", -1},  {"A ", -1},
-      {"ZZZZZZZZZZZZZZ", -1},    {"\xC3\x84", -1},
+      {"A", 0},         {"Z", 25},    {"AA", 26}, {"XFD", 16383}, {"XFE", -1},
+      {"ZZZ", -1},      {"AAAA", -1}, {"", -1},   {"a", -1},      {"xfd", -1},
+      {"1", -1},        {"A1", -1},   {" A", -1}, {"A ", -1},     {"ZZZZZZZZZZZZZZ", -1},
+      {"\xC3\x84", -1},
   };
   for (const auto& [letters, index] : cases) EXPECT_EQ(WorksheetColumnIndex(letters), index) << letters;
 }
@@ -63,7 +64,8 @@ TEST(MappingFile, WhatASavedFileMayHold) {
       "[\"XFD\",\"caf\\u00e9 \\ud83d\\ude00\\n\",\"F\",\"Float\",\"beyond\",7],"
       "[\"B\",1,-7,2.5],[\"C\",1e5,true,false],[\"D\",18446744073709551615,-9223372036854775808,"
       "123456789012345678901234567890],null,[],"
-      "{\"onError\":\"skip\",\"maxRejects\":0,\"later\":{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]}}]";
+      "{\"onError\":\"skip\",\"maxRejects\":0,\"later\":{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]"
+      "]]]]]]]]]]}}]";
   const auto content = ParseMappingText(text, "m.json");
   ASSERT_TRUE(content);
   ASSERT_EQ(content->Rows.size(), 8u);
@@ -73,7 +75,8 @@ TEST(MappingFile, WhatASavedFileMayHold) {
   EXPECT_EQ(*content->Rows[2], (V{"XFD", "caf\xC3\xA9 \xF0\x9F\x98\x80\n", "F", "Float"}));
   EXPECT_EQ(*content->Rows[3], (V{"B", "1", "-7", "2.5"}));
   EXPECT_EQ(*content->Rows[4], (V{"C", "100000.0", "true", "false"}));
-  EXPECT_EQ(*content->Rows[5], (V{"D", "18446744073709551615", "-9223372036854775808", "1.2345678901234568e+29"}));
+  EXPECT_EQ(*content->Rows[5],
+            (V{"D", "18446744073709551615", "-9223372036854775808", "1.2345678901234568e+29"}));
   EXPECT_FALSE(content->Rows[6]);
   EXPECT_TRUE(content->Rows[7]->empty());
   EXPECT_EQ(content->Options, (TMappingOptions{TErrorPolicy::Skip, 0}));
@@ -90,11 +93,13 @@ TEST(MappingFile, LettersThatNameNoColumnAreRefusedWithTheirRow) {
   const char* letters[] = {"a", "1", "XFE", "ZZZZZZZZZZZZZZ", " A", "A1", "xfd"};
   for (const char* bad : letters) {
     SCOPED_TRACE(bad);
-    const TRefused refused = Refuse(std::string("[[\"A\",\"x\",\"F\",\"Integer\"],\n [\"") + bad + "\",\"y\",\"G\",\"Integer\"]]");
-    EXPECT_EQ(refused.Message, std::string("The mapping file \"m.json\" is not a mapping at line 2, column 3: row 2: \"") +
-                                   bad +
-                                   "\" is not the letters of a worksheet column (\"A\" to \"XFD\", or empty for a "
-                                   "field that is not mapped)");
+    const TRefused refused =
+        Refuse(std::string("[[\"A\",\"x\",\"F\",\"Integer\"],\n [\"") + bad + "\",\"y\",\"G\",\"Integer\"]]");
+    EXPECT_EQ(refused.Message,
+              std::string("The mapping file \"m.json\" is not a mapping at line 2, column 3: row 2: \"") +
+                  bad +
+                  "\" is not the letters of a worksheet column (\"A\" to \"XFD\", or empty for a "
+                  "field that is not mapped)");
     EXPECT_EQ(refused.RowsBefore, 1u);
     EXPECT_EQ(refused.ElementCount, 2u);
   }
@@ -110,18 +115,29 @@ TEST(MappingFile, TextThatIsNotJsonNamesThePlaceAndWhatWasExpected) {
     const char* Message;  // after "The mapping file "m.json" is not valid JSON at "
   };
   const Case cases[] = {
-      {"[[\"A\"", "line 1, column 6: expected \",\" or \"]\" after an item of a mapping row, found the end of the file"},
-      {"[\n  [\"A\" \"B\"]]", "line 2, column 8: expected \",\" or \"]\" after an item of a mapping row, found \"\"B\"]]\""},
+      {"[[\"A\"",
+       "line 1, column 6: expected \",\" or \"]\" after an item of a mapping row, found the end of the file"},
+      {"[\n  [\"A\" \"B\"]]",
+       "line 2, column 8: expected \",\" or \"]\" after an item of a mapping row, found \"\"B\"]]\""},
       {"[[\"A\"]] x", "line 1, column 9: expected the end of the file, found \"x\""},
-      {"[[\"A\"],]", "line 1, column 8: expected a value (an array, an object, a text, a number, true, false or null), found \"]\""},
+      {"[[\"A\"],]",
+       "line 1, column 8: expected a value (an array, an object, a text, a number, true, false or null), "
+       "found \"]\""},
       {"[[\"caf\xC3\xA9\", \"\xC3\"]]", "line 1, column 12: expected UTF-8 text, found \"\\xC3\"]]\""},
-      {"[[\"\\ude00\"]]", "line 1, column 4: expected a code point that is not a lone low surrogate, found \"\\ude00\"]]\""},
-      {"[[\"a\tb\"]]", "line 1, column 5: expected a character of a text (control characters are written as \\u escapes), found \"\\x09b\"]]\""},
+      {"[[\"\\ude00\"]]",
+       "line 1, column 4: expected a code point that is not a lone low surrogate, found \"\\ude00\"]]\""},
+      {"[[\"a\tb\"]]",
+       "line 1, column 5: expected a character of a text (control characters are written as \\u escapes), "
+       "found \"\\x09b\"]]\""},
       {"[[1e999]]", "line 1, column 3: expected a number within the range of a double, found \"1e999]]\""},
       {"[[01]]", "line 1, column 4: expected \",\" or \"]\" after an item of a mapping row, found \"1]]\""},
       {"[{\"onError\" \"skip\"}]", "line 1, column 13: expected \":\" after a key, found \"\"skip\"}]\""},
-      {"{\"a\":}", "line 1, column 6: expected a value (an array, an object, a text, a number, true, false or null), found \"}\""},
-      {"[[\"A\"],\n[\"" + std::string(50, 'x') + "\"", "line 2, column 54: expected \",\" or \"]\" after an item of a mapping row, found the end of the file"},
+      {"{\"a\":}",
+       "line 1, column 6: expected a value (an array, an object, a text, a number, true, false or null), "
+       "found \"}\""},
+      {"[[\"A\"],\n[\"" + std::string(50, 'x') + "\"",
+       "line 2, column 54: expected \",\" or \"]\" after an item of a mapping row, found the end of the "
+       "file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -141,16 +157,27 @@ TEST(MappingFile, ValuesOfTheWrongKindNameTheRowAndWhatWasExpected) {
   const Case cases[] = {
       {"{\"a\": 1}", "line 1, column 1: expected an array of mapping rows, found an object", 0, 0},
       {"\"A\"", "line 1, column 1: expected an array of mapping rows, found a text", 0, 0},
-      {"[[\"A\"],\n 5, [\"C\"]]", "line 2, column 2: row 2: expected a mapping row (an array of texts) or null, found a number", 1, 3},
-      {"[[\"A\"],[\"B\",{\"o\":1}]]", "line 1, column 13: row 2, item 2: expected a text, found an object", 2, 2},
+      {"[[\"A\"],\n 5, [\"C\"]]",
+       "line 2, column 2: row 2: expected a mapping row (an array of texts) or null, found a number", 1, 3},
+      {"[[\"A\"],[\"B\",{\"o\":1}]]", "line 1, column 13: row 2, item 2: expected a text, found an object", 2,
+       2},
       {"[[\"A\",null]]", "line 1, column 7: row 1, item 2: expected a text, found null", 1, 1},
-      {"[[\"A\"],{\"onError\":\"skip\"},[\"B\"]]", "line 1, column 8: row 2: expected a mapping row (an array of texts) or null, found an object", 1, 3},
-      {"[[\"A\"],[\"B\"],{\"onError\":\"maybe\"}]", "line 1, column 25: expected \"stop\" or \"skip\" for onError, found \"maybe\"", 2, 2},
-      {"[[\"A\"],{\"onError\":[1]}]", "line 1, column 19: expected \"stop\" or \"skip\" for onError, found an array", 1, 1},
-      {"[[\"A\"],{\"maxRejects\":-1}]", "line 1, column 22: expected a whole number of 0 or more for maxRejects, found -1", 1, 1},
-      {"[[\"A\"],{\"maxRejects\":2.5}]", "line 1, column 22: expected a whole number of 0 or more for maxRejects, found 2.5", 1, 1},
-      {"[[\"A\"],{\"maxRejects\":\"10\"}]", "line 1, column 22: expected a whole number of 0 or more for maxRejects, found \"10\"", 1, 1},
-      {"[[\"A\"],{\"maxRejects\":99999999999999999999999}]", "line 1, column 22: expected a whole number of 0 or more for maxRejects, found 99999999999999999999999", 1, 1},
+      {"[[\"A\"],{\"onError\":\"skip\"},[\"B\"]]",
+       "line 1, column 8: row 2: expected a mapping row (an array of texts) or null, found an object", 1, 3},
+      {"[[\"A\"],[\"B\"],{\"onError\":\"maybe\"}]",
+       "line 1, column 25: expected \"stop\" or \"skip\" for onError, found \"maybe\"", 2, 2},
+      {"[[\"A\"],{\"onError\":[1]}]",
+       "line 1, column 19: expected \"stop\" or \"skip\" for onError, found an array", 1, 1},
+      {"[[\"A\"],{\"maxRejects\":-1}]",
+       "line 1, column 22: expected a whole number of 0 or more for maxRejects, found -1", 1, 1},
+      {"[[\"A\"],{\"maxRejects\":2.5}]",
+       "line 1, column 22: expected a whole number of 0 or more for maxRejects, found 2.5", 1, 1},
+      {"[[\"A\"],{\"maxRejects\":\"10\"}]",
+       "line 1, column 22: expected a whole number of 0 or more for maxRejects, found \"10\"", 1, 1},
+      {"[[\"A\"],{\"maxRejects\":99999999999999999999999}]",
+       "line 1, column 22: expected a whole number of 0 or more for maxRejects, found "
+       "99999999999999999999999",
+       1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -160,7 +187,8 @@ TEST(MappingFile, ValuesOfTheWrongKindNameTheRowAndWhatWasExpected) {
     EXPECT_EQ(refused.ElementCount, c.ElementCount);
   }
   // Text that is not JSON is told as such even after a value of the wrong kind.
-  EXPECT_NE(Refuse("[5, [\"A\" x]]").Message.find("is not valid JSON at line 1, column 10"), std::string::npos);
+  EXPECT_NE(Refuse("[5, [\"A\" x]]").Message.find("is not valid JSON at line 1, column 10"),
+            std::string::npos);
 }
 
 TEST(MappingFile, NestingRowsAndSizeAreBounded) {
@@ -168,10 +196,12 @@ TEST(MappingFile, NestingRowsAndSizeAreBounded) {
   // built and no recursion.
   const std::string deep = "[[\"A\",\"x\",\"F\",\"Integer\"],{\"later\":" + std::string(200000, '[') +
                            std::string(200000, ']') + "}]";
-  EXPECT_EQ(Refuse(deep).Message,
-            "The mapping file \"m.json\" is not a mapping at line 1, column 65: values nested more than 32 deep");
+  EXPECT_EQ(
+      Refuse(deep).Message,
+      "The mapping file \"m.json\" is not a mapping at line 1, column 65: values nested more than 32 deep");
   EXPECT_NE(Refuse("[[" + std::string(40, '[')).Message.find("nested more than 32 deep"), std::string::npos);
-  EXPECT_NE(Refuse("{\"a\":" + std::string(40, '[')).Message.find("nested more than 32 deep"), std::string::npos);
+  EXPECT_NE(Refuse("{\"a\":" + std::string(40, '[')).Message.find("nested more than 32 deep"),
+            std::string::npos);
   // 32 levels are fine.
   EXPECT_TRUE(ParseMappingText("[{\"k\":" + std::string(30, '[') + std::string(30, ']') + "}]", "m.json"));
 
@@ -190,7 +220,8 @@ TEST(MappingFile, NestingRowsAndSizeAreBounded) {
     LoadMappingFile(path);
     ADD_FAILURE() << "loaded";
   } catch (const EMappingFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "The mapping file \"" + path + "\" is larger than 16 MB, far more than a mapping needs");
+    EXPECT_EQ(std::string(e.what()),
+              "The mapping file \"" + path + "\" is larger than 16 MB, far more than a mapping needs");
   }
   std::filesystem::remove(path);
   EXPECT_THROW(LoadMappingFile(xlimport::test::TempPath("")), std::runtime_error);  // a folder

@@ -48,7 +48,8 @@ const char* ImportUsage() {
          "  --resume         continue after the last row an earlier cancelled or failed run of the same\n"
          "                   workbook, sheet and table handled (TABLE.resume.json in the current folder)\n"
          "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
-         "SIGINT or SIGTERM cancels the import after the batch in flight.\n"
+         "SIGINT or SIGTERM cancels the import after the batch in flight; before the first batch they end\n"
+         "the command at once (exit status 4).\n"
          "Exit status: 0 every row committed, 3 finished with rejected rows, 1 failed or stopped, 2 usage,\n"
          "4 cancelled.\n";
 }

@@ -73,10 +73,9 @@ std::string KindName(TValueKind kind) {
   return "a value";
 }
 
-// A refusal met while the file is read: the message, and whether the rows read so far go with it.
+// A refusal of the content met while the file is read; the rows read before it go with it.
 struct TRefusal {
   std::string Message;
-  bool KeepsRows = true;
 };
 
 // Reads the text of a mapping file in one pass, without building a tree of it: nesting, size and rows are
@@ -110,9 +109,7 @@ class TMappingReader {
       if (!refusal_) content_.Options = options_;
     }
     if (refusal_) {
-      throw EMappingFileError(refusal_->Message,
-                              refusal_->KeepsRows ? std::move(kept_) : TMappingFileContent{},
-                              refusal_->KeepsRows ? rowCount_ : 0);
+      throw EMappingFileError(refusal_->Message, std::move(kept_), rowCount_);
     }
     return std::move(content_);
   }

@@ -174,6 +174,13 @@ class TMappingReader {
     ++pos_;
   }
 
+  // After an element: true when a comma says another follows, false when the container closes here.
+  bool MoreFollow(char close, const char* expected) {
+    SkipBlanks();
+    if (Peek() == ',' || Peek() == close) return text_[pos_++] == ',';
+    NotJson(pos_, expected);
+  }
+
   void ExpectEnd() {
     SkipBlanks();
     if (!AtEnd()) NotJson(pos_, "the end of the file");
@@ -217,16 +224,7 @@ class TMappingReader {
                          ": expected a mapping row (an array of texts) or null, found " + KindName(kind));
         }
       }
-      SkipBlanks();
-      if (Peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (Peek() == ']') {
-        ++pos_;
-        break;
-      }
-      NotJson(pos_, "\",\" or \"]\" after a mapping row");
+      if (!MoreFollow(']', "\",\" or \"]\" after a mapping row")) break;
     }
     if (objectAt_) --rowCount_;
   }
@@ -258,17 +256,7 @@ class TMappingReader {
       } else if (index < kMappingColumns) {
         items.push_back(std::move(text));
       }
-      SkipBlanks();
-      if (Peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (Peek() == ']') {
-        ++pos_;
-        closed = true;
-        continue;
-      }
-      NotJson(pos_, "\",\" or \"]\" after an item of a mapping row");
+      closed = !MoreFollow(']', "\",\" or \"]\" after an item of a mapping row");
     }
     if (!refusal_) content_.Rows.emplace_back(std::move(items));
   }
@@ -317,16 +305,7 @@ class TMappingReader {
               TRefusal{Refused(at, "expected a whole number of 0 or more for maxRejects, found " + found)};
         }
       }
-      SkipBlanks();
-      if (Peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (Peek() == '}') {
-        ++pos_;
-        break;
-      }
-      NotJson(pos_, "\",\" or \"}\" after an option");
+      if (!MoreFollow('}', "\",\" or \"}\" after an option")) break;
     }
   }
 

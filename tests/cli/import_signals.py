@@ -2,7 +2,8 @@
 """SIGINT and SIGTERM in every phase of `xlimport import` before it sends rows: the process ends at once with
 exit status 4 and one line on stderr, and a terminal whose echo a password prompt had turned off gets it back.
 Each phase is held open by something real: a named pipe as the workbook or the mapping file (opening one waits
-for a writer), a password prompt on a pseudo-terminal, a server that accepts the connection and never answers.
+for a writer), a password prompt on a pseudo-terminal, a server that accepts the connection and never answers,
+another connection holding the SQLite database's write lock while the table would be created.
 (Signals while rows are sent cancel the import after the batch in flight: import_rejects.py.)
 
 usage: import_signals.py XLIMPORT WORKBOOK ENCRYPTED_WORKBOOK WORK_DIR"""
@@ -63,8 +64,14 @@ def main():
          base + [workbook, "--table", "orders", "--provider", "MySQL", "--server", "127.0.0.1:%d" % port,
                  "--user", "u", "--database", "d"], quiet_env, None, False),
         ("loading the mapping", base + [workbook] + sqlite + ["--mapping", pipe], env, None, False),
+        # The header's types are scanned, then CREATE TABLE waits for the write lock held below.
+        ("creating the table", base + [workbook, "--table", "created", "--database", database, "--create-table"],
+         env, None, False),
     ]
-    for number, (phase, command, environment, prompt, terminal) in enumerate(phases):
+    # Another connection holds the database's write lock (readers go on), so a table cannot be created.
+    locker = sqlite3.connect(database, isolation_level=None)
+    locker.execute("BEGIN IMMEDIATE")
+    for phase, command, environment, prompt, terminal in phases:
         for sig in (signal.SIGINT, signal.SIGTERM):
             label = "%s, %s" % (phase, sig.name)
             master = slave = None
@@ -122,6 +129,11 @@ def main():
                 failures.append("%s: exit status %s, stderr %r" % (label, proc.returncode, err))
             print("%s: exit status %s %.2f s after the signal" % (label, proc.returncode, took))
     silent.close()
+    locker.execute("ROLLBACK")
+    locker.close()
+    with sqlite3.connect(database) as db:
+        if db.execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'created'").fetchone()[0]:
+            failures.append("creating the table: the table exists after the signal")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0

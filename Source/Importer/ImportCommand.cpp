@@ -1,6 +1,7 @@
 #include "ImportCommand.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,42 +17,69 @@
 
 #include "CellConversion.h"
 #include "ConsolePassword.h"
+#include "Exceptions.h"
 #include "Importer.h"
+#include "OptionTable.h"
 
 namespace xlimport {
 
-const char* ImportUsage() {
-  return "usage: xlimport import FILE --table T [--provider P] [--server S] [--database D] [--user U]\n"
-         "                       [--sheet N|NAME] [--mapping FILE.json | --match] [--start N] [--end N]\n"
-         "                       [--batch N] [--create-table] [--on-error stop|skip] [--max-rejects N]\n"
-         "                       [--reject-file PATH] [--resume] [--text value|displayed]\n"
-         "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.\n"
-         "  --provider P     SQLite (default), MySQL, PostgreSQL, SQL Server or Oracle\n"
-         "  --server S       host or host:port (Oracle: host:port:SID); not used by SQLite\n"
-         "  --database D     database name; for SQLite the database file's path\n"
-         "  --user U         user name; the password comes from XLIMPORT_PASSWORD or a prompt\n"
-         "  --sheet N|NAME   the sheet by 1-based number or by name (default: the first)\n"
-         "  --mapping FILE   the column mapping saved by the window's \"Save\" (with its error policy and\n"
-         "                   cap on rejects, unless --on-error or --max-rejects is given)\n"
-         "  --match          map columns whose header text equals a field name (the default)\n"
-         "  --start N        first worksheet row, counted with the header row (default 2)\n"
-         "  --end N          last worksheet row (default 0: to the last row)\n"
-         "  --batch N        rows per batch, 100 to 100000 (default 10000)\n"
-         "  --create-table   create the table from the header row when it does not exist\n"
-         "  --on-error stop  stop at the first batch the database refuses or cell that cannot be converted\n"
-         "                   (the default; the batches before it stay committed)\n"
-         "  --on-error skip  set such rows aside in the reject file and go on\n"
-         "  --max-rejects N  with skip: fail once more than N rows are rejected (default 1000; 0: no cap)\n"
-         "  --reject-file P  the reject file (CSV; default TABLE.rejects.csv in the current folder)\n"
-         "  --resume         continue after the last row an earlier cancelled or failed run of the same\n"
-         "                   workbook, sheet and table handled (TABLE.resume.json in the current folder)\n"
-         "  --text displayed numbers, dates and booleans reach text fields as the spreadsheet shows them (their\n"
-         "                   number format applied: 1234 formatted 00000 as \"01234\"); value (the default):\n"
-         "                   in their general text\n"
-         "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
-         "SIGINT or SIGTERM cancels the import after the batch in flight.\n"
-         "Exit status: 0 every row committed, 3 finished with rejected rows, 1 failed or stopped, 2 usage,\n"
-         "4 cancelled.\n";
+namespace {
+
+using cmdline::TOption;
+
+// The verb's options. A new option is one row here, read in RunImportCommand through the parsed arguments.
+constexpr TOption kImportOptions[] = {
+    {"--table", "T", "the target table (required)"},
+    {"--provider", "P", "SQLite (the default), MySQL, PostgreSQL, SQL Server or Oracle", 0, 0,
+     "SQLite|MySQL|PostgreSQL|SQL Server|Oracle"},
+    {"--server", "S", "host or host:port (Oracle: host:port:SID); not used by SQLite"},
+    {"--database", "D", "database name; for SQLite the database file's path"},
+    {"--user", "U", "user name; the password comes from XLIMPORT_PASSWORD or a prompt"},
+    {"--sheet", "N|NAME", "the sheet by 1-based number or by name (default: the first)"},
+    {"--mapping", "FILE.json",
+     "the column mapping saved by the window's \"Save\" (with its error policy and cap on rejects, unless "
+     "--on-error or --max-rejects is given); excludes --match"},
+    {"--match", "", "map columns whose header text equals a field name (the default)"},
+    {"--start", "N", "first worksheet row, counted with the header row (default 2)", 1, 1048576},
+    {"--end", "N", "last worksheet row, not before --start (default 0: to the last row)", 0, 1048576},
+    {"--batch", "N", "rows per batch, 100 to 100000 (default 10000)", 100, 100000},
+    {"--create-table", "", "create the table from the header row when it does not exist"},
+    {"--on-error", "stop|skip",
+     "stop: stop at the first batch the database refuses or cell that cannot be converted (the default; the "
+     "batches before it stay committed); skip: set such rows aside in the reject file and go on",
+     0, 0, "stop|skip"},
+    {"--max-rejects", "N", "with skip: fail once more than N rows are rejected (default 1000; 0: no cap)", 0,
+     1000000000},
+    {"--reject-file", "PATH", "the reject file (CSV; default TABLE.rejects.csv in the current folder)"},
+    {"--resume", "",
+     "continue after the last row an earlier cancelled or failed run of the same workbook, sheet and table "
+     "handled (TABLE.resume.json in the current folder)"},
+    {"--text", "value|displayed",
+     "how numbers, dates and booleans reach text fields: value (the default) in their general text; displayed "
+     "as the spreadsheet shows them, their number format applied (1234 formatted 00000 as \"01234\"); also "
+     "kept in a mapping file",
+     0, 0, "value|displayed"},
+    {"--password", "", "", 0, 0, {},
+     "the password is never given on the command line: set XLIMPORT_PASSWORD or answer the prompt"},
+};
+
+constexpr cmdline::TCommand kImportCommand{
+    "import", "FILE --table T", "workbook file",
+    "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.", kImportOptions,
+    "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
+    "SIGINT or SIGTERM cancels the import after the batch in flight; before the first batch they end the "
+    "command at once (exit status 4).\n"
+    "Exit status: 0 every row committed, 3 finished with rejected rows, 1 failed or stopped, 2 wrong usage, "
+    "4 cancelled."};
+
+}  // namespace
+
+const cmdline::TCommand& ImportCommandLine() { return kImportCommand; }
+
+std::string FailureText(const std::exception& failure) {
+  if (const auto* numbered = dynamic_cast<const tabulix::ETabulixException*>(&failure))
+    return "error " + std::to_string(numbered->ErrorCode()) + ": " + numbered->what();
+  return failure.what();
 }
 
 namespace {
@@ -128,42 +156,86 @@ class TTerminalProgress final : public IImportProgress {
   std::chrono::steady_clock::time_point started_;
 };
 
-// The importer that SIGINT and SIGTERM cancel while an import runs.
+// What SIGINT and SIGTERM do. Until the import starts sending rows (opening the workbook, asking a password,
+// connecting, loading the mapping, scanning the sheet, creating the table, preparing the statement) there is
+// nothing to keep: the process ends at once with exit status 4 and a line on stderr, the terminal as it was.
+// From then on the import is cancelled after the batch in flight.
 std::atomic<TImporter*> cancellable{nullptr};
+std::atomic<bool> rowsBeingSent{false};
 static_assert(std::atomic<TImporter*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
+// Set before the handlers are installed, read only by them.
+termios terminalAtStart{};
+bool terminalSaved = false;
+bool stderrIsTerminal = false;
 
-extern "C" void CancelOnSignal(int) {
-  if (TImporter* importer = cancellable.load()) importer->RequestCancel();
+extern "C" void OnStopSignal(int) {
+  if (rowsBeingSent.load()) {
+    if (TImporter* importer = cancellable.load()) importer->RequestCancel();
+    return;
+  }
+  // Only async-signal-safe calls from here on.
+  if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &terminalAtStart);
+  static const char kLine[] = "\nxlimport import: interrupted before any row was sent\n";
+  // On a terminal a prompt or progress line is ended first.
+  const size_t skip = stderrIsTerminal ? 0 : 1;
+  const ssize_t written = write(STDERR_FILENO, kLine + skip, sizeof kLine - 1 - skip);
+  (void)written;
+  _exit(4);
 }
 
-// Routes SIGINT and SIGTERM to the importer's cancel for its lifetime, then puts the earlier handlers back.
-class TCancelOnSignals {
+// Routes SIGINT and SIGTERM to OnStopSignal for the command's lifetime, then puts the earlier handlers back.
+class TStopOnSignals {
  public:
-  explicit TCancelOnSignals(TImporter& importer) {
+  explicit TStopOnSignals(TImporter& importer) {
+    terminalSaved = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminalAtStart) == 0;
+    stderrIsTerminal = isatty(STDERR_FILENO);
+    rowsBeingSent.store(false);
     cancellable.store(&importer);
     struct sigaction action {};
-    action.sa_handler = CancelOnSignal;
+    action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previousInt_);
     sigaction(SIGTERM, &action, &previousTerm_);
   }
-  ~TCancelOnSignals() {
+  ~TStopOnSignals() {
     sigaction(SIGINT, &previousInt_, nullptr);
     sigaction(SIGTERM, &previousTerm_, nullptr);
     cancellable.store(nullptr);
+    rowsBeingSent.store(false);
   }
-  TCancelOnSignals(const TCancelOnSignals&) = delete;
-  TCancelOnSignals& operator=(const TCancelOnSignals&) = delete;
+  TStopOnSignals(const TStopOnSignals&) = delete;
+  TStopOnSignals& operator=(const TStopOnSignals&) = delete;
 
  private:
   struct sigaction previousInt_ {};
   struct sigaction previousTerm_ {};
 };
 
+// The import's progress: the import starts it just before its first batch, which turns a signal into a
+// cancel; the terminal's progress bar, when there is one, is drawn as before.
+class TSendingProgress final : public IImportProgress {
+ public:
+  explicit TSendingProgress(IImportProgress* shown) : shown_(shown) {}
+  void Start(std::size_t totalRows) override {
+    rowsBeingSent.store(true);
+    if (shown_) shown_->Start(totalRows);
+  }
+  void TotalKnown(std::size_t totalRows) override {
+    if (shown_) shown_->TotalKnown(totalRows);
+  }
+  bool Update(std::size_t rowsDone) override { return !shown_ || shown_->Update(rowsDone); }
+  void End() override {
+    if (shown_) shown_->End();
+  }
+
+ private:
+  IImportProgress* shown_;
+};
+
 // The command line again with --resume, for the summary of a cancelled or failed run.
 std::string ResumeCommand(int argc, char** argv) {
-  std::string command = "xlimport";
+  std::string command = cmdline::InvokedProgram();
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--resume") continue;
@@ -182,15 +254,9 @@ std::string ResumeCommand(int argc, char** argv) {
 }
 
 int UsageError(const std::string& message) {
-  std::cerr << "xlimport import: " << message << "\n" << ImportUsage();
+  std::cerr << "xlimport import: " << message << "\n"
+            << cmdline::Synopsis(kImportCommand) << "Run \"xlimport import --help\" for the options.\n";
   return 2;
-}
-
-bool ParseNumberOption(const char* text, int low, int high, int& value) {
-  long long parsed = 0;
-  if (!ParseInteger(text, parsed, low, high)) return false;
-  value = static_cast<int>(parsed);
-  return true;
 }
 
 }  // namespace
@@ -204,97 +270,52 @@ int RunImportCommand(const std::vector<std::string>& args) {
 }
 
 int RunImportCommand(int argc, char** argv) {
-  std::string file, sheet, mappingFile;
-  bool match = false;
+  cmdline::TParsedArguments parsed;
+  try {
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    parsed = cmdline::ParseArguments(kImportCommand, args);
+  } catch (const cmdline::EUsageError& e) {
+    return UsageError(e.what());
+  }
+  if (parsed.HelpWanted) {
+    std::cout << cmdline::HelpText(kImportCommand);
+    return 0;
+  }
+  auto text = [&](std::string_view name) {
+    const std::string* value = parsed.Text(name);
+    return value ? *value : std::string();
+  };
+  const std::string file = parsed.Operands.empty() ? std::string() : parsed.Operands[0];
+  const std::string sheet = text("--sheet");
+  const std::string mappingFile = text("--mapping");
+  const std::string rejectFile = text("--reject-file");
   TConnectionSettings settings;
-  settings.Provider = "SQLite";
-  int start = 2, end = 0, batch = 10000;
-  bool createTable = false;
+  settings.Provider = parsed.Has("--provider") ? text("--provider") : "SQLite";
+  settings.TableName = text("--table");
+  settings.Server = text("--server");
+  settings.Database = text("--database");
+  settings.Username = text("--user");
+  const int start = static_cast<int>(parsed.Number("--start", 2));
+  const int end = static_cast<int>(parsed.Number("--end", 0));
   // Nothing: as the mapping file says, else the defaults.
   std::optional<TErrorPolicy> onError;
+  if (parsed.Has("--on-error")) onError = text("--on-error") == "skip" ? TErrorPolicy::Skip : TErrorPolicy::Stop;
   std::optional<TTextMode> textMode;
+  if (parsed.Has("--text")) textMode = text("--text") == "displayed" ? TTextMode::Displayed : TTextMode::Value;
   std::optional<std::size_t> maxRejects;
-  std::string rejectFile;
-  bool resume = false;
+  if (parsed.Has("--max-rejects")) maxRejects = static_cast<std::size_t>(parsed.Number("--max-rejects", 0));
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
-    auto needs = [&](const std::string& name, std::string& target) -> bool {
-      const char* v = value(name.c_str());
-      if (!v) return false;
-      target = v;
-      return true;
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::cout << ImportUsage();
-      return 0;
-    } else if (arg == "--table") {
-      if (!needs(arg, settings.TableName)) return UsageError("--table needs a value");
-    } else if (arg == "--provider") {
-      if (!needs(arg, settings.Provider)) return UsageError("--provider needs a value");
-    } else if (arg == "--server") {
-      if (!needs(arg, settings.Server)) return UsageError("--server needs a value");
-    } else if (arg == "--database") {
-      if (!needs(arg, settings.Database)) return UsageError("--database needs a value");
-    } else if (arg == "--user") {
-      if (!needs(arg, settings.Username)) return UsageError("--user needs a value");
-    } else if (arg == "--sheet") {
-      if (!needs(arg, sheet)) return UsageError("--sheet needs a value");
-    } else if (arg == "--mapping") {
-      if (!needs(arg, mappingFile)) return UsageError("--mapping needs a value");
-    } else if (arg == "--match") {
-      match = true;
-    } else if (arg == "--start" || arg == "--end" || arg == "--batch") {
-      const char* v = value(arg.c_str());
-      int* target = arg == "--start" ? &start : arg == "--end" ? &end : &batch;
-      const int low = arg == "--batch" ? 100 : arg == "--start" ? 1 : 0;
-      const int high = arg == "--batch" ? 100000 : 1048576;
-      if (!v || !ParseNumberOption(v, low, high, *target))
-        return UsageError(arg + " needs a whole number from " + std::to_string(low) + " to " +
-                          std::to_string(high));
-    } else if (arg == "--create-table") {
-      createTable = true;
-    } else if (arg == "--on-error") {
-      std::string policy;
-      if (!needs(arg, policy) || (policy != "stop" && policy != "skip"))
-        return UsageError("--on-error needs stop or skip");
-      onError = policy == "skip" ? TErrorPolicy::Skip : TErrorPolicy::Stop;
-    } else if (arg == "--max-rejects") {
-      const char* v = value(arg.c_str());
-      long long parsed = 0;
-      if (!v || !ParseInteger(v, parsed, 0, 1000000000))
-        return UsageError("--max-rejects needs a whole number from 0 to 1000000000");
-      maxRejects = static_cast<std::size_t>(parsed);
-    } else if (arg == "--reject-file") {
-      if (!needs(arg, rejectFile) || rejectFile.empty()) return UsageError("--reject-file needs a value");
-    } else if (arg == "--resume") {
-      resume = true;
-    } else if (arg == "--text") {
-      std::string mode;
-      if (!needs(arg, mode) || (mode != "value" && mode != "displayed"))
-        return UsageError("--text needs value or displayed");
-      textMode = mode == "displayed" ? TTextMode::Displayed : TTextMode::Value;
-    } else if (arg == "--password") {
-      return UsageError(
-          "the password is never given on the command line: set XLIMPORT_PASSWORD or answer "
-          "the prompt");
-    } else if (!arg.empty() && arg[0] == '-') {
-      return UsageError("unknown option " + arg);
-    } else if (file.empty()) {
-      file = arg;
-    } else {
-      return UsageError("more than one workbook file given");
-    }
-  }
   if (file.empty()) return UsageError("no workbook file given");
   if (settings.TableName.empty()) return UsageError("--table is required");
-  if (match && !mappingFile.empty()) return UsageError("--mapping and --match exclude each other");
+  if (parsed.Has("--match") && parsed.Has("--mapping")) return UsageError("--mapping and --match exclude each other");
+  if (parsed.Has("--reject-file") && rejectFile.empty()) return UsageError("--reject-file needs a value");
+  // The window reads an end before the start as "to the last row"; typed here it is a mistake.
+  if (end != 0 && end < start)
+    return UsageError("--end " + std::to_string(end) + " is before --start " + std::to_string(start));
 
+  TConsoleHost host;
+  TImporter importer(host);
+  const TStopOnSignals stopOnSignals(importer);
   const bool embedded = settings.Provider == "SQLite";
   if (!embedded) {
     if (const char* password = std::getenv("XLIMPORT_PASSWORD")) {
@@ -304,21 +325,23 @@ int RunImportCommand(int argc, char** argv) {
     }
   }
 
-  TConsoleHost host;
-  TImporter importer(host);
   importer.StartRow = start;
   importer.EndRow = end;
-  importer.BatchSize = batch;
-  importer.CreateMissingTable = createTable;
+  importer.BatchSize = static_cast<int>(parsed.Number("--batch", 10000));
+  importer.CreateMissingTable = parsed.Has("--create-table");
   // The whole sheet's row order is scanned alongside the first batches instead of before the preview.
   importer.OverlapRowOrderScan = true;
   importer.RejectFileName = rejectFile;
-  importer.Resume = resume;
+  importer.Resume = parsed.Has("--resume");
   if (textMode) importer.TextMode = *textMode;  // before Connect: a table it creates depends on it
   // The same password source as the other verbs, in place of asking the host.
   UseConsoleWorkbookPassword(importer.Xls().Encryption);
   try {
-    importer.OpenWorkbook(file);
+    {
+      // Opening an encrypted workbook may take seconds before it asks for the password.
+      const TEchoOff quiet(importer.Xls().Encryption.OnPassword != nullptr);
+      importer.OpenWorkbook(file);
+    }
     if (!sheet.empty()) {
       const auto& names = importer.SheetNames();
       int index = -1;
@@ -328,7 +351,8 @@ int RunImportCommand(int argc, char** argv) {
       if (index < 0 && ParseInteger(sheet, number, 1, static_cast<long long>(names.size())))
         index = static_cast<int>(number) - 1;
       if (index < 0) {
-        std::cerr << "xlimport import: the workbook has no sheet \"" << sheet << "\"\n";
+        std::cerr << "xlimport import: the workbook has no sheet \"" << tabulix::QuoteFileText(sheet)
+                  << "\"\n";
         return 1;
       }
       importer.SelectSheet(index);
@@ -339,7 +363,12 @@ int RunImportCommand(int argc, char** argv) {
     }
     if (!importer.Connect(settings)) return 1;
     if (!mappingFile.empty()) {
-      importer.LoadMapping(mappingFile);  // takes the options saved with the mapping
+      // Takes the options saved with the mapping; a file the log calls invalid ends the command.
+      if (!importer.LoadMapping(mappingFile)) {
+        std::cerr << "xlimport import: invalid mapping file \"" << tabulix::QuoteFileText(mappingFile)
+                  << "\"\n";
+        return 1;
+      }
     } else if (!importer.CreatedTable()) {
       importer.MatchByName();
     }
@@ -348,18 +377,15 @@ int RunImportCommand(int argc, char** argv) {
     if (maxRejects) importer.MaxRejects = *maxRejects;
     if (textMode) importer.TextMode = *textMode;
   } catch (const std::exception& e) {
-    std::cerr << "xlimport import: " << e.what() << "\n";
+    std::cerr << "xlimport import: " << FailureText(e) << "\n";
     return 1;
   }
 
   std::optional<TTerminalProgress> progress;
   if (isatty(STDERR_FILENO)) progress.emplace();
+  TSendingProgress sending(progress ? &*progress : nullptr);
   const std::size_t linesBefore = host.lines;
-  bool imported = false;
-  {
-    TCancelOnSignals cancelOnSignals(importer);
-    imported = importer.Import(progress ? &*progress : nullptr);
-  }
+  const bool imported = importer.Import(&sending);
   // The import reads the sheet: the formulas it could not decode are known afterwards.
   if (importer.UndecodableFormulas() > 0)
     std::cerr << "xlimport: " << UndecodableFormulasWarning(importer.UndecodableFormulas()) << "\n";

@@ -6,11 +6,10 @@
 
 namespace tabulix {
 
-TSignificantDigits SignificantDigits(double value) {
+namespace {
+// The digits and exponent of a number written by to_chars in scientific form ("1.2345e+07").
+TSignificantDigits ReadScientific(const char* p, const char* end) {
   TSignificantDigits result;
-  char printed[40];
-  const auto end = std::to_chars(printed, printed + sizeof printed, value, std::chars_format::scientific, 14).ptr;
-  const char* p = printed;
   result.Digits.push_back(*p++);
   if (*p == '.') ++p;
   while (p < end && *p != 'e') result.Digits.push_back(*p++);
@@ -22,22 +21,18 @@ TSignificantDigits SignificantDigits(double value) {
   while (result.Digits.size() > 1 && result.Digits.back() == '0') result.Digits.pop_back();
   return result;
 }
+}  // namespace
+
+TSignificantDigits SignificantDigits(double value) {
+  char printed[40];
+  const auto end = std::to_chars(printed, printed + sizeof printed, value, std::chars_format::scientific, 14).ptr;
+  return ReadScientific(printed, end);
+}
 
 TSignificantDigits ShortestDigits(double value) {
-  TSignificantDigits result;
   char printed[40];
   const auto end = std::to_chars(printed, printed + sizeof printed, value, std::chars_format::scientific).ptr;
-  const char* p = printed;
-  result.Digits.push_back(*p++);
-  if (*p == '.') ++p;
-  while (p < end && *p != 'e') result.Digits.push_back(*p++);
-  if (p < end) ++p;
-  const bool negative = p < end && *p == '-';
-  if (p < end && (*p == '-' || *p == '+')) ++p;
-  std::from_chars(p, end, result.Exponent);
-  if (negative) result.Exponent = -result.Exponent;
-  while (result.Digits.size() > 1 && result.Digits.back() == '0') result.Digits.pop_back();
-  return result;
+  return ReadScientific(printed, end);
 }
 
 void RoundSignificant(TSignificantDigits& digits, int count) {

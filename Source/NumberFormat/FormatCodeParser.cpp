@@ -147,6 +147,27 @@ size_t RunLength(std::string_view code, size_t at, char lower) {
 
 TSection ReadSection(std::string_view code);
 
+// A run of one date or time letter: "yyyy", "mmm", "dd", "hh", "ss" (a month until m-as-minute is settled).
+void AddDateRun(std::vector<TToken>& tokens, char letter, int width) {
+  switch (letter) {
+    case 'y':
+      AddToken(tokens, TTokenKind::Year, 'y', width <= 2 ? 2 : 4);
+      break;
+    case 'm':
+      AddToken(tokens, TTokenKind::Month, 'm', std::min(width, 5));
+      break;
+    case 'd':
+      AddToken(tokens, TTokenKind::Day, 'd', std::min(width, 4));
+      break;
+    case 'h':
+      AddToken(tokens, TTokenKind::Hour, 'h', std::min(width, 2));
+      break;
+    default:
+      AddToken(tokens, TTokenKind::Second, 's', std::min(width, 2));
+      break;
+  }
+}
+
 // Reads one bracket (condition, colour, locale, elapsed time); returns a system form that replaces the
 // section.
 TSystemForm ReadBracket(std::string_view inner, std::vector<TToken>& tokens, TSection& section) {
@@ -232,24 +253,7 @@ void ReadTokens(std::string_view code, TSection& section) {
       i += length;
     } else if (lower == 'y' || lower == 'm' || lower == 'd' || lower == 'h' || lower == 's') {
       const size_t run = RunLength(code, i, lower);
-      const int width = static_cast<int>(run);
-      switch (lower) {
-        case 'y':
-          AddToken(tokens, TTokenKind::Year, 'y', width <= 2 ? 2 : 4);
-          break;
-        case 'm':
-          AddToken(tokens, TTokenKind::Month, 'm', std::min(width, 5));
-          break;
-        case 'd':
-          AddToken(tokens, TTokenKind::Day, 'd', std::min(width, 4));
-          break;
-        case 'h':
-          AddToken(tokens, TTokenKind::Hour, 'h', std::min(width, 2));
-          break;
-        default:
-          AddToken(tokens, TTokenKind::Second, 's', std::min(width, 2));
-          break;
-      }
+      AddDateRun(tokens, lower, static_cast<int>(run));
       i += run;
     } else if (c >= '1' && c <= '9' && !tokens.empty() && tokens.back().Kind == TTokenKind::Slash) {
       size_t end = i;

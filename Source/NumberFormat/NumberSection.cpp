@@ -200,32 +200,12 @@ std::string WholeDigits(double value) {
   return value >= 1 ? RoundDecimal(value, 0, 0).Whole : std::string();
 }
 
-// Numerators line up on the right, denominators on the left; a blank fraction keeps its width in spaces.
-void AppendPadded(std::string& out, const std::string& digits, int slots, TDigitRole role, size_t& slot,
-                  char placeholder, bool blank) {
-  const int length = static_cast<int>(digits.size());
-  const int index = static_cast<int>(slot++);
-  if (blank) {
-    if (placeholder != '#') out.push_back(' ');
-    return;
-  }
-  if (role == TDigitRole::Numerator) {
-    const int position = slots - 1 - index;
-    const int highest = index == 0 ? std::max(position, length - 1) : position;
-    for (int p = highest; p >= position; --p) {
-      if (p < length) {
-        out.push_back(digits[static_cast<size_t>(length - 1 - p)]);
-      } else if (placeholder == '0') {
-        out.push_back('0');
-      } else if (placeholder == '?') {
-        out.push_back(' ');
-      }
-    }
-    return;
-  }
+// Denominators line up on the left (numerators, on the right, are written as whole parts are).
+void AppendDenominator(std::string& out, const std::string& digits, size_t& slot, char placeholder) {
+  const size_t index = slot++;
   if (index == 0) {
     out += digits;
-  } else if (index >= length) {
+  } else if (index >= digits.size()) {
     if (placeholder == '0') out.push_back('0');
     if (placeholder == '?') out.push_back(' ');
   }
@@ -263,19 +243,19 @@ void AppendFraction(std::string& out, const TSection& section, double value) {
   if (numeratorDigits.empty()) numeratorDigits = "0";
   const std::string denominatorDigits = WholeDigits(denominator);
   TWholeWriter wholeWriter(wholeDigits, section.IntegerDigits, section.Grouping);
-  size_t numeratorSlot = 0;
+  TWholeWriter numeratorWriter(numeratorDigits, section.NumeratorDigits, false);
   size_t denominatorSlot = 0;
   for (const TToken& token : section.Tokens) {
     switch (token.Kind) {
       case TTokenKind::Digit:
         if (token.Role == TDigitRole::Integer) {
           wholeWriter.Write(out, token.Char);
+        } else if (blankFraction) {  // a blank fraction keeps its width in spaces
+          if (token.Char != '#') out.push_back(' ');
         } else if (token.Role == TDigitRole::Numerator) {
-          AppendPadded(out, numeratorDigits, section.NumeratorDigits, token.Role, numeratorSlot,
-                       token.Char, blankFraction);
+          numeratorWriter.Write(out, token.Char);
         } else {
-          AppendPadded(out, denominatorDigits, section.DenominatorDigits, token.Role, denominatorSlot,
-                       token.Char, blankFraction);
+          AppendDenominator(out, denominatorDigits, denominatorSlot, token.Char);
         }
         break;
       case TTokenKind::Slash:

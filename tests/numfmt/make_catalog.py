@@ -5,16 +5,17 @@ text two other programs show for each cell, so that the comparison test runs wit
     /usr/bin/python3 tests/numfmt/make_catalog.py [--node-modules DIR]
 
 Writes tests/numfmt/catalog/catalog.xlsx (xlsxwriter, 1900 date system), catalog1904.xlsx (openpyxl, 1904
-date system) and expected.tsv.gz: one line per cell with the workbook (without ".xlsx"), the built-in format id or -1, the code,
-the value (repr of the number, or "s:" and a text), the text of the office suite's CSV export with "save cell
-contents as shown" and the text of the npm package xlsx (sheet_to_csv); gzip-compressed as expected.tsv.gz. The references need `soffice`
-(libreoffice-calc-nogui) and node with the npm package xlsx installed in a scratch folder:
+date system) and expected.tsv.gz (gzip-compressed), one line per cell: the workbook (without ".xlsx"), the
+built-in format id or -1, the code, the value (repr of the number, or "s:" and a text), the text of the office
+suite's CSV export with "save cell contents as shown", and the text of the npm package xlsx (the formatted text
+it reads for the cell, as sheet_to_csv writes it). The references need `soffice` (libreoffice-calc-nogui) and
+node with npm (scripts/install-bench-deps.sh installs them), and the npm package xlsx in a scratch folder:
     mkdir -p /tmp/numfmt-ref && cd /tmp/numfmt-ref && npm install xlsx
+Values the office suite cannot take (it hangs on 1e-30 and stops on -1e100 in these codes) are left to the
+unit tests.
 """
 import argparse
 import csv
-import datetime
-import io
 import gzip
 import os
 import random

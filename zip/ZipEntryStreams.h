@@ -48,7 +48,7 @@ class TStoredStream final : public TStream {
   int64_t offset_ = 0;
   int64_t size_;
   TEntryCheck check_;
-  uint32_t crc_ = 0;         // of bytes 0 .. crcEnd_ - 1
+  uint32_t crc_ = 0;  // of bytes 0 .. crcEnd_ - 1
   int64_t crcEnd_ = 0;
 };
 

@@ -463,12 +463,12 @@ std::unique_ptr<TStream> TZippyReader::OpenEntry(const TZipFileInfo& entry) {
         // bounds.
         std::vector<unsigned char> compressed(static_cast<size_t>(entry.CompressedSize));
         in.ReadExact(compressed.data(), compressed.size());
-        return std::make_unique<TReadAheadInflateStream>(std::make_unique<TMemoryStream>(std::move(compressed)),
-                                                         0, entry.CompressedSize, entry.UncompressedSize,
-                                                         std::move(check));
+        return std::make_unique<TReadAheadInflateStream>(
+            std::make_unique<TMemoryStream>(std::move(compressed)), 0, entry.CompressedSize,
+            entry.UncompressedSize, std::move(check));
       }
-      return std::make_unique<TXDecompressStream>(in, dataStart, entry.CompressedSize,
-                                                  entry.UncompressedSize, std::move(check));
+      return std::make_unique<TXDecompressStream>(in, dataStart, entry.CompressedSize, entry.UncompressedSize,
+                                                  std::move(check));
     default:
       throw std::runtime_error("Compression mode not supported.");
   }

@@ -11,8 +11,8 @@
 // Failures are std::runtime_error with these texts: "Invalid zip file.", "Invalid local header in the zip
 // file.", "Compression mode not supported.", "Trying to read after the end of the stream.", "Stream read
 // error", "The zip file has no entry "NAME".", "The zip entries "A" and "B" overlap.", "The zip entry "A"
-// overlaps the central directory.", "The zip entry "A" overlaps the entry after it.", the CRC-32 mismatch of ZipEntryStreams.h; an archive of 2 GiB or more
-// raises std::range_error.
+// overlaps the central directory.", "The zip entry "A" overlaps the entry after it.", the CRC-32 mismatch of
+// ZipEntryStreams.h; an archive of 2 GiB or more raises std::range_error.
 #pragma once
 
 #include <cstdint>

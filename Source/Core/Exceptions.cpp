@@ -82,6 +82,18 @@ std::string_view XlsAdapterMessageText(int code) {
       return "More than one sheet of the workbook is stored in the part \"{0}\".";
     case 142:
       return "The file \"{0}\" has changed since it was opened.";
+    case 160:
+      return "The cell reference \"{0}\" is not valid: columns go from A to XFD and rows from 1 to 1048576.";
+    case 161:
+      return "The text of the cell {0} is longer than 32,767 characters, the most a cell can hold.";
+    case 162:
+      return "The part \"{0}\" has no relationship with the id \"{1}\".";
+    case 163:
+      return "The part \"{0}\" has more than one relationship with the id \"{1}\".";
+    case 164:
+      return "An element \"{0}\" has more than {1} attributes.";
+    case 165:
+      return "An element \"{0}\" holds more than {1} bytes of attributes.";
     default:
       return {};
   }
@@ -172,6 +184,14 @@ std::string QuoteFileText(std::string_view text) {
     ++characters;
   }
   return out;
+}
+
+std::string ShortPrefix(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  size_t cut = maxBytes;
+  // Back to the start of the sequence that the cut would split (at most three continuation bytes).
+  for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++k) --cut;
+  return std::string(text.substr(0, cut)) + "...";
 }
 
 std::string HexByte(unsigned value) {

@@ -48,6 +48,10 @@ std::string HexByte(unsigned value);
 // are not UTF-8 written as \xNN. The result is always valid UTF-8 and holds no NUL.
 inline constexpr size_t kMaxQuotedChars = 200;
 std::string QuoteFileText(std::string_view text);
+// The first maxBytes bytes of text (fewer, so as not to split a UTF-8 sequence), followed by "..." when
+// text is longer: for messages quoting values that are short when valid (references, ids), so that a damaged
+// one keeps the line short. Still to be quoted (message arguments are).
+std::string ShortPrefix(std::string_view text, size_t maxBytes = 32);
 
 namespace detail {
 // Message arguments that are text are always quoted safely: they mostly come from the file.
@@ -119,6 +123,12 @@ inline constexpr int kInvalidFormulaNote = 92;
 inline constexpr int kDuplicateSheetName = 140;
 inline constexpr int kSheetPartUsedTwice = 141;
 inline constexpr int kFileChangedSinceOpen = 142;
+inline constexpr int kInvalidCellReference = 160;
+inline constexpr int kCellTextTooLong = 161;
+inline constexpr int kUnknownRelationship = 162;
+inline constexpr int kDuplicateRelationship = 163;
+inline constexpr int kTooManyAttributes = 164;
+inline constexpr int kTagTooLarge = 165;
 }  // namespace xlserr
 
 namespace coreerr {

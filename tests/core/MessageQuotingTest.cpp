@@ -40,3 +40,14 @@ TEST(MessageQuoting, NumberedMessagesQuoteTheirTextArguments) {
   EXPECT_EQ(std::string(CoreError(coreerr::kInvalidCellValue, "a\nb").what()),
             "Invalid cell value: \"a\\x0Ab\"");
 }
+
+TEST(MessageQuoting, ShortPrefixCutsAtACharacterBoundary) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"A1", "A1"},
+      {std::string(32, 'x'), std::string(32, 'x')},
+      {std::string(33, 'x'), std::string(32, 'x') + "..."},
+      {std::string(31, 'x') + "\xC3\xA9", std::string(31, 'x') + "..."},  // the accent would be split
+      {std::string(30, 'x') + "\xE2\x82\xAC", std::string(30, 'x') + "..."},
+  };
+  for (const auto& [text, prefix] : cases) EXPECT_EQ(ShortPrefix(text), prefix) << prefix;
+}

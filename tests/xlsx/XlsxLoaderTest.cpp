@@ -185,7 +185,7 @@ TEST(XlsxCells, ValuesByType) {
       {"<c r=\"$B$2\"><v>7</v></c>", 2, "n:7"},
       {"<c r=\"C7\"><v>7</v></c>", 3, "n:7"},
       {"<c><v>1</v></c><c><v>2</v></c><c><v>3</v></c>", 3, "n:3"},
-      {"<c r=\"B1\"><v>1</v></c><c r=\"XFE1\"><v>2</v></c>", 3, "n:2"},
+      {"<c r=\"B1\"><v>1</v></c><c><v>2</v></c>", 3, "n:2"},  // no reference: the next column
       {"<c r=\"A1\"><f>1+2</f><v>3</v></c>", 1, "f:=1+2->3"},
       {"<c r=\"A1\" t=\"str\"><f>\"a\"&amp;\"b\"</f><v>ab</v></c>", 1, "f:=\"a\"&\"b\"->'ab'"},
       {"<c r=\"A1\"><f></f><v>5</v></c>", 1, "n:5"},
@@ -614,6 +614,11 @@ TEST(XlsxDamaged, FailsWithTheDocumentedErrors) {
                                       "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"" +
                                       std::string(256, '0') + "\"/></numFmts></styleSheet>"}}),
        false, 81},
+      {"font number beyond 16 bits",
+       Package({{"xl/_rels/workbook.xml.rels", WorkbookRels()},
+                {"xl/styles.xml", std::string("<styleSheet xmlns=\"") + pkgtest::kMain +
+                                      "\"><cellXfs><xf fontId=\"2147483647\"/></cellXfs></styleSheet>"}}),
+       false, 4},
       {"number format without id",
        Package({{"xl/_rels/workbook.xml.rels", WorkbookRels()},
                 {"xl/styles.xml", std::string("<styleSheet xmlns=\"") + pkgtest::kMain +
@@ -639,6 +644,62 @@ TEST(XlsxDamaged, FailsWithTheDocumentedErrors) {
       EXPECT_FALSE(c.Core) << e.what();
       EXPECT_EQ(e.ErrorCode(), c.Code) << e.what();
     }
+  }
+}
+
+TEST(XlsxDamaged, InvalidCellReferencesAreRefusedWithTheirText) {
+  const std::string message = "\" is not valid: columns go from A to XFD and rows from 1 to 1048576.";
+  const std::pair<std::string, std::string> refused[] = {
+      {"A0", "A0"},
+      {"A1048577", "A1048577"},
+      {"XFE1", "XFE1"},
+      {"A-5", "A-5"},
+      {"A" + std::string(20, '9'), "A" + std::string(20, '9')},
+      {"AAAA1", "AAAA1"},
+      {"A", "A"},
+      {"12", "12"},
+      {" A1", " A1"},
+      {"A1:B2", "A1:B2"},
+      {"A1" + std::string(1000, 'x'), "A1" + std::string(30, 'x') + "..."},
+      {std::string("A\x01", 2), "A\\x01"},
+  };
+  // Each through the plain reading of a row, the tag-by-tag reading (a formula) and a row read ahead.
+  const auto cells = [](const std::string& r) {
+    return std::vector<std::string>{"<row r=\"1\"><c r=\"" + r + "\"><v>1</v></c></row>",
+                                    "<row r=\"1\"><c r=\"" + r + "\"><f>1+1</f><v>2</v></c></row>",
+                                    "<row r=\"1\"><c r=\"B1\"><v>1</v></c><c r=\"" + r +
+                                        "\" t=\"inlineStr\"><is><t>x</t></is></c></row>"};
+  };
+  for (const auto& [reference, quoted] : refused) {
+    SCOPED_TRACE(quoted);
+    for (const std::string& data : cells(reference)) {
+      try {
+        OpenSheet(data);
+        ADD_FAILURE() << "opened: " << data;
+      } catch (const ETabulixXlsAdapterException& e) {
+        EXPECT_EQ(e.ErrorCode(), xlserr::kInvalidCellReference);
+        EXPECT_EQ(std::string(e.what()), "The cell reference \"" + quoted + message);
+      }
+    }
+  }
+  // The same at the end of a sheet large enough to be read ahead on a second thread.
+  std::string large;
+  for (int row = 1; large.size() < 1'200'000; ++row)
+    large += "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) + "\"><v>" +
+             std::to_string(row) + "</v></c></row>";
+  for (const bool deflated : {false, true}) {
+    try {
+      OpenLargeSheet(large + "<row r=\"999999\"><c r=\"XFE999999\"><v>1</v></c></row>", deflated, "");
+      ADD_FAILURE() << "opened";
+    } catch (const ETabulixXlsAdapterException& e) {
+      EXPECT_EQ(std::string(e.what()), "The cell reference \"XFE999999" + message);
+    }
+  }
+
+  const std::pair<std::string, int> accepted[] = {{"A1", 1}, {"$B$1", 2}, {"xfd1", 16384}, {"C01", 3}};
+  for (const auto& [reference, column] : accepted) {
+    auto file = OpenSheet("<row r=\"1\"><c r=\"" + reference + "\"><v>7</v></c></row>");
+    EXPECT_EQ(Describe(file->GetCellValue(1, column)), "n:7") << reference;
   }
 }
 

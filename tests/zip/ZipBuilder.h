@@ -40,8 +40,8 @@ struct TEntry {
   std::string LocalExtra;
   std::string LocalName;  // when not empty, the local header carries this name instead
   bool BreakLocalSignature = false;
-  bool Sizes32AsMax = false;  // write 0xFFFFFFFF into the central sizes (with or without ZIP64 extra)
-  bool WrongCrc = false;      // a CRC-32 that does not match the data, in both headers
+  bool Sizes32AsMax = false;    // write 0xFFFFFFFF into the central sizes (with or without ZIP64 extra)
+  bool WrongCrc = false;        // a CRC-32 that does not match the data, in both headers
   bool DataDescriptor = false;  // flag bit 3: zeros in the local header, a descriptor after the data
   int SharesDataOf = -1;        // >= 0: no local entry of its own; the directory points at the local
                                 // header of that earlier entry
@@ -68,9 +68,8 @@ inline std::string BuildZip(const std::vector<TEntry>& entries, const std::strin
   for (const TEntry& e : entries) {
     const std::string payload =
         e.Method == 8 ? RawDeflate(e.Data, e.DeflateLevel, e.DeflateStrategy) : e.Data;
-    const uint32_t crc = static_cast<uint32_t>(
-                             crc32(0, reinterpret_cast<const Bytef*>(e.Data.data()),
-                                   static_cast<uInt>(e.Data.size()))) ^
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.Data.data()),
+                                                     static_cast<uInt>(e.Data.size()))) ^
                          (e.WrongCrc ? 0x00010000u : 0u);
     const uint16_t flags = static_cast<uint16_t>(e.Flags | (e.DataDescriptor ? 0x0008 : 0));
     const uint32_t offset = e.SharesDataOf >= 0 ? offsets.at(static_cast<size_t>(e.SharesDataOf))

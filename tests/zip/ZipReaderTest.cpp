@@ -222,7 +222,8 @@ TEST(ZipReader, LocalHeaderBeyondTheArchive) {
   bytes[central + 42] = static_cast<char>(0xF0);
   bytes[central + 43] = static_cast<char>(0xFF);
   TOpenedZip z(bytes);
-  ExpectError([&] { z.zip.TryOpenArchive(z.stream); }, "The zip entry \"a.txt\" overlaps the central directory.");
+  ExpectError([&] { z.zip.TryOpenArchive(z.stream); },
+              "The zip entry \"a.txt\" overlaps the central directory.");
 }
 
 TEST(ZipReader, StoredEntryWindow) {

@@ -1,7 +1,7 @@
-// The column part of an A1-style cell reference, as the sheet reader and the quick scans of a sheet part take
-// it.
+// A1-style cell references as the sheet reader and the quick scans of a sheet part take them.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace tabulix {
@@ -25,6 +25,37 @@ inline int ColumnOfReference(std::string_view reference, int maxColumn) {
     if (++letters > 3 || column > limit) return -1;
   }
   return letters == 0 ? -1 : column - 1;
+}
+
+// A cell's own reference (the "r" of a cell element): 1 to 3 column letters (either case) up to maxColumn,
+// then the row number 1 .. maxRow + 1 in decimal digits, each part optionally after a "$". Gives the 0-based
+// column and row; false for anything else ("A0", "XFE1", "A-5", "A", "1", a row of 20 digits, spaces).
+inline bool ParseCellReference(std::string_view text, int maxRow, int maxColumn, int& row, int& column) {
+  size_t i = 0;
+  if (i < text.size() && text[i] == '$') ++i;
+  int64_t columnNumber = 0;
+  const size_t lettersStart = i;
+  for (; i < text.size() && i - lettersStart < 4; ++i) {
+    const char c = text[i];
+    if (c >= 'A' && c <= 'Z')
+      columnNumber = columnNumber * 26 + (c - 'A' + 1);
+    else if (c >= 'a' && c <= 'z')
+      columnNumber = columnNumber * 26 + (c - 'a' + 1);
+    else
+      break;
+  }
+  if (i == lettersStart || columnNumber > int64_t{maxColumn} + 1) return false;
+  if (i < text.size() && text[i] == '$') ++i;
+  int64_t rowNumber = 0;
+  const size_t digitsStart = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    rowNumber = rowNumber * 10 + (text[i] - '0');
+    if (rowNumber > int64_t{maxRow} + 1) return false;
+  }
+  if (i == digitsStart || i != text.size() || rowNumber < 1) return false;
+  column = static_cast<int>(columnNumber - 1);
+  row = static_cast<int>(rowNumber - 1);
+  return true;
 }
 
 }  // namespace tabulix

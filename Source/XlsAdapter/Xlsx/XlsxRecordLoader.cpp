@@ -292,7 +292,9 @@ void TXlsxRecordLoader::ReadFormats(bool styleFormats) {
     TXFRecord xf;
     xf.IsStyle = styleFormats;
     xf.Format = reader_.GetAttributeInt("numFmtId", 0);
+    // Font numbers are 16-bit, as in the binary records; anything else is damage.
     const int font = reader_.GetAttributeInt("fontId", 0);
+    if (font < 0 || font > 0xFFFF) throw XlsError(xlserr::kFileInvalid);
     xf.Font = font >= 4 ? font + 1 : font;  // format font numbers leave out 4
     reader_.GetAttributeInt("fillId", 0);
     reader_.GetAttributeInt("borderId", 0);

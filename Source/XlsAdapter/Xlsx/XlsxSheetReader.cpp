@@ -769,11 +769,16 @@ class TSheetDataReader {
     Add(ValueCell(type, true, text));
   }
 
-  // Column: from the letters of "r" when they form a valid column, else the one after the last.
+  // Column: from "r", which must be a valid reference when present, else the one after the last. The row
+  // comes from the row element.
   void StartCell(std::string_view reference, std::string_view styleText,
                  const TPlainDecimal* styleDecimal = nullptr) {
-    int column = reference.empty() ? -1 : ColumnOfReference(reference, maxColumn_);
-    if (column < 0) column = lastColumn_ + 1;
+    int column = lastColumn_ + 1;
+    if (!reference.empty()) {
+      int referenceRow = 0;
+      if (!ParseCellReference(reference, MaxRowIndex(), maxColumn_, referenceRow, column))
+        throw XlsError(xlserr::kInvalidCellReference, ShortPrefix(reference));
+    }
     if (column > maxColumn_) throw XlsError(xlserr::kFileInvalid);
     lastColumn_ = column;
     column_ = column;

@@ -703,6 +703,19 @@ TEST(XlsxDamaged, InvalidCellReferencesAreRefusedWithTheirText) {
   }
 }
 
+TEST(XlsxDamaged, HeightsAndSizesBeyondAnIntAreClamped) {
+  // Numbers that fit a double but not an int once turned into twentieths of a point (checked by UBSan).
+  const std::string sheet = std::string("<worksheet xmlns=\"") + pkgtest::kMain +
+                            "\"><sheetFormatPr defaultRowHeight=\"1e300\"/><sheetData><row r=\"1\" "
+                            "ht=\"-1e300\" customHeight=\"1\"><c><v>1</v></c></row></sheetData></worksheet>";
+  const std::string styles = std::string("<styleSheet xmlns=\"") + pkgtest::kMain +
+                             "\"><fonts><font><sz val=\"1e300\"/></font></fonts></styleSheet>";
+  auto file = OpenPackage(Package({{"xl/worksheets/sheet1.xml", sheet},
+                                   {"xl/_rels/workbook.xml.rels", WorkbookRels()},
+                                   {"xl/styles.xml", styles}}));
+  EXPECT_EQ(file->Workbook().Sheets[0]->Cells()->RowRecord(0)->Height, -2'000'000'000);
+}
+
 TEST(XlsxDamaged, PlainFailuresOfTheContainers) {
   // Bad XML and cut archives fail with the readers' plain messages, never a crash.
   const std::string good = Package();

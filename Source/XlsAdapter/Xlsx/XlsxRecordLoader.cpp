@@ -1,5 +1,6 @@
 #include "XlsxRecordLoader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 
@@ -236,7 +237,8 @@ TFont TXlsxRecordLoader::ReadFont() {
         font.Name.assign(reader_.GetAttribute("val"));
         break;
       case OpenXmlNameHash("sz"):
-        font.Size20 = static_cast<int>(std::lround(reader_.GetAttributeDouble("val", 10) * 20));
+        font.Size20 =
+            static_cast<int>(std::lround(std::clamp(reader_.GetAttributeDouble("val", 10) * 20, -2e9, 2e9)));
         break;
       case OpenXmlNameHash("b"):
         font.Weight = reader_.GetAttributeBool("val", true) ? 700 : 400;

@@ -461,7 +461,7 @@ class TSheetDataReader {
     const int style = intOr(attributes[kS], 0);
     const double height =
         attributes[kHt].empty() ? sheet_.DefaultRowHeight / 20.0 : ParseHeightText(attributes[kHt]);
-    record.Height = static_cast<int>(std::lround(height * 20));
+    record.Height = static_cast<int>(std::lround(std::clamp(height * 20, -2e9, 2e9)));
     record.HasFormat = customFormat;
     record.XF = customFormat ? style : 15;
     uint32_t options = static_cast<uint32_t>(intOr(attributes[kOutlineLevel], 0) & 7) | 0x100;
@@ -1271,7 +1271,8 @@ void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::strin
         reader_.GetAttributeDouble("baseColWidth", 8);
         reader_.GetAttributeDouble("defaultColWidth", 0);
         const double height = reader_.GetAttributeDouble("defaultRowHeight", sheet.DefaultRowHeight / 20.0);
-        sheet.DefaultRowHeight = static_cast<int>(height * 20);
+        // Clamped: a height beyond what an int holds would make the conversion undefined.
+        sheet.DefaultRowHeight = static_cast<int>(std::clamp(height * 20, -2e9, 2e9));
         reader_.SkipElement();
         break;
       }

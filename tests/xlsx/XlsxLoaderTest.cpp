@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <charconv>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -714,6 +716,21 @@ TEST(XlsxDamaged, HeightsAndSizesBeyondAnIntAreClamped) {
                                    {"xl/_rels/workbook.xml.rels", WorkbookRels()},
                                    {"xl/styles.xml", styles}}));
   EXPECT_EQ(file->Workbook().Sheets[0]->Cells()->RowRecord(0)->Height, -2'000'000'000);
+}
+
+TEST(XlsxDamaged, MissingSheetPartIsNamedWithThePackageFile) {
+  const std::string path = testing::TempDir() + "sheet_outside.xlsx";
+  std::ofstream(path, std::ios::binary)
+      << Package({{"xl/_rels/workbook.xml.rels",
+                   pkgtest::Rels({{"rId1", pkgtest::RelType("worksheet"), "/etc/passwd"}})}});
+  TXlsFile file;
+  try {
+    file.Open(path);
+    ADD_FAILURE() << "opened";
+  } catch (const ETabulixXlsAdapterException& e) {
+    EXPECT_EQ(std::string(e.what()), "The file \"" + path + "\" doesn't contain the part \"/etc/passwd\".");
+  }
+  std::remove(path.c_str());
 }
 
 TEST(XlsxDamaged, PlainFailuresOfTheContainers) {

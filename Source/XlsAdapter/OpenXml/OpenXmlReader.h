@@ -57,6 +57,8 @@ struct TOpenXmlOpenOptions {
 
 class TOpenXmlReader {
  public:
+  // The package file's name for messages (empty for a stream without one).
+  const std::string& FileName() const { return options_.FileName; }
   static constexpr int kMaxAlternateContentDepth = 101;
 
   // Opens the package over source (borrowed; it must outlive the reader). In try mode a source that does not

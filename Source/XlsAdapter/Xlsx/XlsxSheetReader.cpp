@@ -1202,7 +1202,7 @@ void TXlsxRecordLoader::CheckSheetParts() {
     if (id.empty()) continue;
     const TRelationship& relationship = package.GetRelationshipById(workbookPart, id);
     const std::string part = TPackageReader::ResolveTarget(workbookPart, relationship.Target);
-    if (!package.PartExists(part)) throw XlsError(xlserr::kMissingPart, std::string(), part);
+    if (!package.PartExists(part)) throw XlsError(xlserr::kMissingPart, reader_.FileName(), part);
     CheckSheetPartIsNew(part);
   }
 }

@@ -91,9 +91,7 @@ std::string_view XlsAdapterMessageText(int code) {
     case 163:
       return "The part \"{0}\" has more than one relationship with the id \"{1}\".";
     case 164:
-      return "An element \"{0}\" has more than {1} attributes.";
-    case 165:
-      return "An element \"{0}\" holds more than {1} bytes of attributes.";
+      return "The shared string {0} is longer than 32,767 characters, the most a cell can hold.";
     default:
       return {};
   }

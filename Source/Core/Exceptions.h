@@ -127,8 +127,7 @@ inline constexpr int kInvalidCellReference = 160;
 inline constexpr int kCellTextTooLong = 161;
 inline constexpr int kUnknownRelationship = 162;
 inline constexpr int kDuplicateRelationship = 163;
-inline constexpr int kTooManyAttributes = 164;
-inline constexpr int kTagTooLarge = 165;
+inline constexpr int kSharedStringTooLong = 164;
 }  // namespace xlserr
 
 namespace coreerr {

@@ -271,10 +271,12 @@ TEST(XlsxCells, CellsReadTheSameWhereverTheReadBufferEnds) {
   for (size_t shift = 0; shift <= row.size() + 8; ++shift) {
     SCOPED_TRACE(shift);
     // The filler text puts the end of the first buffer `shift` characters before the end of the filler cell.
+    // Two-byte characters: as many bytes as the buffer, half as many characters, which a cell can hold.
     const size_t fill = TXmlReader::kInputBlock - sheetDataStart - head.size() - tail.size() - shift;
-    auto file = OpenSheet(
-        head + std::string(fill, 'x') + tail + row + "</row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>", "",
-        strings);
+    std::string filler(fill % 2, 'x');
+    for (size_t i = 0; i < fill / 2; ++i) filler += "\xC3\xA9";
+    auto file = OpenSheet(head + filler + tail + row + "</row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>",
+                          "", strings);
     int xf = -1;
     EXPECT_EQ(Describe(file->GetCellValue(1, 1)).size(), fill + 2);
     for (const TCase& c : cells) {
@@ -483,7 +485,11 @@ TEST(XlsxCells, LargeSheetsReadAheadReadAsReadDirectly) {
     if (row % 17 == 0) sheetData += "<c r=\"C" + r + "\"><f>A" + r + "+1</f><v>2</v></c>";
     sheetData += "<c r=\"D" + r + "\" t=\"inlineStr\"><is><t>" +
                  (row % 13 == 0 ? std::string("a&amp;b") : "é中" + r) + "</t></is></c><c r=\"E" + r + "\"/>";
-    if (row == 2000) sheetData += "<c t=\"inlineStr\"><is><t>" + std::string(300000, 'w') + "</t></is></c>";
+    if (row == 2000) {  // the longest text a cell holds, three bytes a character: longer than a buffer
+      std::string longest;
+      for (int i = 0; i < 32767; ++i) longest += "\xE4\xB8\xAD";
+      sheetData += "<c t=\"inlineStr\"><is><t>" + longest + "</t></is></c>";
+    }
     sheetData += "<c><v>" + std::to_string(-row) + "</v></c></row>\n";
   }
   const std::string strings = "<si><t>first</t></si><si><t>second</t></si>";
@@ -731,6 +737,62 @@ TEST(XlsxDamaged, MissingSheetPartIsNamedWithThePackageFile) {
     EXPECT_EQ(std::string(e.what()), "The file \"" + path + "\" doesn't contain the part \"/etc/passwd\".");
   }
   std::remove(path.c_str());
+}
+
+TEST(XlsxDamaged, TextsLongerThanACellHoldsAreRefused) {
+  const auto repeat = [](const std::string& unit, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += unit;
+    return text;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  struct TText {
+    const char* what;
+    std::string text;
+    bool fits;
+  } texts[] = {
+      {"32,767 letters", std::string(32767, 'a'), true},
+      {"32,768 letters", std::string(32768, 'a'), false},
+      {"32,767 three-byte characters", repeat("\xE4\xB8\xAD", 32767), true},
+      {"16,384 characters of two units", repeat(emoji, 16384), false},
+      {"a million letters", std::string(1000000, 'a'), false},
+  };
+  // The text where each way of reading a cell's text meets it.
+  const auto cells = [](const std::string& text) {
+    size_t middle = text.size() / 2;
+    while ((static_cast<unsigned char>(text[middle]) & 0xC0) == 0x80) --middle;  // not inside a character
+    const std::string half = text.substr(0, middle);
+    return std::vector<std::string>{
+        "<c r=\"B3\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>",
+        "<c r=\"B3\" t=\"inlineStr\"><is><r><t>" + half + "</t></r><r><t>" + text.substr(half.size()) +
+            "</t></r></is></c>",
+        "<c r=\"B3\" t=\"str\"><v>" + text + "</v></c>",
+        "<c r=\"B3\" t=\"str\"><f>\"x\"</f><v>" + text + "</v></c>",
+    };
+  };
+  for (const TText& t : texts) {
+    SCOPED_TRACE(t.what);
+    for (const std::string& cell : cells(t.text)) {
+      try {
+        auto file = OpenSheet("<row r=\"3\">" + cell + "</row>");
+        EXPECT_TRUE(t.fits) << cell.substr(0, 60);
+        EXPECT_NE(Describe(file->GetCellValue(3, 2)).find(t.text), std::string::npos);
+      } catch (const ETabulixXlsAdapterException& e) {
+        EXPECT_FALSE(t.fits) << e.what();
+        EXPECT_EQ(std::string(e.what()),
+                  "The text of the cell B3 is longer than 32,767 characters, the most a cell can hold.");
+      }
+    }
+    try {
+      OpenSheet("<row r=\"1\"><c t=\"s\"><v>1</v></c></row>", "",
+                "<si><t>first</t></si><si><t>" + t.text + "</t></si>");
+      EXPECT_TRUE(t.fits);
+    } catch (const ETabulixXlsAdapterException& e) {
+      EXPECT_FALSE(t.fits);
+      EXPECT_EQ(std::string(e.what()),
+                "The shared string 1 is longer than 32,767 characters, the most a cell can hold.");
+    }
+  }
 }
 
 TEST(XlsxDamaged, PlainFailuresOfTheContainers) {

@@ -428,9 +428,9 @@ double TOpenXmlReader::GetAttributeDouble(std::string_view localName, double def
   return value.empty() ? defaultValue : ParseDouble(value);
 }
 
-std::string_view TOpenXmlReader::ReadElementTextView() {
+std::string_view TOpenXmlReader::ReadElementTextView(size_t maxBytes) {
   if (!HasTag() || xml_->IsEndTag()) FileInvalid();
-  const std::string_view text = xml_->ReadElementTextView();
+  const std::string_view text = xml_->ReadElementTextView(maxBytes);
   ProcessCompatibility(xml_->OnTag());
   return text;
 }

@@ -179,7 +179,8 @@ class TOpenXmlReader {
 
   // ---- Element text (standing on a start tag; afterwards on the tag after the element).
   std::string ReadElementText() { return std::string(ReadElementTextView()); }
-  std::string_view ReadElementTextView();
+  // maxBytes: as TXmlReader::ReadElementTextView (EXmlTextTooLong beyond it).
+  std::string_view ReadElementTextView(size_t maxBytes = SIZE_MAX);
   int32_t ReadElementInt();
   double ReadElementDouble();
 

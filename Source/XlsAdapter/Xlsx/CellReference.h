@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tabulix {
@@ -25,6 +26,14 @@ inline int ColumnOfReference(std::string_view reference, int maxColumn) {
     if (++letters > 3 || column > limit) return -1;
   }
   return letters == 0 ? -1 : column - 1;
+}
+
+// The A1-style name of a 0-based row and column ("B7" for row 6, column 1), for messages.
+inline std::string CellName(int row, int column) {
+  std::string letters;
+  for (int n = column + 1; n > 0; n = (n - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return letters + std::to_string(row + 1);
 }
 
 // A cell's own reference (the "r" of a cell element): 1 to 3 column letters (either case) up to maxColumn,

@@ -741,6 +741,7 @@ class TSheetDataReader {
     int64_t index;
     switch (type) {
       case TValueType::InlineString:
+        CheckCellText(text);
         if (cells_.HoldsCells()) {
           FlushInlineString();
           pending_.Text.Assign(text);
@@ -829,6 +830,7 @@ class TSheetDataReader {
     bool pastCell = true;
     if (type == TValueType::InlineString && reader_.ElementName() == "c" &&
         reader_.TryReadNestedText({"is", "t"}, text)) {
+      CheckCellText(text);
       inlineText_.assign(text);
       inlineRuns_.clear();
       hasInline_ = true;
@@ -849,7 +851,12 @@ class TSheetDataReader {
     while (!reader_.IsEndTagOf(cellName_)) {
       switch (reader_.SingleCharName()) {
         case 'v':
-          value_.assign(reader_.ReadElementTextView());
+          // No value, text or number, is longer than a cell's text may be.
+          try {
+            value_.assign(reader_.ReadElementTextView(kMaxCellTextBytes));
+          } catch (const EXmlTextTooLong&) {
+            RefuseLongCellText();
+          }
           hasValue_ = true;
           break;
         case 'f':
@@ -941,6 +948,7 @@ class TSheetDataReader {
       case TValueType::SharedString:
         return TCell::MakeCell(column_, xf_, globals_.SST.EntryAt(ParseIndexText(value)));
       case TValueType::String:
+        CheckCellText(value);
         return TCell::MakeCell(column_, xf_, new TxLabelRecord(std::string(value)));
       case TValueType::Date:
         return NumberCell(ParseIsoDate(value, globals_.Dates1904));
@@ -957,6 +965,7 @@ class TSheetDataReader {
     // reason to refuse the workbook.
     if (type == TValueType::InlineString) {
       if (hasInline_) return TSingleFormulaValue::MakeString(inlineText_);
+      CheckCellText(value_);
       return hasValue_ ? TSingleFormulaValue::MakeString(value_) : TSingleFormulaValue();
     }
     if (!hasValue_ || value_.empty()) return {};
@@ -966,6 +975,7 @@ class TSheetDataReader {
       case TValueType::Error:
         return TSingleFormulaValue::MakeError(ParseErrorText(value_));
       case TValueType::String:
+        CheckCellText(value_);
         return TSingleFormulaValue::MakeString(value_);
       case TValueType::Date:
         return TSingleFormulaValue::MakeNumber(ParseIsoDate(value_, globals_.Dates1904));
@@ -976,7 +986,18 @@ class TSheetDataReader {
 
   void ReadInlineString() {
     // Same reading as a shared-string item; done by the loader's rich-string reader through this hook.
-    readRichString_(inlineText_, inlineRuns_);
+    try {
+      readRichString_(inlineText_, inlineRuns_);
+    } catch (const TCellTextTooLong&) {
+      RefuseLongCellText();
+    }
+  }
+
+  void CheckCellText(std::string_view text) const {
+    if (CellTextTooLong(text)) RefuseLongCellText();
+  }
+  [[noreturn]] void RefuseLongCellText() const {
+    throw XlsError(xlserr::kCellTextTooLong, CellName(row_, column_));
   }
 
  public:

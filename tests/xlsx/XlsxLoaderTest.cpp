@@ -665,7 +665,7 @@ TEST(XlsxDamaged, InvalidCellReferencesAreRefusedWithTheirText) {
       {"A" + std::string(20, '9'), "A" + std::string(20, '9')},
       {"AAAA1", "AAAA1"},
       {"A", "A"},
-      {"12", "12"},
+      {"123456", "123456"},
       {" A1", " A1"},
       {"A1:B2", "A1:B2"},
       {"A1" + std::string(1000, 'x'), "A1" + std::string(30, 'x') + "..."},
@@ -709,6 +709,10 @@ TEST(XlsxDamaged, InvalidCellReferencesAreRefusedWithTheirText) {
     auto file = OpenSheet("<row r=\"1\"><c r=\"" + reference + "\"><v>7</v></c></row>");
     EXPECT_EQ(Describe(file->GetCellValue(1, column)), "n:7") << reference;
   }
+  // Column numbers in place of references, as one writer puts them: read as cells without one.
+  auto numbered = OpenSheet("<row r=\"1\"><c r=\"0\"><v>1</v></c><c r=\"1\"><v>2</v></c></row>");
+  EXPECT_EQ(Describe(numbered->GetCellValue(1, 1)), "n:1");
+  EXPECT_EQ(Describe(numbered->GetCellValue(1, 2)), "n:2");
 }
 
 TEST(XlsxDamaged, HeightsAndSizesBeyondAnIntAreClamped) {

@@ -39,6 +39,15 @@ inline std::string CellName(int row, int column) {
 // A cell's own reference (the "r" of a cell element): 1 to 3 column letters (either case) up to maxColumn,
 // then the row number 1 .. maxRow + 1 in decimal digits, each part optionally after a "$". Gives the 0-based
 // column and row; false for anything else ("A0", "XFE1", "A-5", "A", "1", a row of 20 digits, spaces).
+// Digits alone (at most five) do not name a column: one writer puts 0-based column numbers in "r", in the
+// order of the cells, which read as cells without a reference (the column after the one before).
+inline bool IsColumnNumberReference(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 inline bool ParseCellReference(std::string_view text, int maxRow, int maxColumn, int& row, int& column) {
   size_t i = 0;
   if (i < text.size() && text[i] == '$') ++i;

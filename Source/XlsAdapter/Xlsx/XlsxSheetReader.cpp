@@ -775,7 +775,7 @@ class TSheetDataReader {
   void StartCell(std::string_view reference, std::string_view styleText,
                  const TPlainDecimal* styleDecimal = nullptr) {
     int column = lastColumn_ + 1;
-    if (!reference.empty()) {
+    if (!reference.empty() && !IsColumnNumberReference(reference)) {
       int referenceRow = 0;
       if (!ParseCellReference(reference, MaxRowIndex(), maxColumn_, referenceRow, column))
         throw XlsError(xlserr::kInvalidCellReference, ShortPrefix(reference));

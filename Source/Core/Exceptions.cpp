@@ -166,20 +166,23 @@ std::string QuoteFileText(std::string_view text) {
   size_t characters = 0;
   size_t i = 0;
   while (i < text.size()) {
-    if (characters == kMaxQuotedChars) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = Utf8SequenceLength(text, i);
+    const bool escaped = length == 0 || c < 0x20 || c == 0x7F;
+    // An escape takes four characters of the line.
+    if (characters + (escaped ? 4 : 1) > kMaxQuotedChars) {
       out += "...";
       break;
     }
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t length = Utf8SequenceLength(text, i);
-    if (length == 0 || c < 0x20 || c == 0x7F) {
+    if (escaped) {
       AppendHexEscape(out, c);
       i += 1;
+      characters += 4;
     } else {
       out.append(text.substr(i, length));
       i += length;
+      characters += 1;
     }
-    ++characters;
   }
   return out;
 }

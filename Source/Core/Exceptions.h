@@ -45,7 +45,7 @@ std::string HexByte(unsigned value);
 
 // Text taken from a file (or typed by a user), made safe to quote in a one-line message: at most
 // kMaxQuotedChars characters (a longer text is cut and ends with "..."), control characters and bytes that
-// are not UTF-8 written as \xNN. The result is always valid UTF-8 and holds no NUL.
+// are not UTF-8 written as \xNN, which counts four. The result is always valid UTF-8 and holds no NUL.
 inline constexpr size_t kMaxQuotedChars = 200;
 std::string QuoteFileText(std::string_view text);
 // The first maxBytes bytes of text (fewer, so as not to split a UTF-8 sequence), followed by "..." when

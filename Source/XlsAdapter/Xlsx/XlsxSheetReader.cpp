@@ -1211,7 +1211,8 @@ void TXlsxRecordLoader::CheckSheetPartIsNew(const std::string& part) {
   std::string key = part;    // part names are compared without regard to ASCII case
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  if (!sheetParts_.insert(std::move(key)).second) throw XlsError(xlserr::kSheetPartUsedTwice, part);
+  if (!sheetParts_.insert(std::move(key)).second)
+    throw XlsError(xlserr::kSheetPartUsedTwice, ShortPrefix(part, 100));
 }
 
 // What opening each sheet part checks in a full load, from the relationships alone: no part is inflated.
@@ -1223,7 +1224,8 @@ void TXlsxRecordLoader::CheckSheetParts() {
     if (id.empty()) continue;
     const TRelationship& relationship = package.GetRelationshipById(workbookPart, id);
     const std::string part = TPackageReader::ResolveTarget(workbookPart, relationship.Target);
-    if (!package.PartExists(part)) throw XlsError(xlserr::kMissingPart, reader_.FileName(), part);
+    if (!package.PartExists(part))
+      throw XlsError(xlserr::kMissingPart, reader_.FileName(), ShortPrefix(part, 100));
     CheckSheetPartIsNew(part);
   }
 }

@@ -67,6 +67,7 @@ class TXlsxRecordLoader {
   // Whether the rows of a sheet's part come in ascending order (a row number may repeat only in the row
   // element right after), and no array formula or data table spans rows. Converts no cell.
   // shapes: the cells' value kinds (SheetCellShapes) are scanned on the way, reading the part once.
+  // False too, shapes unknown, when the part's data cannot be read to its end: reading its cells says why.
   bool SheetRowsAscending(size_t sheet, TSheetCellShapesRequest* shapes = nullptr);
   // The value kinds of the cells in rows firstRow..endRow (1-based; endRow 0: to the end) of a sheet's part
   // (0-based), found without converting a cell; false when the part holds anything the quick scan leaves to

@@ -10,8 +10,12 @@
 
 namespace tabulix {
 
+std::string QuotedName(std::string_view name) {
+  return QuoteFileText(ShortPrefix(name, 100));
+}
+
 void ThrowCrcMismatch(const TEntryCheck& check) {
-  throw std::runtime_error("The zip entry \"" + QuoteFileText(check.Name) +
+  throw std::runtime_error("The zip entry \"" + QuotedName(check.Name) +
                            "\" is damaged: its CRC-32 does not match its data.");
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct TEntryCheck {
   std::string Name;  // for the message
   uint32_t Crc32 = 0;
 };
+
+// An entry name for a message: quoted, at most 100 bytes of it, so that two fit one line.
+std::string QuotedName(std::string_view name);
 
 // Fails with the damaged-entry message above.
 [[noreturn]] void ThrowCrcMismatch(const TEntryCheck& check);

@@ -225,8 +225,7 @@ bool TZipFileList::Contains(std::string_view name) const {
 
 const TZipFileInfo& TZipFileList::FindEntry(std::string_view name) const {
   const auto it = index_.find(Key(name));
-  if (it == index_.end())
-    throw std::runtime_error("The zip file has no entry \"" + QuoteFileText(name) + "\".");
+  if (it == index_.end()) throw std::runtime_error("The zip file has no entry \"" + QuotedName(name) + "\".");
   return entries_[it->second];
 }
 
@@ -245,10 +244,10 @@ void TZipFileList::CheckLayout(int64_t directoryStart) {
                               static_cast<uint64_t>(entry.CompressedSize);
     if (leastEnd > static_cast<uint64_t>(next)) {
       if (k + 1 == order.size())
-        throw std::runtime_error("The zip entry \"" + QuoteFileText(entry.EntryName) +
+        throw std::runtime_error("The zip entry \"" + QuotedName(entry.EntryName) +
                                  "\" overlaps the central directory.");
-      throw std::runtime_error("The zip entries \"" + QuoteFileText(entry.EntryName) + "\" and \"" +
-                               QuoteFileText(entries_[order[k + 1]].EntryName) + "\" overlap.");
+      throw std::runtime_error("The zip entries \"" + QuotedName(entry.EntryName) + "\" and \"" +
+                               QuotedName(entries_[order[k + 1]].EntryName) + "\" overlap.");
     }
     entry.NextEntryOffset = next;
   }
@@ -445,7 +444,7 @@ std::unique_ptr<TStream> TZippyReader::OpenEntry(const TZipFileInfo& entry) {
   // The names and extra fields of the local header may be longer than the directory's: the data must
   // still end before the next entry.
   if (entry.CompressedSize > entry.NextEntryOffset - dataStart)
-    throw std::runtime_error("The zip entry \"" + QuoteFileText(entry.EntryName) +
+    throw std::runtime_error("The zip entry \"" + QuotedName(entry.EntryName) +
                              "\" overlaps the entry after it.");
   TEntryCheck check{entry.EntryName, entry.Crc32};
   in.Seek(dataStart, TSeekOrigin::Begin);

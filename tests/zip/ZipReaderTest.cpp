@@ -505,6 +505,16 @@ TEST(ZipReader, EntriesThatOverlapAreRefused) {
     TOpenedZip z(bytes);
     ExpectError([&] { z.zip.TryOpenArchive(z.stream); }, c.message);
   }
+  {  // long names are quoted in part, so that the message stays one short line
+    std::vector<TEntry> entries{{std::string(300, 'a'), big}};
+    TEntry copy{std::string(300, 'b'), big};
+    copy.SharesDataOf = 0;
+    entries.push_back(copy);
+    TOpenedZip z(BuildZip(entries));
+    ExpectError([&] { z.zip.TryOpenArchive(z.stream); }, "The zip entries \"" + std::string(100, 'a') +
+                                                             "...\" and \"" + std::string(100, 'b') +
+                                                             "...\" overlap.");
+  }
   {  // a local header with a longer extra field than the directory's makes the data reach the next entry
     TEntry a{"a.txt", "alpha", 0};
     std::string bytes = BuildZip({a, {"b.txt", "bravo", 0}});

@@ -112,8 +112,8 @@ const TRelationshipMap& TPackageReader::GetRelationships(std::string_view source
         if (rel.Id.empty()) continue;
         const std::string id = rel.Id;
         if (!map->Add(std::move(rel)))
-          throw XlsError(xlserr::kDuplicateRelationship, SourceNameForMessages(sourcePartName),
-                         ShortPrefix(id));
+          throw XlsError(xlserr::kDuplicateRelationship,
+                         ShortPrefix(SourceNameForMessages(sourcePartName), 100), ShortPrefix(id));
       }
     }
   }
@@ -133,7 +133,8 @@ const TRelationship& TPackageReader::GetRelationshipById(std::string_view source
                                                          std::string_view id) {
   const TRelationship* rel = GetRelationships(sourcePartName).Find(id);
   if (rel == nullptr)
-    throw XlsError(xlserr::kUnknownRelationship, SourceNameForMessages(sourcePartName), ShortPrefix(id));
+    throw XlsError(xlserr::kUnknownRelationship, ShortPrefix(SourceNameForMessages(sourcePartName), 100),
+                   ShortPrefix(id));
   return *rel;
 }
 

@@ -610,6 +610,8 @@ TEST(XlsxDamaged, FailsWithTheDocumentedErrors) {
        false, 4},
       {"array range of the whole sheet",
        sheet("<row><c><f t=\"array\" ref=\"A1:XFD1048576\">1</f></c></row>"), false, 4},
+      {"array range corner outside the grid",
+       sheet("<row><c><f t=\"array\" ref=\"A1:A1048577\">1</f></c></row>"), false, 160},
       {"formula text that is none", sheet("<row><c><f>SUM(1</f></c></row>"), false, 8},
       {"mismatched end tag", sheet("<row><c><v>1</v></x></row>"), false, 4},
       {"row past the grid", sheet("<row r=\"1048577\"/>"), false, 4},

@@ -7,27 +7,6 @@
 
 namespace tabulix {
 
-// Leading letters of a cell reference as a 0-based column; -1 when there are none or they are no valid column
-// (beyond maxColumn). "$" is ignored.
-inline int ColumnOfReference(std::string_view reference, int maxColumn) {
-  int column = 0;
-  int letters = 0;
-  const int limit = maxColumn + 1;
-  for (const char c : reference) {
-    if (c == '$') continue;
-    int digit;
-    if (c >= 'A' && c <= 'Z')
-      digit = c - 'A' + 1;
-    else if (c >= 'a' && c <= 'z')
-      digit = c - 'a' + 1;
-    else
-      break;
-    column = column * 26 + digit;
-    if (++letters > 3 || column > limit) return -1;
-  }
-  return letters == 0 ? -1 : column - 1;
-}
-
 // The A1-style name of a 0-based row and column ("B7" for row 6, column 1), for messages.
 inline std::string CellName(int row, int column) {
   std::string letters;
@@ -36,11 +15,9 @@ inline std::string CellName(int row, int column) {
   return letters + std::to_string(row + 1);
 }
 
-// A cell's own reference (the "r" of a cell element): 1 to 3 column letters (either case) up to maxColumn,
-// then the row number 1 .. maxRow + 1 in decimal digits, each part optionally after a "$". Gives the 0-based
-// column and row; false for anything else ("A0", "XFE1", "A-5", "A", "1", a row of 20 digits, spaces).
-// Digits alone (at most five) do not name a column: one writer puts 0-based column numbers in "r", in the
-// order of the cells, which read as cells without a reference (the column after the one before).
+// Digits alone (at most five) in a cell's "r" do not name a column: one writer puts 0-based column numbers
+// there, in the order of the cells, which read as cells without a reference (the column after the one
+// before).
 inline bool IsColumnNumberReference(std::string_view text) {
   if (text.empty() || text.size() > 5) return false;
   for (const char c : text)
@@ -48,6 +25,10 @@ inline bool IsColumnNumberReference(std::string_view text) {
   return true;
 }
 
+// A reference to one cell (a cell's "r", a corner of a formula's range): 1 to 3 column letters (either case)
+// up to maxColumn, then the row number 1 .. maxRow + 1 in decimal digits, each part optionally after a "$".
+// Gives the 0-based column and row; false for anything else ("A0", "XFE1", "A-5", "A", "1", a row of 20
+// digits, spaces).
 inline bool ParseCellReference(std::string_view text, int maxRow, int maxColumn, int& row, int& column) {
   size_t i = 0;
   if (i < text.size() && text[i] == '$') ++i;

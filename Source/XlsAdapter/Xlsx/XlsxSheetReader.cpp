@@ -183,21 +183,12 @@ double ParseIsoDate(std::string_view text, bool dates1904) {
   return serial;
 }
 
-// "A1" or "A1:C3" on this sheet; error 4 for anything else.
+// "A1" or "A1:C3" on this sheet: error 160 for a corner that is no reference of the grid, 4 for corners out
+// of order.
 TCellRange ParseRangeOnSheet(std::string_view text) {
-  auto corner = [](std::string_view part, int& row, int& column) {
-    column = ColumnOfReference(part, MaxColumnIndex());
-    size_t i = 0;
-    while (i < part.size() &&
-           (part[i] == '$' || (part[i] >= 'A' && part[i] <= 'Z') || (part[i] >= 'a' && part[i] <= 'z')))
-      ++i;
-    if (column < 0 || i == part.size()) throw XlsError(xlserr::kFileInvalid);
-    int64_t value = 0;
-    const auto result = std::from_chars(part.data() + i, part.data() + part.size(), value);
-    if (result.ec != std::errc() || result.ptr != part.data() + part.size() || value < 1 ||
-        value > MaxRowIndex() + 1)
-      throw XlsError(xlserr::kFileInvalid);
-    row = static_cast<int>(value - 1);
+  auto corner = [text](std::string_view part, int& row, int& column) {
+    if (!ParseCellReference(part, MaxRowIndex(), MaxColumnIndex(), row, column))
+      throw XlsError(xlserr::kInvalidCellReference, ShortPrefix(text));
   };
   TCellRange range;
   const size_t colon = text.find(':');

@@ -956,8 +956,9 @@ class TSheetDataReader {
     // reason to refuse the workbook.
     if (type == TValueType::InlineString) {
       if (hasInline_) return TSingleFormulaValue::MakeString(inlineText_);
+      if (!hasValue_) return {};
       CheckCellText(value_);
-      return hasValue_ ? TSingleFormulaValue::MakeString(value_) : TSingleFormulaValue();
+      return TSingleFormulaValue::MakeString(value_);
     }
     if (!hasValue_ || value_.empty()) return {};
     switch (type) {

@@ -30,28 +30,30 @@ inline bool IsColumnNumberReference(std::string_view text) {
 // Gives the 0-based column and row; false for anything else ("A0", "XFE1", "A-5", "A", "1", a row of 20
 // digits, spaces).
 inline bool ParseCellReference(std::string_view text, int maxRow, int maxColumn, int& row, int& column) {
-  size_t i = 0;
-  if (i < text.size() && text[i] == '$') ++i;
-  int64_t columnNumber = 0;
-  const size_t lettersStart = i;
-  for (; i < text.size() && i - lettersStart < 4; ++i) {
-    const char c = text[i];
-    if (c >= 'A' && c <= 'Z')
-      columnNumber = columnNumber * 26 + (c - 'A' + 1);
-    else if (c >= 'a' && c <= 'z')
-      columnNumber = columnNumber * 26 + (c - 'a' + 1);
-    else
-      break;
+  // Read for every cell of a sheet: one pass, no check inside the loops but the character classes.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p < end && *p == '$') ++p;
+  const char* const letters = p;
+  uint32_t columnNumber = 0;
+  for (; p < end && p - letters < 4; ++p) {
+    const uint32_t letter =
+        static_cast<uint32_t>((static_cast<unsigned char>(*p) | 0x20) - 'a');  // either case
+    if (letter >= 26) break;
+    columnNumber = columnNumber * 26 + letter + 1;
   }
-  if (i == lettersStart || columnNumber > int64_t{maxColumn} + 1) return false;
-  if (i < text.size() && text[i] == '$') ++i;
-  int64_t rowNumber = 0;
-  const size_t digitsStart = i;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    rowNumber = rowNumber * 10 + (text[i] - '0');
-    if (rowNumber > int64_t{maxRow} + 1) return false;
+  if (p == letters || columnNumber > static_cast<uint32_t>(maxColumn) + 1) return false;
+  if (p < end && *p == '$') ++p;
+  // The rest must be the row's digits: at most 11 of them (leading zeros allowed), which no 64-bit sum
+  // overflows.
+  if (p == end || end - p > 11) return false;
+  uint64_t rowNumber = 0;
+  for (; p < end; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p) - '0');
+    if (digit > 9) return false;
+    rowNumber = rowNumber * 10 + digit;
   }
-  if (i == digitsStart || i != text.size() || rowNumber < 1) return false;
+  if (rowNumber < 1 || rowNumber > static_cast<uint64_t>(maxRow) + 1) return false;
   column = static_cast<int>(columnNumber - 1);
   row = static_cast<int>(rowNumber - 1);
   return true;

@@ -328,9 +328,10 @@ TCellShapeScan::TStep TCellShapeScan::Cell(const char*& p, const char* end) {
   int column = lastColumn_ + 1;
   int referenceRow = 0;
   // A reference that is not valid is left to the full read, which refuses it.
-  if (!reference.empty() && !IsColumnNumberReference(reference) &&
-      !ParseCellReference(reference, MaxRowIndex(), maxColumn_, referenceRow, column))
-    return TStep::GiveUp;
+  if (!reference.empty() && !ParseCellReference(reference, MaxRowIndex(), maxColumn_, referenceRow, column)) {
+    if (!IsColumnNumberReference(reference)) return TStep::GiveUp;
+    column = lastColumn_ + 1;
+  }
   // A column met again in the row would replace the value met first.
   if (column > maxColumn_ || column <= lastColumn_) return TStep::GiveUp;
   int xf = 0;

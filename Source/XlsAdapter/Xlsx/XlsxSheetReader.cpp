@@ -237,6 +237,17 @@ TValueType ValueTypeOf(std::string_view t) {
   return TValueType::Number;
 }
 
+// The column a cell's "r" names: kNoColumn when it names none (absent, or a column number that one writer
+// puts there: the column after the one before), kBadReference when it is no cell of the grid.
+constexpr int16_t kNoColumn = -1, kBadReference = -2;
+int16_t ReferencedColumn(std::string_view reference) {
+  int row = 0, column = 0;
+  if (reference.empty()) return kNoColumn;
+  if (ParseCellReference(reference, MaxRowIndex(), MaxColumnIndex(), row, column))
+    return static_cast<int16_t>(column);
+  return IsColumnNumberReference(reference) ? kNoColumn : kBadReference;
+}
+
 // A plain cell as the read-ahead thread notes it: its texts as places in its row, and what the scan read
 // of its numbers. 40 bytes where a TPlainCell takes 100: the notes go from one core to the other.
 struct TNotedCell {
@@ -249,6 +260,7 @@ struct TNotedCell {
   uint8_t Type = 0;  // TValueType
   uint8_t FractionDigits = 0;
   uint8_t Flags = 0;
+  int16_t Column = kNoColumn;  // ReferencedColumn, read on the read-ahead thread
 
   // False when a text is too long to be noted.
   bool Note(const TPlainCell& cell, const char* rowStart) {
@@ -259,6 +271,7 @@ struct TNotedCell {
     };
     ReferenceAt = cell.Reference.empty() ? 0 : at(cell.Reference);
     ReferenceLength = static_cast<uint8_t>(cell.Reference.size());
+    Column = ReferencedColumn(cell.Reference);
     StyleAt = cell.Style.empty() ? 0 : at(cell.Style);
     StyleLength = static_cast<uint16_t>(cell.Style.size());
     int64_t style = 0;
@@ -705,8 +718,9 @@ class TSheetDataReader {
   // A cell the read-ahead thread noted, in the row that begins at rowStart.
   void AddNotedCell(const TNotedCell& noted, const char* rowStart) {
     const TPlainDecimal style{noted.StyleIndex, 0, false, (noted.Flags & TNotedCell::kStyleIsIndex) != 0};
-    StartCell(std::string_view(rowStart + noted.ReferenceAt, noted.ReferenceLength),
-              std::string_view(rowStart + noted.StyleAt, noted.StyleLength), &style);
+    if (noted.Column == kBadReference)
+      RefuseReference(std::string_view(rowStart + noted.ReferenceAt, noted.ReferenceLength));
+    StartCellAt(noted.Column, std::string_view(rowStart + noted.StyleAt, noted.StyleLength), &style);
     const TValueType type = static_cast<TValueType>(noted.Type);
     const std::string_view text(rowStart + noted.TextAt, noted.TextLength);
     if (type == TValueType::InlineString && !(noted.Flags & TNotedCell::kEmpty)) {
@@ -765,12 +779,17 @@ class TSheetDataReader {
   // comes from the row element.
   void StartCell(std::string_view reference, std::string_view styleText,
                  const TPlainDecimal* styleDecimal = nullptr) {
-    int column = lastColumn_ + 1;
-    if (!reference.empty() && !IsColumnNumberReference(reference)) {
-      int referenceRow = 0;
-      if (!ParseCellReference(reference, MaxRowIndex(), maxColumn_, referenceRow, column))
-        throw XlsError(xlserr::kInvalidCellReference, ShortPrefix(reference));
-    }
+    const int16_t column = ReferencedColumn(reference);
+    if (column == kBadReference) RefuseReference(reference);
+    StartCellAt(column, styleText, styleDecimal);
+  }
+  // The failures are kept out of the functions that read every cell.
+  [[noreturn, gnu::cold, gnu::noinline]] static void RefuseReference(std::string_view reference) {
+    throw XlsError(xlserr::kInvalidCellReference, ShortPrefix(reference));
+  }
+  // The same with the column the reference names already read (kNoColumn: none).
+  void StartCellAt(int referencedColumn, std::string_view styleText, const TPlainDecimal* styleDecimal) {
+    const int column = referencedColumn >= 0 ? referencedColumn : lastColumn_ + 1;
     if (column > maxColumn_) throw XlsError(xlserr::kFileInvalid);
     lastColumn_ = column;
     column_ = column;
@@ -988,7 +1007,7 @@ class TSheetDataReader {
   void CheckCellText(std::string_view text) const {
     if (CellTextTooLong(text)) RefuseLongCellText();
   }
-  [[noreturn]] void RefuseLongCellText() const {
+  [[noreturn, gnu::cold, gnu::noinline]] void RefuseLongCellText() const {
     throw XlsError(xlserr::kCellTextTooLong, CellName(row_, column_));
   }
 

@@ -1,6 +1,7 @@
 // A1-style cell references as the sheet reader and the quick scans of a sheet part take them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,7 +47,8 @@ inline bool ParseCellReference(std::string_view text, int maxRow, int maxColumn,
   if (p < end && *p == '$') ++p;
   // The rest must be the row's digits: at most 11 of them (leading zeros allowed), which no 64-bit sum
   // overflows.
-  if (p == end || end - p > 11) return false;
+  const ptrdiff_t digits = end - p;
+  if (digits <= 0 || digits > 11) return false;
   uint64_t rowNumber = 0;
   for (; p < end; ++p) {
     const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p) - '0');

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs every hostile and damaged workbook through `xlimport sheets` and `xlimport dump` and checks that each
 run ends cleanly: exit status 0 or 1 (never a signal), within the time limit, with a peak resident size
-under the memory limit, and with a one-line message when it fails.
+under the memory limit, and with a one-line message of fewer than 400 characters when it fails.
 
 The files: the project's fixtures in tests/fixtures/hostile (whose expected.tsv also fixes the exit status
 and message of each) and the files of the shared corpus that its MANIFEST.tsv marks as expected to fail,
@@ -94,8 +94,8 @@ def main():
                 problems.append(f"peak RSS {rss:.0f} MB")
             if status == 1 and (len(lines) != 1 or not lines[0].startswith("xlimport: ")):
                 problems.append(f"message is not one line: {err[:300]!r}")
-            if any(len(l) > 1000 for l in lines):
-                problems.append("a message line longer than 1000 characters")
+            if any(len(l) >= 400 for l in lines):
+                problems.append("a message line of 400 characters or more")
             name = os.path.relpath(path, args.fixtures)
             if path.startswith(args.fixtures) and name in expected:
                 want_status, want_text = expected[name]

@@ -61,8 +61,8 @@ std::string_view XlsAdapterMessageText(int code) {
     case 54:
       return "This encryption method is not currently supported by Tabulix.";
     case 65:
-      return "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, pxl, text or "
-             "xlsx).\" ";
+      return "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, xlsx, or text "
+             "named .csv, .tsv or .txt).\" ";
     case 81:
       return "The format string is longer than 255 characters: \"{0}\".";
     case 82:
@@ -82,6 +82,18 @@ std::string_view XlsAdapterMessageText(int code) {
       return "More than one sheet of the workbook is stored in the part \"{0}\".";
     case 142:
       return "The file \"{0}\" has changed since it was opened.";
+    case 160:
+      return "Line {0} of the text: a quoted field starts here and is not closed before the end of the file.";
+    case 161:
+      return "Line {0} of the text holds bytes that are not valid {1}.";
+    case 162:
+      return "The text encoding \"{0}\" is not known.";
+    case 163:
+      return "Line {0} of the text: a field is longer than 32767 characters, the most a cell holds.";
+    case 164:
+      return "Line {0} of the text: a record has more than 16384 fields, the most columns a sheet holds.";
+    case 165:
+      return "Line {0} of the text: the file has more than 1048576 records, the most rows a sheet holds.";
     default:
       return {};
   }

@@ -135,6 +135,7 @@ TEST(Messages, PlaceholdersAreFilledInOrder) {
   EXPECT_STREQ(XlsError(10, HexByte(0x3f)).what(), "Error reading formula, Token Id: 0x3F is not supported");
   EXPECT_STREQ(
       XlsError(65).what(),
-      "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, pxl, text or xlsx).\" ");
+      "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, xlsx, or text named .csv, "
+      ".tsv or .txt).\" ");
   EXPECT_EQ(FormatMessage("{0} {1} {2}", {"a", "b"}), "a b {2}");
 }

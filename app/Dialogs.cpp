@@ -21,7 +21,8 @@ std::optional<QString> TStandardDialogs::OpenWorkbook(QWidget* parent) {
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setDefaultSuffix("xlsx");
-  dialog.setNameFilter("Excel files (*.xls *.xlsx)");
+  dialog.setNameFilters({"Excel files (*.xls *.xlsx)", "Text files (*.csv *.tsv *.txt)",
+                         "Excel and text files (*.xls *.xlsx *.csv *.tsv *.txt)"});
   return Run(dialog);
 }
 

@@ -598,8 +598,10 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
 int RunDump(const TArguments& args) {
   std::string fileName, sheetArgument;
   TDumpFormat format = TDumpFormat::Jsonl;
+  TTextSourceOptions text;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (TakeTextSourceOption(args, i, text)) continue;
     if (arg == "--sheet" || arg == "--format") {
       if (i + 1 >= args.size()) throw TUsageError{arg + " needs a value"};
       const std::string& value = args[++i];
@@ -624,7 +626,7 @@ int RunDump(const TArguments& args) {
   }
   if (fileName.empty()) throw TUsageError{"expected a file name"};
 
-  tabulix::TXlsFile& file = OpenWorkbook(fileName);
+  tabulix::TXlsFile& file = OpenWorkbook(fileName, text);
   std::vector<int> sheets;
   if (sheetArgument.empty()) {
     for (int sheet = 1; sheet <= file.SheetCount(); ++sheet) sheets.push_back(sheet);

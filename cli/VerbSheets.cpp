@@ -9,8 +9,16 @@
 namespace xlimport::cli {
 
 int RunSheets(const TArguments& args) {
-  if (args.size() != 1) throw TUsageError{"expected one file name"};
-  tabulix::TXlsFile& file = OpenWorkbook(args[0]);
+  std::string fileName;
+  TTextSourceOptions text;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (TakeTextSourceOption(args, i, text)) continue;
+    if (!fileName.empty() || (args[i].size() > 1 && args[i][0] == '-'))
+      throw TUsageError{"expected one file name"};
+    fileName = args[i];
+  }
+  if (fileName.empty()) throw TUsageError{"expected one file name"};
+  tabulix::TXlsFile& file = OpenWorkbook(fileName, text);
   const int active = file.ActiveSheet();
   std::string out;
   for (int sheet = 1; sheet <= file.SheetCount(); ++sheet) {

@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
-namespace tabulix {
-class TXlsFile;
-}
+#include "TextSourceOptions.h"
 
 namespace xlimport::cli {
 
 // Opens a workbook that stays open until the process ends. A large workbook holds millions of small objects;
 // freeing them just before exit would only cost time, so the verbs leave that to the end of the process.
-tabulix::TXlsFile& OpenWorkbook(const std::string& fileName);
+// text: how a delimited text file is read.
+tabulix::TXlsFile& OpenWorkbook(const std::string& fileName, const TTextSourceOptions& text);
 
 using TArguments = std::vector<std::string>;
 
@@ -21,6 +20,10 @@ using TArguments = std::vector<std::string>;
 struct TUsageError {
   std::string Message;
 };
+
+// Takes args[i] (and its value, advancing i) when it is one of the text source options; throws TUsageError
+// for a wrong value.
+bool TakeTextSourceOption(const TArguments& args, size_t& i, TTextSourceOptions& text);
 
 int RunSheets(const TArguments& args);
 int RunDump(const TArguments& args);

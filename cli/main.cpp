@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ImportCommand.h"
+#include "TextSourceOptions.h"
 #include "Verbs.h"
 
 namespace {
@@ -16,8 +17,8 @@ struct TVerb {
 };
 
 constexpr TVerb kVerbs[] = {
-    {"sheets", "xlimport sheets FILE", xlimport::cli::RunSheets},
-    {"dump", "xlimport dump FILE [--sheet N|NAME] [--format jsonl|csv|tsv]", xlimport::cli::RunDump},
+    {"sheets", "xlimport sheets FILE [TEXT OPTIONS]", xlimport::cli::RunSheets},
+    {"dump", "xlimport dump FILE [--sheet N|NAME] [--format jsonl|csv|tsv] [TEXT OPTIONS]", xlimport::cli::RunDump},
     {"import", "xlimport import FILE --table T [options] (xlimport import --help)", xlimport::RunImportCommand},
 };
 
@@ -25,6 +26,7 @@ void PrintUsage(std::FILE* to) {
   std::fputs("usage:\n", to);
   for (const TVerb& verb : kVerbs)
     std::fprintf(to, "  %.*s\n", static_cast<int>(verb.Usage.size()), verb.Usage.data());
+  std::fprintf(to, "TEXT OPTIONS (delimited text files):\n%s", xlimport::TTextSourceOptions::kUsage);
 }
 
 }  // namespace

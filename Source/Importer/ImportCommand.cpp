@@ -17,15 +17,19 @@
 #include "CellConversion.h"
 #include "ConsolePassword.h"
 #include "Importer.h"
+#include "TextDates.h"
+#include "TextSourceOptions.h"
 
 namespace xlimport {
 
 const char* ImportUsage() {
-  return "usage: xlimport import FILE --table T [--provider P] [--server S] [--database D] [--user U]\n"
+  static const std::string usage = std::string("usage: xlimport import FILE --table T [--provider P] [--server S] [--database D] [--user U]\n"
          "                       [--sheet N|NAME] [--mapping FILE.json | --match] [--start N] [--end N]\n"
          "                       [--batch N] [--create-table] [--on-error stop|skip] [--max-rejects N]\n"
-         "                       [--reject-file PATH] [--resume]\n"
-         "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.\n"
+         "                       [--reject-file PATH] [--resume] [--input-format csv|tsv] [--delimiter C]\n"
+         "                       [--encoding NAME] [--date-format PATTERN]...\n"
+         "Copies the rows of one worksheet of FILE (.xls, .xlsx, or delimited text: .csv, .tsv, .txt) into\n"
+         "table T.\n"
          "  --provider P     SQLite (default), MySQL, PostgreSQL, SQL Server or Oracle\n"
          "  --server S       host or host:port (Oracle: host:port:SID); not used by SQLite\n"
          "  --database D     database name; for SQLite the database file's path\n"
@@ -45,10 +49,15 @@ const char* ImportUsage() {
          "  --reject-file P  the reject file (CSV; default TABLE.rejects.csv in the current folder)\n"
          "  --resume         continue after the last row an earlier cancelled or failed run of the same\n"
          "                   workbook, sheet and table handled (TABLE.resume.json in the current folder)\n"
+         ) + TTextSourceOptions::kUsage +
+         std::string(
+         "  --date-format P  a pattern for text read into date-time fields, after ISO 8601 (repeatable):\n"
+         "                   yyyy yy m mm mmm d dd h hh n nn s ss zzz AM/PM, e.g. dd/mm/yyyy hh:nn\n"
          "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
          "SIGINT or SIGTERM cancels the import after the batch in flight.\n"
          "Exit status: 0 every row committed, 3 finished with rejected rows, 1 failed or stopped, 2 usage,\n"
-         "4 cancelled.\n";
+         "4 cancelled.\n");
+  return usage.c_str();
 }
 
 namespace {
@@ -212,6 +221,8 @@ int RunImportCommand(int argc, char** argv) {
   std::optional<std::size_t> maxRejects;
   std::string rejectFile;
   bool resume = false;
+  TTextSourceOptions textOptions;
+  std::vector<std::string> dateFormats;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -270,6 +281,16 @@ int RunImportCommand(int argc, char** argv) {
       if (!needs(arg, rejectFile) || rejectFile.empty()) return UsageError("--reject-file needs a value");
     } else if (arg == "--resume") {
       resume = true;
+    } else if (TTextSourceOptions::Names(arg)) {
+      std::string v, error;
+      if (!needs(arg, v)) return UsageError(arg + " needs a value");
+      if (!textOptions.Take(arg, v, error)) return UsageError(error);
+    } else if (arg == "--date-format") {
+      std::string pattern;
+      if (!needs(arg, pattern) || !IsValidDatePattern(pattern))
+        return UsageError("--date-format needs a pattern of yyyy, yy, m, mm, mmm, d, dd, h, hh, n, nn, s, ss, "
+                          "zzz and AM/PM");
+      dateFormats.push_back(pattern);
     } else if (arg == "--password") {
       return UsageError(
           "the password is never given on the command line: set XLIMPORT_PASSWORD or answer "
@@ -305,6 +326,8 @@ int RunImportCommand(int argc, char** argv) {
   importer.OverlapRowOrderScan = true;
   importer.RejectFileName = rejectFile;
   importer.Resume = resume;
+  importer.DateFormats = dateFormats;
+  textOptions.ApplyTo(importer.Xls().Text);
   // The same password source as the other verbs, in place of asking the host.
   UseConsoleWorkbookPassword(importer.Xls().Encryption);
   try {

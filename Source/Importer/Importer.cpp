@@ -354,6 +354,7 @@ std::unique_ptr<tabulix::TXlsFile> TImporter::SecondWorkbook() const {
   file->RecoverDamagedContent = xls_->RecoverDamagedContent;
   file->IgnoreInvalidFormulas = xls_->IgnoreInvalidFormulas;
   file->Encryption = xls_->Encryption;
+  file->Text = xls_->Text;
   if (!openPassword_.empty()) file->Encryption.ReadPassword = openPassword_;
   return file;
 }
@@ -645,6 +646,7 @@ struct TRunSettings {
   // the verdict (waiting for it). Until then the batches are held in one transaction.
   std::function<bool()> VerdictReady;
   std::function<bool()> RowsAscend;
+  std::vector<std::string> DateFormats;  // for text cells bound to date-time fields
 };
 
 // A cell of a sent batch, kept for the reject file in case the database refuses its row: numbers and strings
@@ -790,11 +792,11 @@ class TImportRun {
       stage_.Type = types_[p];
       stage_.Kind = value.Kind;
       if (!skip_) {
-        ConvertCell(value, types_[p], spare_[p], j, dateShift_);
+        ConvertCell(value, types_[p], spare_[p], j, dateShift_, &settings_.DateFormats);
         continue;
       }
       try {
-        ConvertCell(value, types_[p], spare_[p], j, dateShift_);
+        ConvertCell(value, types_[p], spare_[p], j, dateShift_, &settings_.DateFormats);
       } catch (const std::runtime_error& e) {
         // Written once the batch is settled, so the reject file keeps the worksheet's row order.
         TPendingReject reject{row, IndexToColumnLetters(columns[p]), {}, e.what()};
@@ -1275,7 +1277,7 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
   TBusyScope busy(host_);
   TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
                  rowsCommitted_, cancelRequested_,
-                 {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_});
+                 {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr, DateFormats});
   try {
     run.Prepare(names, xls.Dates1904() ? kDays1904To1900 : 0, progress, static_cast<std::size_t>(total));
     tabulix::TCellValue value;
@@ -1390,7 +1392,7 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
   const bool overlap = mayOverlap && provisionalPreview_ == sheet && OnError == TErrorPolicy::Stop &&
                        !Resume && !columns.empty();
   std::future<int> scan;
-  TRunSettings settings{OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr};
+  TRunSettings settings{OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr, DateFormats};
   if (overlap) {
     scan = StartRowOrderScan(sheet);
     settings.VerdictReady = [&scan] {

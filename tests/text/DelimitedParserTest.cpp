@@ -152,6 +152,8 @@ TEST(DelimitedParser, SniffsTheDialectFromTheFirstLines) {
       {"tab with commas in the text", "a\tb\n1,2\tx, y\n3,4\tz, w\n", true, '\t', false},
       {"pipe", "a|b|c\n1|2|3\n", true, '|', false},
       {"backslash escapes", "a,b\n\"say \\\"hi\\\", x\",2\n\"p\\\"\",3\n", true, ',', true},
+      {"escaped quotes in unquoted fields (Python's escapechar)", "a,b\nsays \\\"hi\\\",2\nx,3\n", true, ',',
+       true},
       {"doubled quotes with a trailing backslash", "a,b\n\"C:\\dir\\\",2\n\"x \"\"y\"\"\",3\n", true, ',', false},
       {"one column: the fallback", "just\nwords here\n", true, ',', false},
       {"cut sample: its last record is left out", "a;b\n1;2\n3;\"4\n5", false, ';', false},

@@ -267,6 +267,22 @@ TScore Score(std::string_view sample, bool whole, const TDelimitedDialect& diale
   return score;
 }
 
+// Quotes written after a backslash in the middle of a field (\" not followed by the delimiter or a line
+// break): what backslash escaping writes, and what a quoted Windows path ending in a backslash does not.
+int EscapedQuotes(std::string_view sample, char delimiter) {
+  int count = 0;
+  for (size_t i = 1; i + 1 < sample.size(); ++i) {
+    if (sample[i] != '"' || sample[i - 1] != '\\') continue;
+    const char next = sample[i + 1];
+    if (next != delimiter && next != '\r' && next != '\n') ++count;
+  }
+  return count;
+}
+
+bool NotWorse(const TScore& score, const TScore& than) {
+  return score.Irregular <= than.Irregular && score.Consistent >= than.Consistent;
+}
+
 }  // namespace
 
 TDelimitedDialect SniffDialect(std::string_view sample, bool whole, char delimiter, char fallbackDelimiter) {
@@ -292,6 +308,12 @@ TDelimitedDialect SniffDialect(std::string_view sample, bool whole, char delimit
         found = true;
       }
     }
+  }
+  // Both readings split the lines alike (backslashes only before quotes inside unquoted fields, say): the
+  // escaped quotes decide.
+  if (!best.BackslashEscapes && EscapedQuotes(sample, best.Delimiter) > 0) {
+    const TDelimitedDialect escaped{best.Delimiter, true};
+    if (NotWorse(Score(sample, whole, escaped), bestScore)) best = escaped;
   }
   return best;
 }

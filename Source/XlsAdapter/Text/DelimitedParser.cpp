@@ -32,7 +32,7 @@ TDelimitedParser::TDelimitedParser(const TDelimitedDialect& dialect, IDelimitedF
   for (unsigned char stop : {delimiter, static_cast<unsigned char>('\r'), static_cast<unsigned char>('\n')})
     stopsUnquoted_[stop] = true;
   for (unsigned char stop : {'"', '\r', '\n'}) stopsQuoted_[stop] = true;
-  if (dialect.BackslashEscapes) stopsUnquoted_['\\'] = stopsQuoted_['\\'] = true;
+  if (dialect.BackslashEscapes) stopsUnquoted_[size_t{'\\'}] = stopsQuoted_[size_t{'\\'}] = true;
 }
 
 void TDelimitedParser::CheckFieldLength(std::string_view text) const {

@@ -8,23 +8,56 @@ namespace tabulix {
 
 namespace {
 
-// Fields as cells: each non-empty field one inline string cell of the default format.
+// Fields as cells: each non-empty field one inline string cell of the default format. A sink that stores
+// the cells gets them through the string table, whose index probes are started for a batch of fields
+// before any of them is added: the probes of a sheet of distinct strings otherwise wait for memory in turn.
 class TCellFields final : public IDelimitedFields {
  public:
-  TCellFields(ICellSink& sink, TSST& sharedStrings) : sink_(sink), sharedStrings_(sharedStrings) {}
+  TCellFields(ICellSink& sink, TSST& sharedStrings) : sink_(sink), sharedStrings_(sharedStrings) {
+    batched_ = sink.HoldsCells();
+  }
   void Field(int record, int field, std::string_view text) override {
     if (text.empty()) return;
     if (!sink_.WantsRow(record)) {
       sink_.SkipCellOfRow(record);
       return;
     }
-    sink_.AddInlineString(record, field, 0, text, noRuns_, false, sharedStrings_);
+    if (!batched_) {
+      sink_.AddInlineString(record, field, 0, text, noRuns_, false, sharedStrings_);
+      return;
+    }
+    const uint64_t hash = TSST::HashOf(text, noRuns_);
+    sharedStrings_.Prefetch(hash);
+    pending_.push_back(TPending{record, field, texts_.size(), text.size(), hash});
+    texts_.append(text);
+    if (pending_.size() == kBatch) Flush();
+  }
+  // Stores the fields still waiting.
+  void Flush() {
+    for (const TPending& cell : pending_) sharedStrings_.PrefetchEntry(cell.Hash);
+    for (const TPending& cell : pending_) sharedStrings_.PrefetchEntryText(cell.Hash);
+    for (const TPending& cell : pending_) {
+      TSSTEntry* entry =
+          sharedStrings_.AddString(std::string_view(texts_).substr(cell.Offset, cell.Length), noRuns_, cell.Hash);
+      sink_.AddStringEntryCell(TCell::MakeRecordCell(cell.Column, 0, entry), cell.Row, false, &sharedStrings_);
+    }
+    pending_.clear();
+    texts_.clear();
   }
 
  private:
+  static constexpr size_t kBatch = 128;
+  struct TPending {
+    int Row, Column;
+    size_t Offset, Length;
+    uint64_t Hash;
+  };
   ICellSink& sink_;
   TSST& sharedStrings_;
   const std::vector<TStoredRun> noRuns_;
+  bool batched_ = false;
+  std::vector<TPending> pending_;
+  std::string texts_;
 };
 
 [[noreturn]] void InvalidBytes(const TDelimitedParser& parser, const TTextDecoder& decoder) {
@@ -60,6 +93,7 @@ void TDelimitedTextReader::ReadCells(ICellSink& sink, TSST& sharedStrings) {
     if (step == TTextDecoder::TStep::End) break;
   }
   parser.Finish();
+  fields.Flush();
 }
 
 }  // namespace tabulix

@@ -3,24 +3,14 @@
 
 #include "ConsolePassword.h"
 #include "Importer.h"
-#include "TextSourceOptions.h"
 #include "Verbs.h"
 #include "XlsFile.h"
 
 namespace xlimport::cli {
 
-bool TakeTextSourceOption(const TArguments& args, size_t& i, TTextSourceOptions& text) {
-  const std::string& name = args[i];
-  if (!TTextSourceOptions::Names(name)) return false;
-  if (i + 1 >= args.size()) throw TUsageError{name + " needs a value"};
-  std::string error;
-  if (!text.Take(name, args[++i], error)) throw TUsageError{error};
-  return true;
-}
-
-tabulix::TXlsFile& OpenWorkbook(const std::string& fileName, const TTextSourceOptions& text) {
+tabulix::TXlsFile& OpenWorkbook(const std::string& fileName, const tabulix::TTextOptions& text) {
   auto file = std::make_unique<tabulix::TXlsFile>();
-  text.ApplyTo(file->Text);
+  file->Text = text;
   UseConsoleWorkbookPassword(file->Encryption);
   // The verbs show values: a formula that cannot be decoded keeps its cached result.
   file->IgnoreInvalidFormulas = true;

@@ -3,22 +3,21 @@
 #include <cstdio>
 #include <string>
 
+#include "OptionTable.h"
+#include "TextSourceOptions.h"
 #include "Verbs.h"
 #include "XlsFile.h"
 
 namespace xlimport::cli {
 
 int RunSheets(const TArguments& args) {
-  std::string fileName;
-  TTextSourceOptions text;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (TakeTextSourceOption(args, i, text)) continue;
-    if (!fileName.empty() || (args[i].size() > 1 && args[i][0] == '-'))
-      throw TUsageError{"expected one file name"};
-    fileName = args[i];
+  const cmdline::TParsedArguments parsed = cmdline::ParseArguments(SheetsCommandLine(), args);
+  if (parsed.HelpWanted) {
+    std::fputs(cmdline::HelpText(SheetsCommandLine()).c_str(), stdout);
+    return 0;
   }
-  if (fileName.empty()) throw TUsageError{"expected one file name"};
-  tabulix::TXlsFile& file = OpenWorkbook(fileName, text);
+  if (parsed.Operands.empty()) throw cmdline::EUsageError("no workbook file given");
+  tabulix::TXlsFile& file = OpenWorkbook(parsed.Operands[0], TextSourceOptions(parsed));
   const int active = file.ActiveSheet();
   std::string out;
   for (int sheet = 1; sheet <= file.SheetCount(); ++sheet) {

@@ -1,54 +1,41 @@
 #include "TextSourceOptions.h"
 
+#include <string>
+
 namespace xlimport {
 
-bool TTextSourceOptions::Names(const std::string& name) {
-  return name == "--input-format" || name == "--delimiter" || name == "--encoding";
+namespace {
+
+char Delimiter(const std::string& value) {
+  static constexpr struct {
+    const char* Name;
+    char Delimiter;
+  } kNamed[] = {{"tab", '\t'}, {"\\t", '\t'}, {"comma", ','}, {"semicolon", ';'}, {"pipe", '|'}, {"space", ' '}};
+  for (const auto& named : kNamed)
+    if (value == named.Name) return named.Delimiter;
+  const char delimiter = value.size() == 1 ? value[0] : 0;
+  // A quote, a line break or a byte of a longer character cannot separate fields.
+  if (delimiter == 0 || delimiter == '"' || delimiter == '\r' || delimiter == '\n' ||
+      static_cast<unsigned char>(delimiter) >= 0x80)
+    throw cmdline::EUsageError(
+        "--delimiter needs one character (not a quote or a line break), or tab, comma, semicolon, pipe or space");
+  return delimiter;
 }
 
-bool TTextSourceOptions::Take(const std::string& name, const std::string& value, std::string& error) {
-  if (name == "--input-format") {
-    if (value != "csv" && value != "tsv") {
-      error = "--input-format needs csv or tsv";
-      return false;
-    }
-    options_.AnyFileName = true;
-    tabByFormat_ = value == "tsv";
-    return true;
-  }
-  if (name == "--delimiter") {
-    static constexpr struct {
-      const char* Name;
-      char Delimiter;
-    } kNamed[] = {{"tab", '\t'}, {"\\t", '\t'}, {"comma", ','}, {"semicolon", ';'}, {"pipe", '|'}, {"space", ' '}};
-    char delimiter = 0;
-    for (const auto& named : kNamed)
-      if (value == named.Name) delimiter = named.Delimiter;
-    if (delimiter == 0 && value.size() == 1) delimiter = value[0];
-    // A quote, a line break or a byte of a longer character cannot separate fields.
-    if (delimiter == 0 || delimiter == '"' || delimiter == '\r' || delimiter == '\n' ||
-        static_cast<unsigned char>(delimiter) >= 0x80) {
-      error = "--delimiter needs one character (not a quote or a line break), or tab, comma, semicolon, pipe "
-              "or space";
-      return false;
-    }
-    delimiter_ = delimiter;
-    return true;
-  }
-  if (name == "--encoding") {
-    if (value.empty()) {
-      error = "--encoding needs an encoding name";
-      return false;
-    }
-    options_.Encoding = value;
-    return true;
-  }
-  return false;
-}
+}  // namespace
 
-void TTextSourceOptions::ApplyTo(tabulix::TTextOptions& options) const {
-  options = options_;
-  options.Delimiter = delimiter_ != 0 ? delimiter_ : tabByFormat_ ? '\t' : 0;
+tabulix::TTextOptions TextSourceOptions(const cmdline::TParsedArguments& parsed) {
+  tabulix::TTextOptions options;
+  if (const std::string* format = parsed.Text(kInputFormatOption.Name)) {
+    options.AnyFileName = true;
+    if (*format == "tsv") options.Delimiter = '\t';
+  }
+  if (const std::string* delimiter = parsed.Text(kDelimiterOption.Name)) options.Delimiter = Delimiter(*delimiter);
+  if (const std::string* encoding = parsed.Text(kEncodingOption.Name)) {
+    if (encoding->empty()) throw cmdline::EUsageError("--encoding needs an encoding name");
+    options.Encoding = *encoding;
+  }
+  return options;
 }
 
 }  // namespace xlimport

@@ -254,9 +254,26 @@ def server_imports():
         subprocess.run(client + ["DROP TABLE %s" % table], capture_output=True, env=client_env)
 
 
+def option_failures():
+    path = os.path.join(WORK, "options.csv")
+    with open(path, "w") as f:
+        f.write("a,b\n")
+    cases = [
+        (["dump", path, "--delimiter", "ab"], 2, "--delimiter needs one character"),
+        (["sheets", path, "--delimiter", '"'], 2, "--delimiter needs one character"),
+        (["dump", path, "--input-format", "xml"], 2, "--input-format"),
+        (["dump", path, "--encoding", "NO-SUCH"], 1, 'error 162: The text encoding "NO-SUCH" is not known.'),
+        (["import", path, "--table", "t", "--date-format", "dd/qq"], 2, "--date-format"),
+    ]
+    for args, want_status, want_text in cases:
+        status, out, err = run(*args)
+        check("usage " + " ".join(args[2:]), status == want_status and want_text in err and not out, repr(err))
+
+
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
+    option_failures()
     python_written_files()
     libreoffice_files()
     sqlite_import()

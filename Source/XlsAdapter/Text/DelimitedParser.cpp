@@ -74,6 +74,12 @@ void TDelimitedParser::EndRecord() {
   state_ = TState::StartField;
 }
 
+void TDelimitedParser::EndLine(char lineBreak) {
+  EndRecord();
+  ++line_;
+  afterCarriageReturn_ = lineBreak == '\r';
+}
+
 void TDelimitedParser::CountLineBreak(const char* at, const char* chunkStart) {
   // CRLF is one line break.
   const char before = at > chunkStart ? at[-1] : lastByte_;
@@ -110,9 +116,7 @@ void TDelimitedParser::Feed(std::string_view text) {
             run_ = p;
             EndField(p);
           }
-          EndRecord();
-          ++line_;
-          afterCarriageReturn_ = c == '\r';
+          EndLine(c);
           ++p;
         } else if (c == '\\' && dialect_.BackslashEscapes) {
           state_ = TState::EscapeInField;
@@ -136,11 +140,7 @@ void TDelimitedParser::Feed(std::string_view text) {
           break;
         }
         EndField(p);
-        if (c != delimiter) {
-          EndRecord();
-          ++line_;
-          afterCarriageReturn_ = c == '\r';
-        }
+        if (c != delimiter) EndLine(c);
         ++p;
         break;
       }
@@ -171,9 +171,7 @@ void TDelimitedParser::Feed(std::string_view text) {
           ++p;
         } else if (c == '\r' || c == '\n') {
           EndField(p);
-          EndRecord();
-          ++line_;
-          afterCarriageReturn_ = c == '\r';
+          EndLine(c);
           ++p;
         } else {
           ++irregularities_;  // text after the closing quote joins the field

@@ -47,6 +47,8 @@ class TDelimitedParser {
   enum class TState : uint8_t { StartField, InField, InQuoted, QuoteInQuoted, EscapeInField, EscapeInQuoted };
   void EndField(const char* at);
   void EndRecord();
+  // A line break (CR or LF) outside quotes ends the record.
+  void EndLine(char lineBreak);
   void Append(const char* from, const char* to);
   void CheckFieldLength(std::string_view text) const;
   void CountLineBreak(const char* at, const char* chunkStart);

@@ -11,7 +11,7 @@ struct TCommand;
 namespace tabulix {
 class TXlsFile;
 struct TTextOptions;
-}
+}  // namespace tabulix
 
 namespace xlimport::cli {
 

@@ -155,7 +155,8 @@ void SetText(const std::string& text, TFieldType type, data::TParam& param, std:
              const std::vector<std::string>* datePatterns) {
   if (type == data::ftBoolean) {
     bool flag = false;
-    if (const std::string_view trimmed = TrimControls(text); trimmed.size() <= 5 && ParseBooleanText(trimmed, flag))
+    if (const std::string_view trimmed = TrimControls(text);
+        trimmed.size() <= 5 && ParseBooleanText(trimmed, flag))
       param.SetAsInteger(j, flag ? 1 : 0);
     else
       param.SetAsString(j, text);

@@ -1392,7 +1392,8 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
   const bool overlap = mayOverlap && provisionalPreview_ == sheet && OnError == TErrorPolicy::Stop &&
                        !Resume && !columns.empty();
   std::future<int> scan;
-  TRunSettings settings{OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr, DateFormats};
+  TRunSettings settings{OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr};
+  settings.DateFormats = DateFormats;
   if (overlap) {
     scan = StartRowOrderScan(sheet);
     settings.VerdictReady = [&scan] {

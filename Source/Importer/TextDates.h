@@ -8,8 +8,8 @@
 
 namespace xlimport {
 
-// YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS[.fff]] (T or a space; a trailing Z is allowed) or HH:MM[:SS[.fff]]: the day
-// serial (days since 1899-12-30; a time alone is a fraction of a day). false when the text is none of
+// YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS[.fff]] (T or a space; a trailing Z is allowed) or HH:MM[:SS[.fff]]: the
+// day serial (days since 1899-12-30; a time alone is a fraction of a day). false when the text is none of
 // these or names no real date or time.
 bool ParseIsoDateTime(std::string_view text, double& serial);
 

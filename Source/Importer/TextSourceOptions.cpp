@@ -10,7 +10,8 @@ char Delimiter(const std::string& value) {
   static constexpr struct {
     const char* Name;
     char Delimiter;
-  } kNamed[] = {{"tab", '\t'}, {"\\t", '\t'}, {"comma", ','}, {"semicolon", ';'}, {"pipe", '|'}, {"space", ' '}};
+  } kNamed[] = {{"tab", '\t'},      {"\\t", '\t'}, {"comma", ','},
+                {"semicolon", ';'}, {"pipe", '|'}, {"space", ' '}};
   for (const auto& named : kNamed)
     if (value == named.Name) return named.Delimiter;
   const char delimiter = value.size() == 1 ? value[0] : 0;
@@ -18,7 +19,8 @@ char Delimiter(const std::string& value) {
   if (delimiter == 0 || delimiter == '"' || delimiter == '\r' || delimiter == '\n' ||
       static_cast<unsigned char>(delimiter) >= 0x80)
     throw cmdline::EUsageError(
-        "--delimiter needs one character (not a quote or a line break), or tab, comma, semicolon, pipe or space");
+        "--delimiter needs one character (not a quote or a line break), or tab, comma, semicolon, pipe or "
+        "space");
   return delimiter;
 }
 
@@ -30,7 +32,8 @@ tabulix::TTextOptions TextSourceOptions(const cmdline::TParsedArguments& parsed)
     options.AnyFileName = true;
     if (*format == "tsv") options.Delimiter = '\t';
   }
-  if (const std::string* delimiter = parsed.Text(kDelimiterOption.Name)) options.Delimiter = Delimiter(*delimiter);
+  if (const std::string* delimiter = parsed.Text(kDelimiterOption.Name))
+    options.Delimiter = Delimiter(*delimiter);
   if (const std::string* encoding = parsed.Text(kEncodingOption.Name)) {
     if (encoding->empty()) throw cmdline::EUsageError("--encoding needs an encoding name");
     options.Encoding = *encoding;

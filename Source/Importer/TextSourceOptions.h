@@ -6,11 +6,14 @@
 
 namespace xlimport {
 
-inline constexpr cmdline::TOption kInputFormatOption{
-    "--input-format", "csv|tsv",
-    "read FILE as delimited text whatever its name (files named .csv, .tsv and .txt are read as text anyway); "
-    "tsv: tab-delimited",
-    0, 0, "csv|tsv"};
+inline constexpr cmdline::TOption kInputFormatOption{"--input-format",
+                                                     "csv|tsv",
+                                                     "read FILE as delimited text whatever its name (files "
+                                                     "named .csv, .tsv and .txt are read as text anyway); "
+                                                     "tsv: tab-delimited",
+                                                     0,
+                                                     0,
+                                                     "csv|tsv"};
 inline constexpr cmdline::TOption kDelimiterOption{
     "--delimiter", "C",
     "the field separator of a text file: one character, or tab, comma, semicolon, pipe or space (default: "

@@ -7,9 +7,9 @@
 #include "LoaderFormulaDecoder.h"
 #include "Ole2File.h"
 #include "OpenChecks.h"
+#include "TextOpen.h"
 #include "VirtualSink.h"
 #include "Workbook.h"
-#include "TextOpen.h"
 #include "Xls2_4Loader.h"
 #include "Xls95Loader.h"
 

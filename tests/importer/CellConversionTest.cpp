@@ -185,17 +185,23 @@ TEST(CellConversion, TextDates) {
     const char* Text;
     const char* Date;
   } cases[] = {
-      {"2024-02-29", "2024-02-29 00:00:00"},          {" 2024-02-29T13:45:30 ", "2024-02-29 13:45:30"},
-      {"2024-02-29 13:45", "2024-02-29 13:45:00"},    {"2024-02-29T13:45:30.25Z", "2024-02-29 13:45:30"},
-      {"07:05:09", "1899-12-30 07:05:09"},            {"29/02/2024", "2024-02-29 00:00:00"},
-      {"3 FEB 99 12:05 am", "1999-02-03 00:05:00"},   {"3 feb 07 1:05 PM", "2007-02-03 13:05:00"},
-      {"20240229 134530.500", "2024-02-29 13:45:30"}, {"44324.25", "2021-05-08 06:00:00"},
+      {"2024-02-29", "2024-02-29 00:00:00"},
+      {" 2024-02-29T13:45:30 ", "2024-02-29 13:45:30"},
+      {"2024-02-29 13:45", "2024-02-29 13:45:00"},
+      {"2024-02-29T13:45:30.25Z", "2024-02-29 13:45:30"},
+      {"07:05:09", "1899-12-30 07:05:09"},
+      {"29/02/2024", "2024-02-29 00:00:00"},
+      {"3 FEB 99 12:05 am", "1999-02-03 00:05:00"},
+      {"3 feb 07 1:05 PM", "2007-02-03 13:05:00"},
+      {"20240229 134530.500", "2024-02-29 13:45:30"},
+      {"44324.25", "2021-05-08 06:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
     Check(text(c.Text), ftDateTime, {TValueKind::DateTime, {}, 0, 0, c.Date}, kDays1904To1900, &patterns);
   }
-  for (const char* wrong : {"2023-02-29", "2024-13-01", "2024-02-29T24:00", "31/04/2024", "2024-02-29+01:00"}) {
+  for (const char* wrong :
+       {"2023-02-29", "2024-13-01", "2024-02-29T24:00", "31/04/2024", "2024-02-29+01:00"}) {
     SCOPED_TRACE(wrong);
     TOneParam one;
     EXPECT_THROW(ConvertCell(text(wrong), ftDateTime, one.Param(), 0, 0, &patterns), std::runtime_error);
@@ -207,7 +213,8 @@ TEST(CellConversion, TextDates) {
 TEST(CellConversion, TextBooleans) {
   using namespace data;
   auto text = [](const char* s) { return TCellValue::MakeString(std::string(s)); };
-  for (const char* yes : {"true", "TRUE", " Yes ", "1"}) Check(text(yes), ftBoolean, {TValueKind::Int32, {}, 1});
+  for (const char* yes : {"true", "TRUE", " Yes ", "1"})
+    Check(text(yes), ftBoolean, {TValueKind::Int32, {}, 1});
   for (const char* no : {"false", "False", "NO", "0"}) Check(text(no), ftBoolean, {TValueKind::Int32, {}, 0});
   // Anything else goes to the database as it is, which decides.
   Check(text("t"), ftBoolean, {TValueKind::String, "t"});

@@ -133,7 +133,8 @@ TEST(DelimitedParser, MoreRecordsThanASheetHoldsFail) {
   for (int i = 0; i < 1048577; ++i) text += "1\n";
   std::string message;
   EXPECT_EQ(FailureCode(text, {',', false}, message), texterr::kTooManyRows);
-  EXPECT_EQ(message, "Line 1048577 of the text: the file has more than 1048576 records, the most rows a sheet holds.");
+  EXPECT_EQ(message,
+            "Line 1048577 of the text: the file has more than 1048576 records, the most rows a sheet holds.");
   // Empty lines past the last row hold no cell and are no failure.
   text.resize(text.size() - 2);
   EXPECT_EQ(FailureCode(text + "\n\n\n", {',', false}, message), 0);
@@ -154,7 +155,8 @@ TEST(DelimitedParser, SniffsTheDialectFromTheFirstLines) {
       {"backslash escapes", "a,b\n\"say \\\"hi\\\", x\",2\n\"p\\\"\",3\n", true, ',', true},
       {"escaped quotes in unquoted fields (Python's escapechar)", "a,b\nsays \\\"hi\\\",2\nx,3\n", true, ',',
        true},
-      {"doubled quotes with a trailing backslash", "a,b\n\"C:\\dir\\\",2\n\"x \"\"y\"\"\",3\n", true, ',', false},
+      {"doubled quotes with a trailing backslash", "a,b\n\"C:\\dir\\\",2\n\"x \"\"y\"\"\",3\n", true, ',',
+       false},
       {"one column: the fallback", "just\nwords here\n", true, ',', false},
       {"cut sample: its last record is left out", "a;b\n1;2\n3;\"4\n5", false, ';', false},
       {"quoted line breaks", "a,b\n\"x\ny;z\",1\n\"p\nq;r\",2\n", true, ',', false},

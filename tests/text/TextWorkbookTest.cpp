@@ -39,7 +39,8 @@ class TCellsRead final : public IVirtualCellReader {
  public:
   explicit TCellsRead(int stopAfter = 0) : stopAfter_(stopAfter) {}
   bool ReadCell(const TVirtualCell& cell) override {
-    Cells.push_back(std::to_string(cell.Row) + "," + std::to_string(cell.Column) + "=" + cell.Value->Text.Value);
+    Cells.push_back(std::to_string(cell.Row) + "," + std::to_string(cell.Column) + "=" +
+                    cell.Value->Text.Value);
     return stopAfter_ == 0 || static_cast<int>(Cells.size()) < stopAfter_;
   }
   bool ReadRow(int, int row) override {
@@ -64,8 +65,8 @@ int OpenFailure(TXlsFile& file, const std::string& path, std::string& message) {
 }
 
 const std::string kSemicolons = "id;name\r\n1;\"Smith; J\"\r\n\r\n3;\"two\nlines\"\r\n";
-const std::vector<std::string> kSemicolonCells = {"1,1=id", "1,2=name", "2,1=1", "2,2=Smith; J",
-                                                  "4,1=3",  "4,2=two\nlines"};
+const std::vector<std::string> kSemicolonCells = {"1,1=id",       "1,2=name", "2,1=1",
+                                                  "2,2=Smith; J", "4,1=3",    "4,2=two\nlines"};
 
 }  // namespace
 
@@ -122,9 +123,15 @@ TEST(TextWorkbook, FailuresOfOpening) {
       {"notes.dat", "a,b\n", {}, xlserr::kUnknownFormat, nullptr},
       {"empty.csv", "", {}, xlserr::kZeroBytes, "The file has zero bytes."},
       {"open.csv", "a\n\"b\n", {}, texterr::kUnterminatedQuote, nullptr},
-      {"bytes.csv", "a\nb\nc\xFF\n", {}, texterr::kInvalidBytes,
+      {"bytes.csv",
+       "a\nb\nc\xFF\n",
+       {},
+       texterr::kInvalidBytes,
        "Line 3 of the text holds bytes that are not valid UTF-8."},
-      {"ascii.csv", "a\n\"b\n\xE4\"\n", {false, 0, "ASCII"}, texterr::kInvalidBytes,
+      {"ascii.csv",
+       "a\n\"b\n\xE4\"\n",
+       {false, 0, "ASCII"},
+       texterr::kInvalidBytes,
        "Line 3 of the text holds bytes that are not valid ASCII."},
       {"nowhere.csv", "a\n", {false, 0, "X-NONE"}, texterr::kUnknownEncoding, nullptr},
   };

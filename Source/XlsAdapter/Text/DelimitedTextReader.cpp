@@ -37,9 +37,10 @@ class TCellFields final : public IDelimitedFields {
     for (const TPending& cell : pending_) sharedStrings_.PrefetchEntry(cell.Hash);
     for (const TPending& cell : pending_) sharedStrings_.PrefetchEntryText(cell.Hash);
     for (const TPending& cell : pending_) {
-      TSSTEntry* entry =
-          sharedStrings_.AddString(std::string_view(texts_).substr(cell.Offset, cell.Length), noRuns_, cell.Hash);
-      sink_.AddStringEntryCell(TCell::MakeRecordCell(cell.Column, 0, entry), cell.Row, false, &sharedStrings_);
+      TSSTEntry* entry = sharedStrings_.AddString(std::string_view(texts_).substr(cell.Offset, cell.Length),
+                                                  noRuns_, cell.Hash);
+      sink_.AddStringEntryCell(TCell::MakeRecordCell(cell.Column, 0, entry), cell.Row, false,
+                               &sharedStrings_);
     }
     pending_.clear();
     texts_.clear();

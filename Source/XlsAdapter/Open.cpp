@@ -12,7 +12,6 @@
 #include "Workbook.h"
 #include "Xls2_4Loader.h"
 #include "Xls95Loader.h"
-
 #include "XlsFile.h"
 #include "XlsxRecordLoader.h"
 

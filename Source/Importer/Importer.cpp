@@ -484,17 +484,18 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
   int first = 1, endRow = 0;
   KindRows(first, endRow);
   const std::vector<int> columns = PreviewColumns(sgExcel);
+  const TTextCellKinds textKinds{xls_->FileFormat() == tabulix::TFileFormats::Text, DateFormats};
   std::vector<TColumnKind> kinds;
   if (streamed_ && SheetCanStream(selectedSheet_ + 1)) {
     tabulix::TSheetCellShapes shapes;
     kinds = ScannedShapes(selectedSheet_ + 1, first, endRow, shapes)
                 ? ColumnKindsOfShapes(*xls_, shapes, columns)
-                : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow);
+                : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow, &textKinds);
   } else {
     const tabulix::TXlsFile& xls = streamed_ ? WholeWorkbook() : *xls_;
     const int rows = xls.RowCount();
     const int last = EndRow <= 0 || EndRow > rows || EndRow < first ? rows : EndRow;
-    for (int column : columns) kinds.push_back(InferColumnKind(xls, column, first, last));
+    for (int column : columns) kinds.push_back(InferColumnKind(xls, column, first, last, &textKinds));
   }
   const std::string sql = CreateTableStatement(kinds, sgExcel, *db_, provider, tableName_);
   db_->ExecSQL(sql);

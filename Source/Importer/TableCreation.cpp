@@ -1,11 +1,13 @@
 #include "TableCreation.h"
 
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "CellConversion.h"
 #include "ColumnLetters.h"
 #include "SheetRows.h"
+#include "TextDates.h"
 #include "Workbook.h"
 
 namespace xlimport {
@@ -96,8 +98,32 @@ void TColumnKindInference::Add(const tabulix::TCellValue& value, bool dateFormat
       dates_ = false;
       break;
     default:
+      if (textKinds_ && textKinds_->Enabled && value.IsString()) {
+        AddText(value.Text.Value);
+        return;
+      }
       text_ = true;
       return;
+  }
+  any_ = true;
+  if (!numbers_ && !dates_) text_ = true;
+}
+
+void TColumnKindInference::AddText(const std::string& text) {
+  const std::string_view trimmed = TrimControls(text);
+  if (trimmed.empty()) return;  // an empty field: NULL in a typed column
+  long long whole = 0;
+  double number = 0;
+  if (ParseInteger(trimmed, whole, std::numeric_limits<long long>::min(),
+                   std::numeric_limits<long long>::max())) {
+    dates_ = false;
+  } else if (ParseTextDate(trimmed, textKinds_->DatePatterns, number)) {
+    numbers_ = integers_ = false;
+  } else if (ParseFloat(trimmed, number)) {
+    dates_ = integers_ = false;
+  } else {
+    text_ = true;
+    return;
   }
   any_ = true;
   if (!numbers_ && !dates_) text_ = true;
@@ -110,8 +136,9 @@ TColumnKind TColumnKindInference::Kind() const {
   return TColumnKind::DateTime;
 }
 
-TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow) {
-  TColumnKindInference inference;
+TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow,
+                            const TTextCellKinds* text) {
+  TColumnKindInference inference(text);
   for (int row = firstRow; row <= lastRow && !inference.Settled(); ++row) {
     int xf = -1;
     const tabulix::TCellValue value = xls.GetCellValue(row, column, xf);
@@ -121,11 +148,15 @@ TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstR
 }
 
 std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, const std::vector<int>& columns,
-                                         int firstRow, int endRow) {
+                                         int firstRow, int endRow, const TTextCellKinds* text) {
   class TKindReader final : public TSheetRowReader {
    public:
-    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow)
-        : TSheetRowReader(columns), xls_(xls), endRow_(endRow), kinds_(columns.size()) {}
+    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow,
+                const TTextCellKinds* text)
+        : TSheetRowReader(columns),
+          xls_(xls),
+          endRow_(endRow),
+          kinds_(columns.size(), TColumnKindInference(text)) {}
     std::vector<TColumnKind> Kinds() const {
       std::vector<TColumnKind> kinds;
       for (const TColumnKindInference& kind : kinds_) kinds.push_back(kind.Kind());
@@ -145,7 +176,7 @@ std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, cons
     const tabulix::TXlsFile& xls_;
     int endRow_;
     std::vector<TColumnKindInference> kinds_;
-  } reader(xls, columns, endRow);
+  } reader(xls, columns, endRow, text);
   reader.Read(xls, sheet, firstRow);
   return reader.Kinds();
 }

@@ -12,9 +12,20 @@ namespace xlimport {
 
 enum class TColumnKind { Integer, Float, DateTime, Text };
 
+// A delimited text file holds only text cells: in its columns a text cell that a typed field takes (a whole
+// number, a number, an ISO 8601 date or time or one of the date patterns, read as ConvertCell reads them)
+// counts as that kind.
+struct TTextCellKinds {
+  bool Enabled = false;
+  std::vector<std::string> DatePatterns;
+};
+
 // The kind of one column, cell by cell in any order: see InferColumnKind.
 class TColumnKindInference {
  public:
+  TColumnKindInference() = default;
+  // text: how text cells count; must outlive the inference.
+  explicit TColumnKindInference(const TTextCellKinds* text) : textKinds_(text) {}
   // dateFormat: the cell's number format shows a date or a time (IsDateFormat).
   void Add(const tabulix::TCellValue& value, bool dateFormat);
   // Nothing added later can change the kind any more.
@@ -22,19 +33,24 @@ class TColumnKindInference {
   TColumnKind Kind() const;
 
  private:
+  // A text cell of delimited text: the kind its text reads as.
+  void AddText(const std::string& text);
+
   bool any_ = false, integers_ = true, numbers_ = true, dates_ = true, text_ = false;
+  const TTextCellKinds* textKinds_ = nullptr;
 };
 
 // The kind that holds every non-empty cell of a column (1-based) in rows first..last of the active sheet:
 // whole numbers -> Integer, other numbers -> Float, dates (date-time cells, numbers with a date format) ->
-// DateTime, anything else or a mix -> Text. A column without values is Text.
-TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow);
+// DateTime, anything else or a mix -> Text. A column without values is Text. text: see TTextCellKinds.
+TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow,
+                            const TTextCellKinds* text = nullptr);
 
 // The kinds of columns (1-based) of a sheet read as the file holds it (TXlsFile::VirtualMode; rows in
 // ascending order), over rows firstRow..endRow (endRow 0: to the sheet's end): one pass that converts every
 // cell of those rows and keeps nothing but the kinds.
 std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, const std::vector<int>& columns,
-                                         int firstRow, int endRow);
+                                         int firstRow, int endRow, const TTextCellKinds* text = nullptr);
 
 // The same kinds from what a quick scan of the sheet found (TXlsFile::SheetCellShapes), without reading a
 // cell.

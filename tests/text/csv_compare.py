@@ -202,6 +202,19 @@ def sqlite_import():
         with sqlite3.connect(database) as db:
             rows = db.execute("SELECT id, name, amount, day, flag FROM t ORDER BY id").fetchall()
         check("sqlite rows " + dialect_name, rows == EXPECTED, repr(rows))
+    # A table made from the header: the columns take the kinds their text reads as.
+    database = os.path.join(WORK, "typed_created.db")
+    if os.path.exists(database):
+        os.remove(database)
+    status, out, err = import_file(path, "SQLite", "t", "--database", database, "--create-table")
+    check("sqlite --create-table", status == 0, out + err)
+    with sqlite3.connect(database) as db:
+        types = [row[2] for row in db.execute("PRAGMA table_info(t)")]
+        rows = db.execute("SELECT id, name, amount, day, flag FROM t ORDER BY id").fetchall()
+    check("sqlite --create-table types", types == ["BIGINT", "TEXT", "REAL", "DATETIME", "TEXT"], repr(types))
+    expected = [(1, "Smith, J", 2.5, "2024-02-29 00:00:00", "true"), (2, "two\nlines", -3.0, "2024-02-29 00:00:00", "no"),
+                (3, "k\u00e4se \"\u20ac\"", 1000.0, "2024-02-29 13:45:30", "1"), (4, "", None, None, "")]
+    check("sqlite --create-table rows", rows == expected, repr(rows))
 
 
 def server_imports():

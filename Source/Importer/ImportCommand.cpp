@@ -305,7 +305,11 @@ int RunImportCommand(int argc, char** argv) {
   // The same password source as the other verbs, in place of asking the host.
   UseConsoleWorkbookPassword(importer.Xls().Encryption);
   try {
-    importer.OpenWorkbook(file);
+    {
+      // Opening an encrypted workbook may take seconds before it asks for the password.
+      const TEchoOff quiet(importer.Xls().Encryption.OnPassword != nullptr);
+      importer.OpenWorkbook(file);
+    }
     if (!sheet.empty()) {
       const auto& names = importer.SheetNames();
       int index = -1;

@@ -123,7 +123,7 @@ def main():
                 problems.append(f"message is not one line: {err[:300]!r}")
             if any(len(l) > 1000 for l in lines):
                 problems.append("a message line longer than 1000 characters")
-            name = os.path.basename(path)
+            name = os.path.relpath(path, args.fixtures)
             if (path.startswith(args.fixtures) and name in expected) or path in generated:
                 want_status, want_text = generated[path] if path in generated else expected[name]
                 if status != want_status:

@@ -1,8 +1,8 @@
 // Opening a delimited text file: one worksheet of text cells, loaded whole or, in virtual mode, read again
 // from the file for each reading of its cells.
-#include <memory>
-
 #include "TextOpen.h"
+
+#include <memory>
 
 #include "DelimitedTextReader.h"
 #include "VirtualSink.h"

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -18,12 +19,16 @@
 #include "BatchSender.h"
 #include "CellConversion.h"
 #include "ColumnLetters.h"
+#include "DisplayedFields.h"
+#include "DisplayedText.h"
+#include "Exceptions.h"
 #include "MappingFile.h"
 #include "RejectFile.h"
 #include "ResumeState.h"
 #include "SheetRows.h"
 #include "TableCreation.h"
 #include "TableName.h"
+#include "Workbook.h"
 
 namespace xlimport {
 
@@ -181,11 +186,19 @@ void TImporter::SelectSheet(int index) {
   ClearMappedColumns();
   const int n = xls_->CellCountInRow(1);
   sgExcel.SetRowCount(n + 1);
+  const std::unique_ptr<tabulix::TDisplayedText> shown = DisplayedPreview();
   for (int i = 0; i < n; ++i) {
     sgExcel.SetCell(0, i + 1, IndexToColumnLetters(i));
     // Any kind of header cell shows its text form; numbers, dates and formulas are headers too.
-    sgExcel.SetCell(1, i + 1, tabulix::ToString(xls_->GetCellValue(1, i + 1)));
+    int xf = -1;
+    const tabulix::TCellValue value = xls_->GetCellValue(1, i + 1, xf);
+    sgExcel.SetCell(1, i + 1, shown ? shown->Text(value, xf) : tabulix::ToString(value));
   }
+}
+
+std::unique_ptr<tabulix::TDisplayedText> TImporter::DisplayedPreview() const {
+  if (TextMode != TTextMode::Displayed) return nullptr;
+  return std::make_unique<tabulix::TDisplayedText>(xls_->Workbook().Globals);
 }
 
 void TImporter::ClearMappedColumns() {
@@ -209,12 +222,14 @@ class THeaderRowReader final : public tabulix::IVirtualCellReader {
     AnyRow = true;
     if (cell.Row == 1) {
       Cells[cell.Column] = *cell.Value;  // a cell met twice keeps its last value, as a loaded sheet does
+      XFs[cell.Column] = cell.XF;
       return true;
     }
     LaterRowMet = true;
     return !stopAfterRow1_;
   }
   std::map<int, tabulix::TCellValue> Cells;  // by 1-based column
+  std::map<int, int> XFs;                    // their cell formats
   bool AnyRow = false;
   bool LaterRowMet = false;
 
@@ -251,10 +266,12 @@ void TImporter::PreviewStreamedSheet(int sheet) {
   const int n = static_cast<int>(header.Cells.size());
   sgExcel.SetRowCount(n + 1);
   const tabulix::TCellValue empty;
+  const std::unique_ptr<tabulix::TDisplayedText> shown = DisplayedPreview();
   for (int i = 0; i < n; ++i) {
     sgExcel.SetCell(0, i + 1, IndexToColumnLetters(i));
     const auto found = header.Cells.find(i + 1);
-    sgExcel.SetCell(1, i + 1, tabulix::ToString(found != header.Cells.end() ? found->second : empty));
+    const tabulix::TCellValue& value = found != header.Cells.end() ? found->second : empty;
+    sgExcel.SetCell(1, i + 1, shown ? shown->Text(value, header.XFs[i + 1]) : tabulix::ToString(value));
   }
 }
 
@@ -402,7 +419,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     return false;
   }
   if (!IsValidTableName(tableName_, provider)) {
-    Log(logtext::kInvalidTableName + tableName_);
+    Log(logtext::kInvalidTableName + tabulix::QuoteFileText(tableName_));
     return false;
   }
   if (provider != "Oracle") {
@@ -430,7 +447,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     db_->Connect();
     Log(logtext::kConnected);
   } catch (const std::exception& e) {
-    Log(logtext::kConnectFailed + std::string(e.what()));
+    Log(logtext::kConnectFailed + tabulix::QuoteFileText(e.what()));
     return false;
   }
 
@@ -448,7 +465,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     }
     FillMappingFromProbe(provider);
   } catch (const std::exception& e) {
-    Log(logtext::kProbeFailed + std::string(e.what()));
+    Log(logtext::kProbeFailed + tabulix::QuoteFileText(e.what()));
     return false;
   }
   return true;
@@ -485,17 +502,20 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
   KindRows(first, endRow);
   const std::vector<int> columns = PreviewColumns(sgExcel);
   const TTextCellKinds textKinds{xls_->FileFormat() == tabulix::TFileFormats::Text, DateFormats};
+  // Codes (numbers formatted with leading zeros, or as text) get a text column when they go in as shown.
+  const bool codesAsText = TextMode == TTextMode::Displayed;
   std::vector<TColumnKind> kinds;
   if (streamed_ && SheetCanStream(selectedSheet_ + 1)) {
     tabulix::TSheetCellShapes shapes;
     kinds = ScannedShapes(selectedSheet_ + 1, first, endRow, shapes)
-                ? ColumnKindsOfShapes(*xls_, shapes, columns)
-                : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow, &textKinds);
+                ? ColumnKindsOfShapes(*xls_, shapes, columns, codesAsText)
+                : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow, codesAsText, &textKinds);
   } else {
     const tabulix::TXlsFile& xls = streamed_ ? WholeWorkbook() : *xls_;
     const int rows = xls.RowCount();
     const int last = EndRow <= 0 || EndRow > rows || EndRow < first ? rows : EndRow;
-    for (int column : columns) kinds.push_back(InferColumnKind(xls, column, first, last, &textKinds));
+    for (int column : columns)
+      kinds.push_back(InferColumnKind(xls, column, first, last, codesAsText, &textKinds));
   }
   const std::string sql = CreateTableStatement(kinds, sgExcel, *db_, provider, tableName_);
   db_->ExecSQL(sql);
@@ -542,14 +562,14 @@ void TImporter::SaveMapping(const std::string& fileName) {
   if (!CanSaveOrLoadMapping()) return;
   // Options other than the defaults are saved with the mapping; with the defaults the file holds the rows
   // only, as files always did, so that earlier versions read it too.
-  const TMappingOptions options{OnError, MaxRejects};
+  const TMappingOptions options{OnError, MaxRejects, TextMode, DisplayedFields};
   SaveMappingFile(fileName, sgMapping,
                   options == TMappingOptions{} ? std::nullopt : std::optional<TMappingOptions>(options));
   Log(logtext::kMappingSaved + fileName);
 }
 
-void TImporter::LoadMapping(const std::string& fileName) {
-  if (!CanSaveOrLoadMapping()) return;
+bool TImporter::LoadMapping(const std::string& fileName) {
+  if (!CanSaveOrLoadMapping()) return false;
   mappedByName_ = false;
   // Fills the grid row by row; a null element ends the load with a log line, as an unreadable row does.
   auto fill = [&](const TMappingFileContent& content, size_t elementCount) -> bool {
@@ -570,19 +590,23 @@ void TImporter::LoadMapping(const std::string& fileName) {
     content = LoadMappingFile(fileName);
   } catch (const EMappingFileError& e) {
     // The rows before the broken element are already in the grid when the failure is shown.
-    if (e.RootWasArray && !fill(e.Partial, e.ElementCount)) return;
+    if (e.RootWasArray && !fill(e.Partial, e.ElementCount)) return false;
     throw;
   }
   if (!content) {
     Log(logtext::kInvalidMappingFile + fileName);
-    return;
+    return false;
   }
   // The options saved with the mapping apply once every row has loaded; a file without them keeps the
   // options as they are.
-  if (fill(*content, content->Rows.size()) && content->Options) {
+  if (!fill(*content, content->Rows.size())) return false;
+  if (content->Options) {
     OnError = content->Options->OnError;
     MaxRejects = content->Options->MaxRejects;
+    TextMode = content->Options->Text;
+    DisplayedFields = content->Options->DisplayedFields;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -739,10 +763,17 @@ class TImportRun {
     qryExec_.Close();
     qryExec_.ClearSQL();
     std::string sql = "INSERT INTO " + tableName_ + "(";
+    // A field takes one value a row: a mapping (from a file) that names one twice is refused, which also
+    // holds the statement to the table's fields.
+    std::unordered_set<const data::TField*> named;
     for (size_t p = 0; p < names.size(); ++p) {
-      const data::TField& field = qryTable_.FieldByName(names[p]);
-      types_.push_back(field.DataType);
-      sql += db_.QuoteIdentifier(field.FieldName) + ",";
+      const data::TField* field = qryTable_.FindField(names[p]);
+      if (!field) throw data::EDatabaseError("Field '" + tabulix::QuoteFileText(names[p]) + "' not found");
+      if (!named.insert(field).second)
+        throw data::EDatabaseError("Field '" + tabulix::QuoteFileText(field->FieldName) +
+                                   "' is mapped more than once");
+      types_.push_back(field->DataType);
+      sql += db_.QuoteIdentifier(field->FieldName) + ",";
     }
     sql.back() = ')';
     sql += " VALUES (";
@@ -766,8 +797,15 @@ class TImportRun {
   // Converts worksheet row `row` into the next element of the batch being filled; cellOf(p) gives the cell
   // of field p (valid until the next call). A full batch is sent. With Skip, a row with a cell that cannot be
   // converted goes to the reject file instead.
-  template <typename CellOf>
-  void AddRow(int row, const std::vector<int>& columns, CellOf&& cellOf) {
+  // Text fields that take the displayed text of numbers, dates and booleans (TImporter::TextMode).
+  void ShowTexts(const tabulix::TWorkbookGlobals& globals, const std::vector<std::string>& names, bool all,
+                 const std::vector<std::string>& chosen) {
+    displayed_.Prepare(globals, names, types_, all, chosen);
+  }
+
+  // xfOf(p) gives the cell format of the cell cellOf(p) gave last.
+  template <typename CellOf, typename XfOf>
+  void AddRow(int row, const std::vector<int>& columns, CellOf&& cellOf, XfOf&& xfOf) {
     if (hasDue_ && sender_.Finished()) SendDueBetweenRows();
     if (cancelRequested_.load(std::memory_order_relaxed)) throw TImportCancelled();
     ++read_;
@@ -786,7 +824,8 @@ class TImportRun {
     const auto j = static_cast<std::size_t>(filled_);
     for (size_t p = 0; p < fields; ++p) {
       // The stage names a cell once it has been read; a failing read still shows the step before.
-      const tabulix::TCellValue& value = cellOf(p);
+      const tabulix::TCellValue& cell = cellOf(p);
+      const tabulix::TCellValue& value = displayed_.Any() ? displayed_.ValueFor(p, cell, xfOf(p)) : cell;
       stage_.Step = TStage::Cell;
       stage_.Row = row;
       stage_.Column = columns[p] + 1;
@@ -864,7 +903,7 @@ class TImportRun {
       Log(ImportCancelledText(lastCommittedRow_));
       Log(ResumeHintText(handledThrough_ > 0 ? handledThrough_ + 1 : settings_.FirstRow));
     } else {
-      Log(logtext::kImportFailed + stage_.Text() + "]" + message);
+      Log(logtext::kImportFailed + stage_.Text() + "]" + tabulix::QuoteFileText(message));
       Log(RowsCommittedBeforeFailureText(rowsCommitted_));
     }
     busy.End();
@@ -1096,6 +1135,7 @@ class TImportRun {
   TBatchRows sent_;     // goes with params_
   std::vector<TFieldType> types_;
   double dateShift_ = 0;
+  TDisplayedFields displayed_;
   TStage stage_;
   std::optional<TProgressScope> progress_;
   std::size_t bound_ = 0;  // the number of rows, or a bound of it; 0: not known
@@ -1171,6 +1211,16 @@ bool TImporter::Import(IImportProgress* progress) {
   if (selectedSheet_ < 0) return false;
   if (!db_->Connected()) return false;
   if (!qryTable_->Active()) return false;
+  // The grid's letters come from the preview or a mapping file, which refuses others; the check keeps any
+  // other text from being read as a column.
+  for (int r = 1; r < sgMapping.RowCount(); ++r) {
+    const std::string& letters = sgMapping.Cell(0, r);
+    if (!letters.empty() && WorksheetColumnIndex(letters) < 0) {
+      Log(logtext::kImportFailed + std::string("Prepare]") + "mapping row " + std::to_string(r) + ": \"" +
+          tabulix::QuoteFileText(letters.substr(0, 16)) + "\" is not the letters of a worksheet column");
+      return false;
+    }
+  }
 
   // The resume state names the file, sheet and table it belongs to; an import continues only that.
   firstRow_ = StartRow;
@@ -1179,7 +1229,7 @@ bool TImporter::Import(IImportProgress* progress) {
   if (Resume) {
     const auto saved = LoadResumeState(statePath);
     if (!saved || saved->LastRow <= 0) {
-      Log(logtext::kNoResumeState + statePath);
+      Log(logtext::kNoResumeState + tabulix::QuoteFileText(statePath));
       return false;
     }
     if (!source) {
@@ -1207,7 +1257,7 @@ bool TImporter::Import(IImportProgress* progress) {
       SaveResumeState(statePath, state);
     } catch (const std::exception& e) {
       // The import itself is not at risk; only a later resume is.
-      if (!stateWarned) Log(logtext::kResumeStateNotSaved + std::string(e.what()));
+      if (!stateWarned) Log(logtext::kResumeStateNotSaved + tabulix::QuoteFileText(e.what()));
       stateWarned = true;
     }
   };
@@ -1281,13 +1331,18 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
                  {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr, DateFormats});
   try {
     run.Prepare(names, xls.Dates1904() ? kDays1904To1900 : 0, progress, static_cast<std::size_t>(total));
+    run.ShowTexts(xls.Workbook().Globals, names, TextMode == TTextMode::Displayed, DisplayedFields);
     tabulix::TCellValue value;
+    int xf = -1;
     try {
       for (int row = startIndex + 1; row <= endRow; ++row)
-        run.AddRow(row, columns, [&](size_t p) -> const tabulix::TCellValue& {
-          xls.GetCellValue(row, columns[p] + 1, value);
-          return value;
-        });
+        run.AddRow(
+            row, columns,
+            [&](size_t p) -> const tabulix::TCellValue& {
+              xls.GetCellValue(row, columns[p] + 1, value, xf);
+              return value;
+            },
+            [&](size_t) { return xf; });
     } catch (...) {
       run.SendDueBatch();
       throw;
@@ -1358,6 +1413,8 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
       const std::size_t bound =
           endGiven_ > 0 ? static_cast<std::size_t>(endGiven_ - startRow_ + 1) : std::size_t{0};
       run_.Prepare(names_, importer_.xls_->Dates1904() ? kDays1904To1900 : 0, progress_, bound);
+      run_.ShowTexts(importer_.xls_->Workbook().Globals, names_, importer_.TextMode == TTextMode::Displayed,
+                     importer_.DisplayedFields);
       return true;
     }
     // The range is complete at the first cell after its end row.
@@ -1368,9 +1425,10 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
       return true;
     }
     void AddRow(int row, bool empty) {
-      run_.AddRow(row, columns_, [&](size_t p) -> const tabulix::TCellValue& {
-        return empty ? empty_ : Value(slotOfField_[p]);
-      });
+      run_.AddRow(
+          row, columns_,
+          [&](size_t p) -> const tabulix::TCellValue& { return empty ? empty_ : Value(slotOfField_[p]); },
+          [&](size_t p) { return empty ? -1 : XF(slotOfField_[p]); });
       nextRow_ = row + 1;
     }
 

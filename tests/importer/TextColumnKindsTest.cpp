@@ -56,11 +56,11 @@ TEST(TextColumnKinds, StreamedAndLoadedReadingsAgree) {
   loaded.Open(path);
   std::vector<TColumnKind> fromLoaded;
   for (int column : columns)
-    fromLoaded.push_back(InferColumnKind(loaded, column, 2, loaded.RowCount(), &text));
+    fromLoaded.push_back(InferColumnKind(loaded, column, 2, loaded.RowCount(), false, &text));
   EXPECT_EQ(fromLoaded, expected);
   tabulix::TXlsFile streamed;
   streamed.VirtualMode = true;
   streamed.Open(path);
-  EXPECT_EQ(ReadColumnKinds(streamed, 1, columns, 2, 0, &text), expected);
+  EXPECT_EQ(ReadColumnKinds(streamed, 1, columns, 2, 0, false, &text), expected);
   std::filesystem::remove(path);
 }

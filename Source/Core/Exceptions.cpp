@@ -61,8 +61,8 @@ std::string_view XlsAdapterMessageText(int code) {
     case 54:
       return "This encryption method is not currently supported by Tabulix.";
     case 65:
-      return "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, pxl, text or "
-             "xlsx).\" ";
+      return "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, xlsx, or text "
+             "named .csv, .tsv or .txt).\" ";
     case 81:
       return "The format string is longer than 255 characters: \"{0}\".";
     case 82:
@@ -92,6 +92,18 @@ std::string_view XlsAdapterMessageText(int code) {
       return "The part \"{0}\" has more than one relationship with the id \"{1}\".";
     case 164:
       return "The shared string {0} is longer than 32,767 characters, the most a cell can hold.";
+    case 170:
+      return "Line {0} of the text: a quoted field starts here and is not closed before the end of the file.";
+    case 171:
+      return "Line {0} of the text holds bytes that are not valid {1}.";
+    case 172:
+      return "The text encoding \"{0}\" is not known.";
+    case 173:
+      return "Line {0} of the text: a field is longer than 32767 characters, the most a cell holds.";
+    case 174:
+      return "Line {0} of the text: a record has more than 16384 fields, the most columns a sheet holds.";
+    case 175:
+      return "Line {0} of the text: the file has more than 1048576 records, the most rows a sheet holds.";
     default:
       return {};
   }

@@ -95,8 +95,18 @@ class TConsoleHost final : public IImporterHost {
   void WriteLog(const std::string& message) override {
     std::cout << TimeStamp() << "> " << message << std::endl;
     ++lines;
+    last = message;
+    if (failure.empty() && message.starts_with(logtext::kImportFailed)) failure = message;
+  }
+  // A step that fails says why in its last log line; the user also sees it on stderr.
+  int FailedStep() const {
+    std::cerr << "xlimport import: " << (last.empty() ? std::string("failed") : last) << "\n";
+    return 1;
   }
   std::size_t lines = 0;
+  std::string last;
+  // The first line that says why the import failed.
+  std::string failure;
 };
 
 std::string GroupThousands(std::size_t value) {
@@ -301,7 +311,7 @@ int RunImportCommand(int argc, char** argv) {
       std::cerr << "xlimport import: the workbook has no sheets\n";
       return 1;
     }
-    if (!importer.Connect(settings)) return 1;
+    if (!importer.Connect(settings)) return host.FailedStep();
     if (!mappingFile.empty()) {
       importer.LoadMapping(mappingFile);  // takes the options saved with the mapping
     } else if (!importer.CreatedTable()) {
@@ -326,6 +336,9 @@ int RunImportCommand(int argc, char** argv) {
   // The import reads the sheet: the formulas it could not decode are known afterwards.
   if (importer.UndecodableFormulas() > 0)
     std::cerr << "xlimport: " << UndecodableFormulasWarning(importer.UndecodableFormulas()) << "\n";
+  if (!imported && host.lines > linesBefore && importer.Outcome() == TImportOutcome::NotRun) {
+    return host.FailedStep();  // refused before the first row: a resume that does not apply, no rows
+  }
   if (!imported && host.lines == linesBefore && importer.SheetRowCount() >= 0) {
     // The window stops silently when the start row lies more than one row past the sheet's end.
     std::cerr << "xlimport import: nothing to import: the sheet has " << importer.SheetRowCount()
@@ -334,6 +347,8 @@ int RunImportCommand(int argc, char** argv) {
   const TImportOutcome outcome = importer.Outcome();
   if (outcome == TImportOutcome::NotRun) return imported ? 0 : 1;
   const TImportCounts& counts = importer.Counts();
+  if (outcome == TImportOutcome::Failed && !host.failure.empty())
+    std::cerr << "xlimport import: " << host.failure << "\n";
   std::cerr << "xlimport import: " << counts.Read << " rows read, " << counts.Committed << " committed, "
             << counts.Rejected << " rejected, " << counts.NotReached << " not reached";
   switch (outcome) {

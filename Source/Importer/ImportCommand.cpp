@@ -19,6 +19,8 @@
 #include "Exceptions.h"
 #include "Importer.h"
 #include "OptionTable.h"
+#include "TerminalProgress.h"
+#include "XlsFile.h"
 
 namespace xlimport {
 
@@ -109,56 +111,6 @@ class TConsoleHost final : public IImporterHost {
   std::string failure;
 };
 
-std::string GroupThousands(std::size_t value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  grouped.reserve(digits.size() + digits.size() / 3);
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
-}
-
-// A one-line progress bar on the terminal: rows done / total and rows per second.
-class TTerminalProgress final : public IImportProgress {
- public:
-  void Start(std::size_t totalRows) override {
-    total_ = totalRows;
-    started_ = std::chrono::steady_clock::now();
-    Draw(0);
-  }
-  void TotalKnown(std::size_t totalRows) override { total_ = totalRows; }
-  bool Update(std::size_t rowsDone) override {
-    Draw(rowsDone);
-    return true;
-  }
-  void End() override { std::fputs("\n", stderr); }
-
- private:
-  void Draw(std::size_t done) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    const int width = 30;
-    const auto rate = seconds > 0 ? static_cast<std::size_t>(static_cast<double>(done) / seconds) : 0;
-    if (total_ == 0) {
-      // Not known until the sheet's end has been read.
-      std::fprintf(stderr, "\r%s rows  %s rows/s ", GroupThousands(done).c_str(),
-                   GroupThousands(rate).c_str());
-      std::fflush(stderr);
-      return;
-    }
-    const int filled =
-        static_cast<int>(static_cast<double>(std::min(done, total_)) / static_cast<double>(total_) * width);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(width, '.');
-    std::fprintf(stderr, "\r[%s] %s / %s rows  %s rows/s ", bar.c_str(), GroupThousands(done).c_str(),
-                 GroupThousands(total_).c_str(), GroupThousands(rate).c_str());
-    std::fflush(stderr);
-  }
-  std::size_t total_ = 0;
-  std::chrono::steady_clock::time_point started_;
-};
-
 // The importer that SIGINT and SIGTERM cancel while an import runs.
 std::atomic<TImporter*> cancellable{nullptr};
 static_assert(std::atomic<TImporter*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
@@ -210,6 +162,27 @@ std::string ResumeCommand(int argc, char** argv) {
     command += "'";
   }
   return command + " --resume";
+}
+
+// The rows the import will read as the sheet's own record of its used range tells them, for the progress line
+// until the sheet's end has been read; 0 when the sheet records none. A workbook read as it is imported gives
+// that record with its first rows: reading stops there.
+std::size_t EstimatedRows(TImporter& importer, int startRow, int endRow) {
+  tabulix::TXlsFile& xls = importer.Xls();
+  const int sheet = importer.SelectedSheet() + 1;
+  if (xls.StoredLastRow(sheet) == 0 && xls.VirtualMode) {
+    struct TFirstRowOnly final : tabulix::IVirtualCellReader {
+      bool ReadCell(const tabulix::TVirtualCell&) override { return false; }
+      bool ReadRow(int, int) override { return false; }
+    } firstRowOnly;
+    try {
+      xls.ReadSheetCells(sheet, firstRowOnly, 1, 1);
+    } catch (const std::exception&) {
+      return 0;  // the import reads the same sheet next and reports what is wrong with it
+    }
+  }
+  const int last = endRow > 0 ? std::min(endRow, xls.StoredLastRow(sheet)) : xls.StoredLastRow(sheet);
+  return last >= startRow ? static_cast<std::size_t>(last - startRow + 1) : 0;
 }
 
 int UsageError(const std::string& message) {
@@ -326,7 +299,10 @@ int RunImportCommand(int argc, char** argv) {
   }
 
   std::optional<TTerminalProgress> progress;
-  if (isatty(STDERR_FILENO)) progress.emplace();
+  if (isatty(STDERR_FILENO)) {
+    progress.emplace(stderr);
+    progress->Estimate(EstimatedRows(importer, start, end));
+  }
   const std::size_t linesBefore = host.lines;
   bool imported = false;
   {

@@ -1,6 +1,7 @@
 // Creating a target table from a worksheet's header row, for a first import into an empty database.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,24 +11,33 @@
 
 namespace xlimport {
 
-enum class TColumnKind { Integer, Float, DateTime, Text };
+enum class TColumnKind { Integer, Float, DateTime, Text, Time };
+
+// What a cell's number format shows (see NumberFormatOf).
+enum class TNumberFormat { Plain, Date, TimeOnly };
 
 // The kind of one column, cell by cell in any order: see InferColumnKind.
 class TColumnKindInference {
  public:
-  // dateFormat: the cell's number format shows a date or a time (IsDateFormat).
-  void Add(const tabulix::TCellValue& value, bool dateFormat);
+  // format: what the cell's number format shows. A formula counts as its cached result.
+  void Add(const tabulix::TCellValue& value, TNumberFormat format);
+  void Add(const tabulix::TCellValue& value, bool dateFormat) {
+    Add(value, dateFormat ? TNumberFormat::Date : TNumberFormat::Plain);
+  }
   // Nothing added later can change the kind any more.
   bool Settled() const { return text_; }
   TColumnKind Kind() const;
 
  private:
-  bool any_ = false, integers_ = true, numbers_ = true, dates_ = true, text_ = false;
+  void AddResult(tabulix::TCellValueType kind, double number, TNumberFormat format);
+  bool any_ = false, integers_ = true, numbers_ = true, dates_ = true, times_ = true, text_ = false;
 };
 
 // The kind that holds every non-empty cell of a column (1-based) in rows first..last of the active sheet:
 // whole numbers -> Integer, other numbers -> Float, dates (date-time cells, numbers with a date format) ->
-// DateTime, anything else or a mix -> Text. A column without values is Text.
+// DateTime, or Time when every one is a time of day (below one day, in a format that shows no date),
+// anything else or a mix -> Text. A formula counts as its cached result; errors and empty cells count as
+// nothing. A column without values is Text.
 TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow);
 
 // The kinds of columns (1-based) of a sheet read as the file holds it (TXlsFile::VirtualMode; rows in
@@ -37,17 +47,21 @@ std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, cons
                                          int firstRow, int endRow);
 
 // The same kinds from what a quick scan of the sheet found (TXlsFile::SheetCellShapes), without reading a
-// cell.
-std::vector<TColumnKind> ColumnKindsOfShapes(const tabulix::TXlsFile& xls,
-                                             const tabulix::TSheetCellShapes& shapes,
-                                             const std::vector<int>& columns);
+// cell; nothing when a column needs its values (numbers in a time format may be times of day or longer).
+std::optional<std::vector<TColumnKind>> ColumnKindsOfShapes(const tabulix::TXlsFile& xls,
+                                                            const tabulix::TSheetCellShapes& shapes,
+                                                            const std::vector<int>& columns);
 
 // True when the number format of cell format xf shows a date or a time.
 bool IsDateFormat(const tabulix::TXlsFile& xls, int xf);
+// Plain, Date (a date, perhaps with a time) or TimeOnly (a time or a duration, no date part).
+TNumberFormat NumberFormatOf(const tabulix::TXlsFile& xls, int xf);
 
-// Field names for the preview's columns: the header text trimmed; "Column_" + letters for an empty header;
-// "_2", "_3", ... appended to repeats (compared without case).
-std::vector<std::string> FieldNamesFromHeader(const TStringGrid& sgExcel);
+// Field names for the preview's columns: the header text with control characters made spaces and trimmed;
+// "Column_" + letters for an empty header; cut to the provider's longest identifier (MySQL 64 characters,
+// PostgreSQL 63 bytes, SQL Server 128 characters, Oracle 128 bytes) at a character boundary; "_2", "_3", ...
+// appended to repeats (compared without case), within that length too.
+std::vector<std::string> FieldNamesFromHeader(const TStringGrid& sgExcel, const std::string& provider = {});
 
 // The column type for a kind in the provider's SQL.
 std::string SqlTypeName(TColumnKind kind, const std::string& provider);

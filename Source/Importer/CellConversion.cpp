@@ -165,6 +165,15 @@ void SetText(const std::string& text, TFieldType type, data::TParam& param, std:
 
 namespace {
 
+// An empty cell: an empty text in a text field, NULL in any other.
+void SetEmpty(TFieldType type, data::TParam& param, std::size_t j) {
+  if (IsTextType(type)) {
+    param.SetAsString(j, std::string_view());
+  } else {
+    param.Clear(j);
+  }
+}
+
 void ConvertNumber(double number, TFieldType type, data::TParam& param, std::size_t j, double dateShift) {
   if (IsIntegerType(type)) {
     SetNumberForInteger(param, j, number, type);
@@ -196,11 +205,7 @@ void ConvertFormulaResult(const tabulix::TSingleFormulaValue& result, TFieldType
   using tabulix::TFormulaValueType;
   switch (result.Kind) {
     case TFormulaValueType::Empty:
-      if (IsTextType(type)) {
-        param.SetAsString(j, std::string_view());
-      } else {
-        param.Clear(j);
-      }
+      SetEmpty(type, param, j);
       return;
     case TFormulaValueType::Error:
       if (IsTextType(type)) {
@@ -234,11 +239,7 @@ void ConvertCell(const tabulix::TCellValue& value, TFieldType type, data::TParam
   using tabulix::TCellValueType;
   switch (value.Kind) {
     case TCellValueType::Empty:
-      if (IsTextType(type)) {
-        param.SetAsString(j, std::string_view());
-      } else {
-        param.Clear(j);
-      }
+      SetEmpty(type, param, j);
       return;
     case TCellValueType::Error:
       if (type == data::ftString) {

@@ -26,8 +26,8 @@
 #include "Exceptions.h"
 #include "IsoDateText.h"
 #include "JsonText.h"
-#include "TableCreation.h"
 #include "OptionTable.h"
+#include "TableCreation.h"
 #include "Verbs.h"
 #include "XlsFile.h"
 
@@ -607,10 +607,11 @@ std::vector<int> SheetsToDump(tabulix::TXlsFile& file, const std::string* sheetG
   } else if (plainText) {
     const int active = file.ActiveSheet();
     if (count > 1)
-      std::fprintf(stderr,
-                   "xlimport: the workbook has %d sheets; this is sheet %d (\"%s\"); choose one with --sheet N "
-                   "or every sheet with --sheet all\n",
-                   count, active, tabulix::QuoteFileText(file.GetSheetName(active)).c_str());
+      std::fprintf(
+          stderr,
+          "xlimport: the workbook has %d sheets; this is sheet %d (\"%s\"); choose one with --sheet N "
+          "or every sheet with --sheet all\n",
+          count, active, tabulix::QuoteFileText(file.GetSheetName(active)).c_str());
     if (count > 0) return {active};
     return {};
   }

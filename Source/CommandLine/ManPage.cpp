@@ -52,7 +52,8 @@ std::string ManPage(const TProgram& program) {
   AddParagraphs(page, program.Description);
   page += ".SH COMMANDS\n";
   for (const TCommand* command : program.Commands) {
-    page += ".SS \"" + Roff(program.Name) + " " + Roff(command->Verb) + " " + Roff(command->Operands) + "\"\n";
+    page +=
+        ".SS \"" + Roff(program.Name) + " " + Roff(command->Verb) + " " + Roff(command->Operands) + "\"\n";
     AddParagraphs(page, command->Summary);
     for (const TOption& option : command->Options) {
       if (!option.Refusal.empty()) continue;

@@ -55,13 +55,21 @@ constexpr TOption kImportOptions[] = {
     {"--resume", "",
      "continue after the last row an earlier cancelled or failed run of the same workbook, sheet and table "
      "handled (TABLE.resume.json in the current folder)"},
-    {"--password", "", "", 0, 0, {},
+    {"--password",
+     "",
+     "",
+     0,
+     0,
+     {},
      "the password is never given on the command line: set XLIMPORT_PASSWORD or answer the prompt"},
 };
 
 constexpr cmdline::TCommand kImportCommand{
-    "import", "FILE --table T", "workbook file",
-    "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.", kImportOptions,
+    "import",
+    "FILE --table T",
+    "workbook file",
+    "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.",
+    kImportOptions,
     "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
     "SIGINT or SIGTERM cancels the import after the batch in flight.\n"
     "Exit status: 0 every row committed, 3 finished with rejected rows, 1 failed or stopped, 2 wrong usage, "
@@ -69,7 +77,9 @@ constexpr cmdline::TCommand kImportCommand{
 
 }  // namespace
 
-const cmdline::TCommand& ImportCommandLine() { return kImportCommand; }
+const cmdline::TCommand& ImportCommandLine() {
+  return kImportCommand;
+}
 
 std::string FailureText(const std::exception& failure) {
   if (const auto* numbered = dynamic_cast<const tabulix::ETabulixException*>(&failure))
@@ -231,13 +241,15 @@ int RunImportCommand(int argc, char** argv) {
   const int end = static_cast<int>(parsed.Number("--end", 0));
   // Nothing: as the mapping file says, else the defaults.
   std::optional<TErrorPolicy> onError;
-  if (parsed.Has("--on-error")) onError = text("--on-error") == "skip" ? TErrorPolicy::Skip : TErrorPolicy::Stop;
+  if (parsed.Has("--on-error"))
+    onError = text("--on-error") == "skip" ? TErrorPolicy::Skip : TErrorPolicy::Stop;
   std::optional<std::size_t> maxRejects;
   if (parsed.Has("--max-rejects")) maxRejects = static_cast<std::size_t>(parsed.Number("--max-rejects", 0));
 
   if (file.empty()) return UsageError("no workbook file given");
   if (settings.TableName.empty()) return UsageError("--table is required");
-  if (parsed.Has("--match") && parsed.Has("--mapping")) return UsageError("--mapping and --match exclude each other");
+  if (parsed.Has("--match") && parsed.Has("--mapping"))
+    return UsageError("--mapping and --match exclude each other");
   if (parsed.Has("--reject-file") && rejectFile.empty()) return UsageError("--reject-file needs a value");
   // The window reads an end before the start as "to the last row"; typed here it is a mistake.
   if (end != 0 && end < start)

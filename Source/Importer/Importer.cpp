@@ -498,7 +498,8 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
     std::optional<std::vector<TColumnKind>> scanned;
     if (ScannedShapes(selectedSheet_ + 1, first, endRow, shapes))
       scanned = ColumnKindsOfShapes(*xls_, shapes, columns);
-    kinds = scanned ? std::move(*scanned) : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow);
+    kinds =
+        scanned ? std::move(*scanned) : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow);
   } else {
     const tabulix::TXlsFile& xls = streamed_ ? WholeWorkbook() : *xls_;
     const int rows = xls.RowCount();

@@ -66,8 +66,8 @@ TNumberFormat FormatCodeKind(const std::string& code) {
       } else if (letter == 'm') {
         while (i + 1 < code.size() && Lower(code[i + 1]) == 'm') ++i;
         size_t next = i + 1;
-        while (next < code.size() && !((code[next] >= 'a' && code[next] <= 'z') ||
-                                       (code[next] >= 'A' && code[next] <= 'Z')))
+        while (next < code.size() &&
+               !((code[next] >= 'a' && code[next] <= 'z') || (code[next] >= 'A' && code[next] <= 'Z')))
           ++next;
         const bool minutes = previous == 'h' || (next < code.size() && Lower(code[next]) == 's');
         (minutes ? time : date) = true;
@@ -97,8 +97,9 @@ TNumberFormat NumberFormatOf(const tabulix::TXlsFile& xls, int xf) {
   const auto& globals = xls.Workbook().Globals;
   if (xf < 0 || static_cast<size_t>(xf) >= globals.CellXF.size()) return TNumberFormat::Plain;
   const int id = globals.CellXF[static_cast<size_t>(xf)].Format;
-  if (const tabulix::TFormatRecord* format = globals.Formats.Find(id)) return FormatCodeKind(format->FormatCode);
-  return IsBuiltInTimeFormat(id)  ? TNumberFormat::TimeOnly
+  if (const tabulix::TFormatRecord* format = globals.Formats.Find(id))
+    return FormatCodeKind(format->FormatCode);
+  return IsBuiltInTimeFormat(id)   ? TNumberFormat::TimeOnly
          : IsBuiltInDateFormat(id) ? TNumberFormat::Date
                                    : TNumberFormat::Plain;
 }
@@ -310,7 +311,8 @@ std::vector<std::string> FieldNamesFromHeader(const TStringGrid& sgExcel, const 
     std::string base = CleanHeaderText(sgExcel.Cell(1, r));
     if (base.empty()) base = "Column_" + sgExcel.Cell(0, r);
     std::string name = WithSuffixWithin(base, "", limit);
-    for (int n = 2; taken.count(AsciiUpper(name)); ++n) name = WithSuffixWithin(base, "_" + std::to_string(n), limit);
+    for (int n = 2; taken.count(AsciiUpper(name)); ++n)
+      name = WithSuffixWithin(base, "_" + std::to_string(n), limit);
     taken.insert(AsciiUpper(name));
     names.push_back(std::move(name));
   }

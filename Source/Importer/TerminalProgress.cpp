@@ -42,14 +42,18 @@ void TTerminalProgress::Start(std::size_t totalRows) {
   Draw(0);
 }
 
-void TTerminalProgress::TotalKnown(std::size_t totalRows) { total_ = totalRows; }
+void TTerminalProgress::TotalKnown(std::size_t totalRows) {
+  total_ = totalRows;
+}
 
 bool TTerminalProgress::Update(std::size_t rowsDone) {
   Draw(rowsDone);
   return true;
 }
 
-void TTerminalProgress::End() { std::fputs("\n", to_); }
+void TTerminalProgress::End() {
+  std::fputs("\n", to_);
+}
 
 int TTerminalProgress::Columns() const {
   if (columns_ > 0) return columns_;

@@ -459,13 +459,13 @@ TEST(ColumnKindScan, AnImportCreatesTheTableOfTheLoadedWorkbook) {
 // seconds and the month elsewhere.
 TEST(NumberFormats, DatesTimesAndPlainNumbers) {
   const std::pair<const char*, TNumberFormat> cases[] = {
-      {"General", TNumberFormat::Plain},        {"0.00", TNumberFormat::Plain},
-      {"\"h\"0", TNumberFormat::Plain},         {"[Red]0.00", TNumberFormat::Plain},
-      {"hh:mm:ss", TNumberFormat::TimeOnly},    {"h:mm AM/PM", TNumberFormat::TimeOnly},
-      {"mm:ss", TNumberFormat::TimeOnly},       {"[h]:mm:ss", TNumberFormat::TimeOnly},
-      {"[mm]:ss", TNumberFormat::TimeOnly},     {"yyyy-mm-dd", TNumberFormat::Date},
+      {"General", TNumberFormat::Plain},         {"0.00", TNumberFormat::Plain},
+      {"\"h\"0", TNumberFormat::Plain},          {"[Red]0.00", TNumberFormat::Plain},
+      {"hh:mm:ss", TNumberFormat::TimeOnly},     {"h:mm AM/PM", TNumberFormat::TimeOnly},
+      {"mm:ss", TNumberFormat::TimeOnly},        {"[h]:mm:ss", TNumberFormat::TimeOnly},
+      {"[mm]:ss", TNumberFormat::TimeOnly},      {"yyyy-mm-dd", TNumberFormat::Date},
       {"yyyy-mm-dd hh:mm", TNumberFormat::Date}, {"mmm", TNumberFormat::Date},
-      {"m/d/yy", TNumberFormat::Date},          {"dd\\ mmmm", TNumberFormat::Date},
+      {"m/d/yy", TNumberFormat::Date},           {"dd\\ mmmm", TNumberFormat::Date},
   };
   tabulix::TXlsFile xls;
   {
@@ -484,7 +484,8 @@ TEST(NumberFormats, DatesTimesAndPlainNumbers) {
     }
     book.LoadInto(xls);
   }
-  const int first = static_cast<int>(xls.Workbook().Globals.CellXF.size()) - static_cast<int>(std::size(cases)) - 3;
+  const int first =
+      static_cast<int>(xls.Workbook().Globals.CellXF.size()) - static_cast<int>(std::size(cases)) - 3;
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(NumberFormatOf(xls, first + static_cast<int>(i)), cases[i].second) << cases[i].first;
   const int builtIns = first + static_cast<int>(std::size(cases));
@@ -503,7 +504,8 @@ TEST(ColumnKindInference, TimesOfDayAndFormulaResults) {
   };
   using tabulix::TCellValue;
   const auto time = TNumberFormat::TimeOnly, date = TNumberFormat::Date, plain = TNumberFormat::Plain;
-  EXPECT_EQ(kindOf({{TCellValue::MakeNumber(0.25), time}, {TCellValue::MakeNumber(0), time}}), TColumnKind::Time);
+  EXPECT_EQ(kindOf({{TCellValue::MakeNumber(0.25), time}, {TCellValue::MakeNumber(0), time}}),
+            TColumnKind::Time);
   EXPECT_EQ(kindOf({{TCellValue::MakeNumber(0.25), time}, {TCellValue::MakeNumber(1.5), time}}),
             TColumnKind::DateTime);  // a duration over a day
   EXPECT_EQ(kindOf({{TCellValue::MakeNumber(0.25), time}, {TCellValue::MakeNumber(45000), date}}),
@@ -516,14 +518,17 @@ TEST(ColumnKindInference, TimesOfDayAndFormulaResults) {
     return TCellValue::MakeFormula(f);
   };
   using tabulix::TSingleFormulaValue;
-  EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeNumber(14.754317602356753)), plain}}), TColumnKind::Float);
-  EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeNumber(3)), plain}, {TCellValue::MakeNumber(4), plain}}),
-            TColumnKind::Integer);
+  EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeNumber(14.754317602356753)), plain}}),
+            TColumnKind::Float);
+  EXPECT_EQ(
+      kindOf({{formula(TSingleFormulaValue::MakeNumber(3)), plain}, {TCellValue::MakeNumber(4), plain}}),
+      TColumnKind::Integer);
   EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeNumber(0.5)), time}}), TColumnKind::Time);
   EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeBoolean(true)), plain}}), TColumnKind::Integer);
   EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeString("x")), plain}}), TColumnKind::Text);
   // Errors and missing results count as nothing.
-  EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeError(7)), plain}, {formula(TSingleFormulaValue()), plain},
+  EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeError(7)), plain},
+                    {formula(TSingleFormulaValue()), plain},
                     {TCellValue::MakeNumber(0.5), plain}}),
             TColumnKind::Float);
 }

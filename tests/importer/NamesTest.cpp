@@ -91,10 +91,10 @@ TEST(FieldNames, CutToTheLongestIdentifierOfEachDatabaseAndKeptApart) {
     std::vector<std::string> Names;
   } cases[] = {
       {"SQLite", {wide, wide + "_2", wide + "x"}},
-      {"MySQL", {Repeat("Ü", 64), Repeat("Ü", 62) + "_2", Repeat("Ü", 62) + "_3"}},        // characters
-      {"PostgreSQL", {Repeat("Ü", 31), Repeat("Ü", 30) + "_2", Repeat("Ü", 30) + "_3"}},   // 63 bytes
+      {"MySQL", {Repeat("Ü", 64), Repeat("Ü", 62) + "_2", Repeat("Ü", 62) + "_3"}},          // characters
+      {"PostgreSQL", {Repeat("Ü", 31), Repeat("Ü", 30) + "_2", Repeat("Ü", 30) + "_3"}},     // 63 bytes
       {"SQL Server", {Repeat("Ü", 128), Repeat("Ü", 126) + "_2", Repeat("Ü", 126) + "_3"}},  // characters
-      {"Oracle", {Repeat("Ü", 64), Repeat("Ü", 63) + "_2", Repeat("Ü", 63) + "_3"}},          // 128 bytes
+      {"Oracle", {Repeat("Ü", 64), Repeat("Ü", 63) + "_2", Repeat("Ü", 63) + "_3"}},         // 128 bytes
   };
   for (const auto& c : cases) EXPECT_EQ(NamesFor(headers, c.Provider), c.Names) << c.Provider;
   // Short ASCII names are not touched; a cut never splits a character.

@@ -22,7 +22,8 @@ TEST(TerminalProgress, ShowsTheEstimateUntilTheTotalIsKnown) {
   TProgressLine line;
   line.progress.Estimate(20000);
   line.progress.Start(0);
-  EXPECT_EQ(line.progress.Line(0, 0, 100), "[..............................] 0 / ~20,000 rows  0 rows/s  ETA --");
+  EXPECT_EQ(line.progress.Line(0, 0, 100),
+            "[..............................] 0 / ~20,000 rows  0 rows/s  ETA --");
   EXPECT_EQ(line.progress.Line(5000, 1, 100),
             "[#######.......................] 5,000 / ~20,000 rows  5,000 rows/s  ETA 0:03");
   // More rows than the estimate: it grows with them.
@@ -42,8 +43,8 @@ TEST(TerminalProgress, NeverWiderThanTheTerminal) {
   } cases[] = {
       {120, "[#########.....................] 400,000 / 1,234,567 rows  100,000 rows/s  ETA 0:08"},
       {80, "[#####.............] 400,000 / 1,234,567 rows  100,000 rows/s  ETA 0:08"},  // a narrower bar
-      {60, "400,000 / 1,234,567 rows  100,000 rows/s  ETA 0:08"},                    // no bar
-      {20, "400,000 / 1,234,567"},                                                    // cut
+      {60, "400,000 / 1,234,567 rows  100,000 rows/s  ETA 0:08"},                       // no bar
+      {20, "400,000 / 1,234,567"},                                                      // cut
   };
   for (const auto& c : cases) {
     const std::string text = line.progress.Line(400000, 4, c.Columns);

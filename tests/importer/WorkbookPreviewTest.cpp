@@ -39,7 +39,8 @@ TEST(WorkbookPreview, RunsToTheLastHeaderCellWithAText) {
   TBookBuilder book;
   // A blank header cell keeps its column, and the last one is not lost; blanks after the last text are no
   // columns.
-  book.Sheet("S").Text(1, 1, "a").Text(1, 2, "b").Text(1, 4, "d").Blank(1, 5).Text(1, 6, " ").Text(2, 7, "data");
+  book.Sheet("S").Text(1, 1, "a").Text(1, 2, "b").Text(1, 4, "d").Blank(1, 5).Text(1, 6, " ").Text(2, 7,
+                                                                                                   "data");
   LoadBook(importer, book);
   EXPECT_EQ(Column(importer.sgExcel, 0), (std::vector<std::string>{"A", "B", "C", "D"}));
   EXPECT_EQ(Column(importer.sgExcel, 1), (std::vector<std::string>{"a", "b", "", "d"}));

@@ -1267,8 +1267,9 @@ void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::strin
         const std::string_view ref = reader_.GetAttribute("ref");
         const auto colon = ref.find(':');
         const int first = RowOfReference(ref.substr(0, colon), MaxRowIndex() + 1);
-        const int last =
-            colon == std::string_view::npos ? first : RowOfReference(ref.substr(colon + 1), MaxRowIndex() + 1);
+        const int last = colon == std::string_view::npos
+                             ? first
+                             : RowOfReference(ref.substr(colon + 1), MaxRowIndex() + 1);
         if (first > 0 && last >= first) sheet.Dimensions = TCellRange{first - 1, last - 1, 0, 0};
         reader_.SkipElement();
         break;

@@ -61,9 +61,9 @@ def main():
             print("%s not running: its wrong-password case is skipped" % server)
     for label, args, password, message in cases:
         status, out, err = run(*args, password=password)
-        first = err.splitlines()[0] if err else ""
-        check(label, status == 1 and first.startswith("xlimport import: ") and message in err and
-              message in out and "not-the-password" not in out + err, repr((status, out, err)))
+        # One line, however many the database's message has.
+        check(label, status == 1 and len(err.splitlines()) == 1 and err.startswith("xlimport import: ") and
+              message in err and message in out and "not-the-password" not in out + err, repr((status, out, err)))
 
     # The resume command: the path as started, or the bare name when PATH finds this very program.
     folder = os.path.dirname(xlimport)

@@ -311,8 +311,11 @@ std::vector<std::string> FieldNamesFromHeader(const TStringGrid& sgExcel, const 
     std::string base = CleanHeaderText(sgExcel.Cell(1, r));
     if (base.empty()) base = "Column_" + sgExcel.Cell(0, r);
     std::string name = WithSuffixWithin(base, "", limit);
-    for (int n = 2; taken.count(AsciiUpper(name)); ++n)
-      name = WithSuffixWithin(base, "_" + std::to_string(n), limit);
+    for (int n = 2; taken.count(AsciiUpper(name)); ++n) {
+      std::string suffix = "_";
+      suffix += std::to_string(n);
+      name = WithSuffixWithin(base, suffix, limit);
+    }
     taken.insert(AsciiUpper(name));
     names.push_back(std::move(name));
   }

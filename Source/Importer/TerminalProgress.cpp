@@ -85,9 +85,9 @@ std::string TTerminalProgress::Line(std::size_t done, double seconds, int column
   const size_t widest = total > 0 ? counts(total, 9999999, "ETA 99:59:59").size() : 0;
   if (total > 0 && widest + kNarrowestBar + 3 <= usable) {
     const size_t width = std::min(kWidestBar, usable - widest - 3);
-    const size_t filled = std::min(width, static_cast<size_t>(static_cast<double>(std::min(done, total)) /
-                                                              static_cast<double>(total) *
-                                                              static_cast<double>(width)));
+    const size_t filled =
+        std::min(width, static_cast<size_t>(static_cast<double>(std::min(done, total)) /
+                                            static_cast<double>(total) * static_cast<double>(width)));
     // "[###.....] ", filled in place (concatenating the parts draws a false -Wrestrict from GCC 12).
     line.assign(width + 3, '.');
     line.front() = '[';

@@ -5,6 +5,7 @@
 
 #include "CellConversion.h"
 #include "ColumnLetters.h"
+#include "NumberFormat.h"
 #include "SheetRows.h"
 #include "Workbook.h"
 
@@ -34,20 +35,20 @@ bool StartsWithIgnoringCase(const std::string& text, size_t at, std::string_view
 // What a format code shows, from its date and time letters outside quotes, escapes and brackets
 // (elapsed-time brackets such as [h] are times). "m" is minutes after an hour or before seconds, else the
 // month.
-TNumberFormat FormatCodeKind(const std::string& code) {
+TNumberFormatKind FormatCodeKind(const std::string& code) {
   bool date = false, time = false;
   char previous = 0;  // the last date or time letter, lower case
   for (size_t i = 0; i < code.size(); ++i) {
     const char c = code[i];
     if (c == '"') {
       const size_t close = code.find('"', i + 1);
-      if (close == std::string::npos) return TNumberFormat::Plain;
+      if (close == std::string::npos) return TNumberFormatKind::Plain;
       i = close;
     } else if (c == '\\' || c == '_' || c == '*') {
       ++i;
     } else if (c == '[') {
       const size_t close = code.find(']', i + 1);
-      if (close == std::string::npos) return TNumberFormat::Plain;
+      if (close == std::string::npos) return TNumberFormatKind::Plain;
       const char first = close > i + 1 ? Lower(code[i + 1]) : 0;
       if (first == 'h' || first == 'm' || first == 's') {
         time = true;
@@ -77,7 +78,7 @@ TNumberFormat FormatCodeKind(const std::string& code) {
       previous = letter;
     }
   }
-  return date ? TNumberFormat::Date : time ? TNumberFormat::TimeOnly : TNumberFormat::Plain;
+  return date ? TNumberFormatKind::Date : time ? TNumberFormatKind::TimeOnly : TNumberFormatKind::Plain;
 }
 
 // A time of day: below one day.
@@ -93,62 +94,76 @@ std::string AsciiUpper(std::string text) {
 
 }  // namespace
 
-TNumberFormat NumberFormatOf(const tabulix::TXlsFile& xls, int xf) {
+TNumberFormatKind NumberFormatOf(const tabulix::TXlsFile& xls, int xf) {
   const auto& globals = xls.Workbook().Globals;
-  if (xf < 0 || static_cast<size_t>(xf) >= globals.CellXF.size()) return TNumberFormat::Plain;
+  if (xf < 0 || static_cast<size_t>(xf) >= globals.CellXF.size()) return TNumberFormatKind::Plain;
   const int id = globals.CellXF[static_cast<size_t>(xf)].Format;
   if (const tabulix::TFormatRecord* format = globals.Formats.Find(id))
     return FormatCodeKind(format->FormatCode);
-  return IsBuiltInTimeFormat(id)   ? TNumberFormat::TimeOnly
-         : IsBuiltInDateFormat(id) ? TNumberFormat::Date
-                                   : TNumberFormat::Plain;
+  return IsBuiltInTimeFormat(id)   ? TNumberFormatKind::TimeOnly
+         : IsBuiltInDateFormat(id) ? TNumberFormatKind::Date
+                                   : TNumberFormatKind::Plain;
 }
 
 bool IsDateFormat(const tabulix::TXlsFile& xls, int xf) {
-  return NumberFormatOf(xls, xf) != TNumberFormat::Plain;
+  return NumberFormatOf(xls, xf) != TNumberFormatKind::Plain;
 }
 
-void TColumnKindInference::Add(const tabulix::TCellValue& value, TNumberFormat format) {
+bool IsCodeFormat(const tabulix::TXlsFile& xls, int xf) {
+  const auto& globals = xls.Workbook().Globals;
+  if (xf < 0 || static_cast<size_t>(xf) >= globals.CellXF.size()) return false;
+  const int id = globals.CellXF[static_cast<size_t>(xf)].Format;
+  const tabulix::TFormatRecord* format = globals.Formats.Find(id);
+  const tabulix::TNumberFormat compiled(format ? std::string_view(format->FormatCode)
+                                               : tabulix::BuiltInFormatCode(id));
+  return compiled.KeepsLeadingZeros() || compiled.IsTextFormat();
+}
+
+void TColumnKindInference::Add(const tabulix::TCellValue& value, TNumberFormatKind format, bool codeFormat) {
   using tabulix::TCellValueType;
   using tabulix::TFormulaValueType;
   if (value.Kind != TCellValueType::Formula) {
-    AddResult(value.Kind, value.Number, format);
+    AddResult(value.Kind, value.Number, format, codeFormat);
     return;
   }
   // A formula's column holds what the formula gave when the workbook was saved.
   const tabulix::TSingleFormulaValue& result = value.FormulaResult;
   switch (result.Kind) {
     case TFormulaValueType::Number:
-      AddResult(TCellValueType::Number, result.Number, format);
+      AddResult(TCellValueType::Number, result.Number, format, codeFormat);
       return;
     case TFormulaValueType::DateTime:
-      AddResult(TCellValueType::DateTime, result.Number, format);
+      AddResult(TCellValueType::DateTime, result.Number, format, codeFormat);
       return;
     case TFormulaValueType::Boolean:
-      AddResult(TCellValueType::Boolean, result.Number, format);
+      AddResult(TCellValueType::Boolean, result.Number, format, codeFormat);
       return;
     case TFormulaValueType::StringValue:
-      AddResult(TCellValueType::StringValue, 0, format);
+      AddResult(TCellValueType::StringValue, 0, format, codeFormat);
       return;
     case TFormulaValueType::Empty:
     case TFormulaValueType::Error:
       return;
     default:  // references and the like: sent as text
-      AddResult(TCellValueType::StringValue, 0, format);
+      AddResult(TCellValueType::StringValue, 0, format, codeFormat);
       return;
   }
 }
 
-void TColumnKindInference::AddResult(tabulix::TCellValueType kind, double number, TNumberFormat format) {
+void TColumnKindInference::AddResult(tabulix::TCellValueType kind, double number, TNumberFormatKind format,
+                                     bool codeFormat) {
   switch (kind) {
     case tabulix::TCellValueType::Empty:
     case tabulix::TCellValueType::Error:
       return;
     case tabulix::TCellValueType::Number:
-      if (format != TNumberFormat::Plain) {
+      if (format != TNumberFormatKind::Plain) {
         numbers_ = integers_ = false;
-        if (format != TNumberFormat::TimeOnly || !WithinADay(number)) times_ = false;
+        codesOnly_ = false;
+        if (format != TNumberFormatKind::TimeOnly || !WithinADay(number)) times_ = false;
       } else {
+        anyNumber_ = true;
+        codesOnly_ = codesOnly_ && codeFormat;
         dates_ = times_ = false;
         // Whole numbers up to 2^53 are exact in a double and in a 64-bit integer column.
         if (number != std::trunc(number) || std::fabs(number) > 9007199254740992.0) integers_ = false;
@@ -156,6 +171,7 @@ void TColumnKindInference::AddResult(tabulix::TCellValueType kind, double number
       break;
     case tabulix::TCellValueType::DateTime:
       numbers_ = integers_ = false;
+      codesOnly_ = false;
       if (!WithinADay(number)) times_ = false;
       break;
     case tabulix::TCellValueType::Boolean:
@@ -170,7 +186,7 @@ void TColumnKindInference::AddResult(tabulix::TCellValueType kind, double number
 }
 
 TColumnKind TColumnKindInference::Kind() const {
-  if (text_ || !any_) return TColumnKind::Text;
+  if (text_ || !any_ || (anyNumber_ && codesOnly_)) return TColumnKind::Text;
   if (integers_) return TColumnKind::Integer;
   if (numbers_) return TColumnKind::Float;
   return times_ ? TColumnKind::Time : TColumnKind::DateTime;
@@ -178,30 +194,55 @@ TColumnKind TColumnKindInference::Kind() const {
 
 namespace {
 // What the cell's format shows, for the cells whose kind depends on it.
-TNumberFormat FormatOfCell(const tabulix::TXlsFile& xls, const tabulix::TCellValue& value, int xf) {
+TNumberFormatKind FormatOfCell(const tabulix::TXlsFile& xls, const tabulix::TCellValue& value, int xf) {
   const bool numeric = value.Kind == tabulix::TCellValueType::Number ||
                        (value.Kind == tabulix::TCellValueType::Formula &&
                         value.FormulaResult.Kind == tabulix::TFormulaValueType::Number);
-  return numeric ? NumberFormatOf(xls, xf) : TNumberFormat::Plain;
+  return numeric ? NumberFormatOf(xls, xf) : TNumberFormatKind::Plain;
 }
+
+// Whether each cell format is a code format, worked out once per cell format.
+class TCodeFormats {
+ public:
+  TCodeFormats(const tabulix::TXlsFile& xls, bool wanted) : xls_(xls), wanted_(wanted) {}
+  bool Of(const tabulix::TCellValue& value, int xf) {
+    if (!wanted_ || value.Kind != tabulix::TCellValueType::Number || xf < 0) return false;
+    const auto index = static_cast<size_t>(xf);
+    if (index >= known_.size()) known_.resize(index + 1, -1);
+    if (known_[index] < 0) known_[index] = IsCodeFormat(xls_, xf) ? 1 : 0;
+    return known_[index] == 1;
+  }
+
+ private:
+  const tabulix::TXlsFile& xls_;
+  bool wanted_;
+  std::vector<int8_t> known_;
+};
+
 }  // namespace
 
-TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow) {
+TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow,
+                            bool codesAsText) {
   TColumnKindInference inference;
+  TCodeFormats codes(xls, codesAsText);
   for (int row = firstRow; row <= lastRow && !inference.Settled(); ++row) {
     int xf = -1;
     const tabulix::TCellValue value = xls.GetCellValue(row, column, xf);
-    inference.Add(value, FormatOfCell(xls, value, xf));
+    inference.Add(value, FormatOfCell(xls, value, xf), codes.Of(value, xf));
   }
   return inference.Kind();
 }
 
 std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, const std::vector<int>& columns,
-                                         int firstRow, int endRow) {
+                                         int firstRow, int endRow, bool codesAsText) {
   class TKindReader final : public TSheetRowReader {
    public:
-    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow)
-        : TSheetRowReader(columns), xls_(xls), endRow_(endRow), kinds_(columns.size()) {}
+    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow, bool codesAsText)
+        : TSheetRowReader(columns),
+          xls_(xls),
+          endRow_(endRow),
+          kinds_(columns.size()),
+          codes_(xls, codesAsText) {}
     std::vector<TColumnKind> Kinds() const {
       std::vector<TColumnKind> kinds;
       for (const TColumnKindInference& kind : kinds_) kinds.push_back(kind.Kind());
@@ -213,21 +254,24 @@ std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, cons
     bool RowComplete(int) override {
       for (size_t slot = 0; slot < kinds_.size(); ++slot) {
         const tabulix::TCellValue& value = Value(static_cast<int>(slot));
-        kinds_[slot].Add(value, FormatOfCell(xls_, value, XF(static_cast<int>(slot))));
+        const int xf = XF(static_cast<int>(slot));
+        kinds_[slot].Add(value, FormatOfCell(xls_, value, xf), codes_.Of(value, xf));
       }
       return true;
     }
     const tabulix::TXlsFile& xls_;
     int endRow_;
     std::vector<TColumnKindInference> kinds_;
-  } reader(xls, columns, endRow);
+    TCodeFormats codes_;
+  } reader(xls, columns, endRow, codesAsText);
   reader.Read(xls, sheet, firstRow);
   return reader.Kinds();
 }
 
 std::optional<std::vector<TColumnKind>> ColumnKindsOfShapes(const tabulix::TXlsFile& xls,
                                                             const tabulix::TSheetCellShapes& shapes,
-                                                            const std::vector<int>& columns) {
+                                                            const std::vector<int>& columns,
+                                                            bool codesAsText) {
   std::vector<TColumnKind> kinds;
   const tabulix::TColumnCellShapes none;
   for (int column : columns) {
@@ -236,14 +280,15 @@ std::optional<std::vector<TColumnKind>> ColumnKindsOfShapes(const tabulix::TXlsF
     // The inference depends neither on the order of the cells nor on how often a kind comes: one value of
     // each kind met gives the kind of the whole column.
     TColumnKindInference inference;
-    if (found.Text) inference.Add(tabulix::TCellValue::MakeString(std::string()), TNumberFormat::Plain);
-    if (found.Boolean) inference.Add(tabulix::TCellValue::MakeBoolean(true), TNumberFormat::Plain);
+    if (found.Text) inference.Add(tabulix::TCellValue::MakeString(std::string()), TNumberFormatKind::Plain);
+    if (found.Boolean) inference.Add(tabulix::TCellValue::MakeBoolean(true), TNumberFormatKind::Plain);
     for (const tabulix::TColumnCellShapes::TNumbers& numbers : found.Numbers) {
-      const TNumberFormat format = NumberFormatOf(xls, numbers.XF);
+      const TNumberFormatKind format = NumberFormatOf(xls, numbers.XF);
       // Whether such numbers are times of day depends on their values, which the scan does not keep.
-      if (format == TNumberFormat::TimeOnly) return std::nullopt;
-      if (numbers.Whole) inference.Add(tabulix::TCellValue::MakeNumber(1.0), format);
-      if (numbers.Other) inference.Add(tabulix::TCellValue::MakeNumber(0.5), format);
+      if (format == TNumberFormatKind::TimeOnly) return std::nullopt;
+      const bool codeFormat = codesAsText && IsCodeFormat(xls, numbers.XF);
+      if (numbers.Whole) inference.Add(tabulix::TCellValue::MakeNumber(1.0), format, codeFormat);
+      if (numbers.Other) inference.Add(tabulix::TCellValue::MakeNumber(0.5), format, codeFormat);
     }
     kinds.push_back(inference.Kind());
   }

@@ -14,23 +14,26 @@ namespace xlimport {
 enum class TColumnKind { Integer, Float, DateTime, Text, Time };
 
 // What a cell's number format shows (see NumberFormatOf).
-enum class TNumberFormat { Plain, Date, TimeOnly };
+enum class TNumberFormatKind { Plain, Date, TimeOnly };
 
 // The kind of one column, cell by cell in any order: see InferColumnKind.
 class TColumnKindInference {
  public:
-  // format: what the cell's number format shows. A formula counts as its cached result.
-  void Add(const tabulix::TCellValue& value, TNumberFormat format);
-  void Add(const tabulix::TCellValue& value, bool dateFormat) {
-    Add(value, dateFormat ? TNumberFormat::Date : TNumberFormat::Plain);
+  // format: what the cell's number format shows. A formula counts as its cached result. codeFormat: the
+  // format keeps leading zeros or is the text format (IsCodeFormat); a column whose every number has such a
+  // format is Text.
+  void Add(const tabulix::TCellValue& value, TNumberFormatKind format, bool codeFormat = false);
+  void Add(const tabulix::TCellValue& value, bool dateFormat, bool codeFormat = false) {
+    Add(value, dateFormat ? TNumberFormatKind::Date : TNumberFormatKind::Plain, codeFormat);
   }
   // Nothing added later can change the kind any more.
   bool Settled() const { return text_; }
   TColumnKind Kind() const;
 
  private:
-  void AddResult(tabulix::TCellValueType kind, double number, TNumberFormat format);
+  void AddResult(tabulix::TCellValueType kind, double number, TNumberFormatKind format, bool codeFormat);
   bool any_ = false, integers_ = true, numbers_ = true, dates_ = true, times_ = true, text_ = false;
+  bool anyNumber_ = false, codesOnly_ = true;
 };
 
 // The kind that holds every non-empty cell of a column (1-based) in rows first..last of the active sheet:
@@ -38,24 +41,30 @@ class TColumnKindInference {
 // DateTime, or Time when every one is a time of day (below one day, in a format that shows no date),
 // anything else or a mix -> Text. A formula counts as its cached result; errors and empty cells count as
 // nothing. A column without values is Text.
-TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow);
+// With codesAsText, a column whose every number has a format that keeps leading zeros ("00000",
+// "000-00-0000") or the text format "@" is Text (IsCodeFormat): codes, for their displayed text.
+TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow,
+                            bool codesAsText = false);
 
 // The kinds of columns (1-based) of a sheet read as the file holds it (TXlsFile::VirtualMode; rows in
 // ascending order), over rows firstRow..endRow (endRow 0: to the sheet's end): one pass that converts every
 // cell of those rows and keeps nothing but the kinds.
 std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, const std::vector<int>& columns,
-                                         int firstRow, int endRow);
+                                         int firstRow, int endRow, bool codesAsText = false);
 
 // The same kinds from what a quick scan of the sheet found (TXlsFile::SheetCellShapes), without reading a
 // cell; nothing when a column needs its values (numbers in a time format may be times of day or longer).
 std::optional<std::vector<TColumnKind>> ColumnKindsOfShapes(const tabulix::TXlsFile& xls,
                                                             const tabulix::TSheetCellShapes& shapes,
-                                                            const std::vector<int>& columns);
+                                                            const std::vector<int>& columns,
+                                                            bool codesAsText = false);
 
 // True when the number format of cell format xf shows a date or a time.
 bool IsDateFormat(const tabulix::TXlsFile& xls, int xf);
 // Plain, Date (a date, perhaps with a time) or TimeOnly (a time or a duration, no date part).
-TNumberFormat NumberFormatOf(const tabulix::TXlsFile& xls, int xf);
+TNumberFormatKind NumberFormatOf(const tabulix::TXlsFile& xls, int xf);
+// True when the number format of cell format xf keeps leading zeros of whole numbers or is "@".
+bool IsCodeFormat(const tabulix::TXlsFile& xls, int xf);
 
 // Field names for the preview's columns: the header text with control characters made spaces and trimmed;
 // "Column_" + letters for an empty header; cut to the provider's longest identifier (MySQL 64 characters,

@@ -458,14 +458,14 @@ TEST(ColumnKindScan, AnImportCreatesTheTableOfTheLoadedWorkbook) {
 // What number formats show: dates, times of day and durations, or neither; "m" is minutes next to hours or
 // seconds and the month elsewhere.
 TEST(NumberFormats, DatesTimesAndPlainNumbers) {
-  const std::pair<const char*, TNumberFormat> cases[] = {
-      {"General", TNumberFormat::Plain},         {"0.00", TNumberFormat::Plain},
-      {"\"h\"0", TNumberFormat::Plain},          {"[Red]0.00", TNumberFormat::Plain},
-      {"hh:mm:ss", TNumberFormat::TimeOnly},     {"h:mm AM/PM", TNumberFormat::TimeOnly},
-      {"mm:ss", TNumberFormat::TimeOnly},        {"[h]:mm:ss", TNumberFormat::TimeOnly},
-      {"[mm]:ss", TNumberFormat::TimeOnly},      {"yyyy-mm-dd", TNumberFormat::Date},
-      {"yyyy-mm-dd hh:mm", TNumberFormat::Date}, {"mmm", TNumberFormat::Date},
-      {"m/d/yy", TNumberFormat::Date},           {"dd\\ mmmm", TNumberFormat::Date},
+  const std::pair<const char*, TNumberFormatKind> cases[] = {
+      {"General", TNumberFormatKind::Plain},         {"0.00", TNumberFormatKind::Plain},
+      {"\"h\"0", TNumberFormatKind::Plain},          {"[Red]0.00", TNumberFormatKind::Plain},
+      {"hh:mm:ss", TNumberFormatKind::TimeOnly},     {"h:mm AM/PM", TNumberFormatKind::TimeOnly},
+      {"mm:ss", TNumberFormatKind::TimeOnly},        {"[h]:mm:ss", TNumberFormatKind::TimeOnly},
+      {"[mm]:ss", TNumberFormatKind::TimeOnly},      {"yyyy-mm-dd", TNumberFormatKind::Date},
+      {"yyyy-mm-dd hh:mm", TNumberFormatKind::Date}, {"mmm", TNumberFormatKind::Date},
+      {"m/d/yy", TNumberFormatKind::Date},           {"dd\\ mmmm", TNumberFormatKind::Date},
   };
   tabulix::TXlsFile xls;
   {
@@ -489,21 +489,21 @@ TEST(NumberFormats, DatesTimesAndPlainNumbers) {
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(NumberFormatOf(xls, first + static_cast<int>(i)), cases[i].second) << cases[i].first;
   const int builtIns = first + static_cast<int>(std::size(cases));
-  EXPECT_EQ(NumberFormatOf(xls, builtIns), TNumberFormat::Date);
-  EXPECT_EQ(NumberFormatOf(xls, builtIns + 1), TNumberFormat::TimeOnly);
-  EXPECT_EQ(NumberFormatOf(xls, builtIns + 2), TNumberFormat::TimeOnly);
+  EXPECT_EQ(NumberFormatOf(xls, builtIns), TNumberFormatKind::Date);
+  EXPECT_EQ(NumberFormatOf(xls, builtIns + 1), TNumberFormatKind::TimeOnly);
+  EXPECT_EQ(NumberFormatOf(xls, builtIns + 2), TNumberFormatKind::TimeOnly);
 }
 
 // A column of times of day is Time; a time format over a day or a date is no longer one; formulas count as
 // their results.
 TEST(ColumnKindInference, TimesOfDayAndFormulaResults) {
-  auto kindOf = [](const std::vector<std::pair<tabulix::TCellValue, TNumberFormat>>& cells) {
+  auto kindOf = [](const std::vector<std::pair<tabulix::TCellValue, TNumberFormatKind>>& cells) {
     TColumnKindInference inference;
     for (const auto& [value, format] : cells) inference.Add(value, format);
     return inference.Kind();
   };
   using tabulix::TCellValue;
-  const auto time = TNumberFormat::TimeOnly, date = TNumberFormat::Date, plain = TNumberFormat::Plain;
+  const auto time = TNumberFormatKind::TimeOnly, date = TNumberFormatKind::Date, plain = TNumberFormatKind::Plain;
   EXPECT_EQ(kindOf({{TCellValue::MakeNumber(0.25), time}, {TCellValue::MakeNumber(0), time}}),
             TColumnKind::Time);
   EXPECT_EQ(kindOf({{TCellValue::MakeNumber(0.25), time}, {TCellValue::MakeNumber(1.5), time}}),

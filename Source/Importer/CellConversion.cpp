@@ -257,7 +257,7 @@ void ConvertFormulaResult(const tabulix::TSingleFormulaValue& result, TFieldType
       ConvertBoolean(result.Number != 0, type, param, j);
       return;
     case TFormulaValueType::StringValue:
-      SetText(result.Text, type, param, j);
+      SetText(result.Text, type, param, j, nullptr);
       return;
     default:
       param.SetVariantString(j, tabulix::FormulaResultToText(result));

@@ -127,6 +127,15 @@ class Suite:
         self.baseline("sqlite", batch)
         return self.db_sizes[batch]
 
+    def concurrent_book(self, rows, ranges):
+        key = (rows, "concurrent")
+        if key not in self.books:
+            faults = workbooks.range_duplicates(ranges, 0.01, self.args.seed)
+            path = os.path.join(self.work, "concurrent-%d.xlsx" % rows)
+            workbooks.write(path, rows, faults)
+            self.books[key] = (path, faults)
+        return self.books[key]
+
     def book(self, rows, kind):
         """The workbook of `rows` data rows with the faults of `kind` (skip, stop), written once per run."""
         key = (rows, kind)
@@ -172,7 +181,10 @@ def main():
                 figure[0] += 1
                 seed = random.Random("%d:%s" % (args.seed, name)).randrange(1 << 30) \
                     if args.round_seed is None else args.round_seed
-                problems = concurrent_round(suite, database, seed)
+                try:
+                    problems = concurrent_round(suite, database, seed)
+                except Exception as e:  # a broken test step is a failure of the round, not a crash of the run
+                    problems = "%s seed %d: test step failed: %r" % (name, seed, e)
                 if problems:
                     figure[1] += 1
                     suite.failures.append(problems)

@@ -133,13 +133,17 @@ def read_rejects(paths):
             problems.append("%s: no header line at the top: %r" % (path, rows[0] if rows else None))
             continue
         header = rows[0]
+        broken = []
         for number, fields in enumerate(rows[1:], 2):
             if fields == header:
-                problems.append("%s: header line again at line %d" % (path, number))
+                broken.append("%s: header line again at line %d" % (path, number))
             elif len(fields) != len(header) or not fields[0].isdigit():
-                problems.append("%s: record %d is not whole: %r" % (path, number, fields))
+                broken.append("%s: record %d is not whole: %r" % (path, number, fields))
             else:
                 records.append(RejectRecord(path, fields, header))
+        problems.extend(broken[:5])
+        if len(broken) > 5:
+            problems.append("%s: %d more records like these" % (path, len(broken) - 5))
     return records, problems
 
 

@@ -21,7 +21,6 @@ import argparse
 import os
 import random
 import shutil
-import subprocess
 import sys
 import time
 

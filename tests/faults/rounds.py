@@ -84,6 +84,8 @@ class Round:
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.cwd)
         os.chmod(self.cwd, 0o700)
+        if self.target.has_server:
+            self.target.server.ensure_running()
         self.book, self.faults = self.suite.book(case.rows, case.policy)
         self.refused = workbooks.refused(self.faults, case.keyed) if case.policy == "skip" else set()
         estimate = None if case.fault == "none" else self.suite.baseline(case.database, case.batch)

@@ -72,9 +72,11 @@ class Server:
     def environment(self):
         return {"XLIMPORT_PASSWORD": self.password}
 
-    def restart_after_kill(self):
-        self.kill9()
-        self.start()
+    def ensure_running(self):
+        """Starts the server again when an earlier round left it down."""
+        if not self.running():
+            self.kill9()
+            self.start()
 
 
 class PostgresServer(Server):
@@ -117,6 +119,10 @@ class PostgresServer(Server):
                    "-c full_page_writes=on -c max_connections=60" % (self.port, self.folder))
         self._as_postgres([os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-l",
                            os.path.join(self.folder, "server.log"), "-w", "-t", "120", "-o", options, "start"])
+
+    def running(self):
+        main = self.postmaster()
+        return main is not None and alive(main)
 
     def postmaster(self):
         try:
@@ -212,6 +218,9 @@ class MariaDbServer(Server):
                 return False
         if not wait_until(answers, 120):
             raise RuntimeError("MariaDB did not answer within 120 s: " + self.error_log())
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
 
     def error_log(self):
         try:

@@ -17,6 +17,7 @@
 #include "CellConversion.h"
 #include "ConsolePassword.h"
 #include "Importer.h"
+#include "ProgressLedger.h"
 
 namespace xlimport {
 
@@ -24,7 +25,7 @@ const char* ImportUsage() {
   return "usage: xlimport import FILE --table T [--provider P] [--server S] [--database D] [--user U]\n"
          "                       [--sheet N|NAME] [--mapping FILE.json | --match] [--start N] [--end N]\n"
          "                       [--batch N] [--create-table] [--on-error stop|skip] [--max-rejects N]\n"
-         "                       [--reject-file PATH] [--resume]\n"
+         "                       [--reject-file PATH] [--resume] [--progress-table NAME] [--retry N]\n"
          "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.\n"
          "  --provider P     SQLite (default), MySQL, PostgreSQL, SQL Server or Oracle\n"
          "  --server S       host or host:port (Oracle: host:port:SID); not used by SQLite\n"
@@ -42,9 +43,13 @@ const char* ImportUsage() {
          "                   (the default; the batches before it stay committed)\n"
          "  --on-error skip  set such rows aside in the reject file and go on\n"
          "  --max-rejects N  with skip: fail once more than N rows are rejected (default 1000; 0: no cap)\n"
-         "  --reject-file P  the reject file (CSV; default TABLE.rejects.csv in the current folder)\n"
+         "  --reject-file P  the reject file (CSV, appended to; default TABLE.JOB.rejects.csv in the current\n"
+         "                   folder, JOB named after the workbook, sheet, table and range)\n"
          "  --resume         continue after the last row an earlier cancelled or failed run of the same\n"
-         "                   workbook, sheet and table handled (TABLE.resume.json in the current folder)\n"
+         "                   workbook, sheet, table and range committed, as the progress table records it\n"
+         "  --progress-table NAME  the table in the target database that records each import's progress\n"
+         "                   with each batch (default xlimport_progress; created when missing)\n"
+         "  --retry N        re-open a lost connection up to N times and go on (default 0)\n"
          "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
          "SIGINT or SIGTERM cancels the import after the batch in flight.\n"
          "Exit status: 0 every row committed, 3 finished with rejected rows, 1 failed or stopped, 2 usage,\n"
@@ -212,6 +217,8 @@ int RunImportCommand(int argc, char** argv) {
   std::optional<std::size_t> maxRejects;
   std::string rejectFile;
   bool resume = false;
+  std::string progressTable = "xlimport_progress";
+  int retry = 0;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -270,6 +277,12 @@ int RunImportCommand(int argc, char** argv) {
       if (!needs(arg, rejectFile) || rejectFile.empty()) return UsageError("--reject-file needs a value");
     } else if (arg == "--resume") {
       resume = true;
+    } else if (arg == "--progress-table") {
+      if (!needs(arg, progressTable) || !IsValidProgressTableName(progressTable))
+        return UsageError("--progress-table needs a table name (letters, digits, _, $, #, parts joined by .)");
+    } else if (arg == "--retry") {
+      const char* v = value(arg.c_str());
+      if (!v || !ParseNumberOption(v, 0, 1000, retry)) return UsageError("--retry needs a whole number from 0 to 1000");
     } else if (arg == "--password") {
       return UsageError(
           "the password is never given on the command line: set XLIMPORT_PASSWORD or answer "
@@ -305,6 +318,8 @@ int RunImportCommand(int argc, char** argv) {
   importer.OverlapRowOrderScan = true;
   importer.RejectFileName = rejectFile;
   importer.Resume = resume;
+  importer.ProgressTable = progressTable;
+  importer.Retry = retry;
   // The same password source as the other verbs, in place of asking the host.
   UseConsoleWorkbookPassword(importer.Xls().Encryption);
   try {

@@ -368,7 +368,10 @@ TEST(Resume, IsRefusedWhenTheStateDoesNotDescribeThisImport) {
     std::function<void(TResumeState&)> Change;  // nullptr: no state file at all
     std::string Expected;
   };
-  const std::string statePath = folder + "/rej_refused.resume.json";
+  // The local file as it is kept without a progress table: named after the job (the default range).
+  const auto job = DescribeImportJob(copy, "Data", "rej_refused", 2, 0);
+  ASSERT_TRUE(job);
+  const std::string statePath = folder + "/" + job->FileStem() + ".resume.json";
   const std::vector<TCase> cases = {
       {"no state", nullptr, logtext::kNoResumeState + statePath},
       {"another workbook", [](TResumeState& s) { s.Workbook += ".old"; },
@@ -395,7 +398,9 @@ TEST(Resume, IsRefusedWhenTheStateDoesNotDescribeThisImport) {
     ASSERT_TRUE(importer.Connect(target.Settings));
     importer.MatchByName();
     importer.OutputFolder = folder;
+    importer.ProgressTable.clear();
     importer.Resume = true;
+    EXPECT_EQ(importer.ResumeStatePath(), statePath);
     EXPECT_FALSE(importer.ResumeAvailable());
     EXPECT_FALSE(importer.Import());
     EXPECT_EQ(importer.Outcome(), TImportOutcome::NotRun);

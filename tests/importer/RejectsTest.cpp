@@ -1,6 +1,8 @@
 // The error policy Skip, the reject file, the counts, cancel and resume, against real databases.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -458,9 +460,12 @@ std::unique_ptr<data::TUniConnection> SplitTarget(const std::string& name) {
 TEST_P(SplitInto, ARefusedBatchCommitsItsGoodRowsAndNamesEachBadOne) {
   auto db = SplitTarget(GetParam());
   if (!db) GTEST_SKIP() << "the " << GetParam() << " case needs the test servers (scripts/with-servers.sh)";
-  Recreate(*db, "rej_split", "id INTEGER NOT NULL PRIMARY KEY, qty INTEGER NOT NULL");
+  // PostgreSQL and ODBC_PostgreSQL write to the same server, perhaps at the same time: a table of each's own.
+  std::string table = "rej_split_" + GetParam();
+  for (char& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Recreate(*db, table, "id INTEGER NOT NULL PRIMARY KEY, qty INTEGER NOT NULL");
   data::TUniQuery query(db.get());
-  query.SetSQL("INSERT INTO rej_split(id, qty) VALUES (:P0, :P1)");
+  query.SetSQL("INSERT INTO " + table + "(id, qty) VALUES (:P0, :P1)");
   query.Params()[0].DataType = data::ftInteger;
   query.Params()[1].DataType = data::ftInteger;
   const std::size_t n = 1000;
@@ -479,17 +484,17 @@ TEST_P(SplitInto, ARefusedBatchCommitsItsGoodRowsAndNamesEachBadOne) {
     EXPECT_FALSE(r.Message.empty());
   }
   EXPECT_EQ(elements, (std::vector<std::size_t>{0, 500, 501, 700, 999}));
-  EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*), COUNT(DISTINCT id) FROM rej_split"),
+  EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*), COUNT(DISTINCT id) FROM " + table),
             std::vector<std::string>{"995|995"});
   // A clean batch is one execution.
-  Recreate(*db, "rej_split", "id INTEGER NOT NULL PRIMARY KEY, qty INTEGER NOT NULL");
+  Recreate(*db, table, "id INTEGER NOT NULL PRIMARY KEY, qty INTEGER NOT NULL");
   query.Params()[1].SetAsInteger(0, 1);
   query.Params()[1].SetAsInteger(500, 1);
   query.Params()[1].SetAsInteger(501, 1);
   query.Params()[1].SetAsInteger(999, 1);
   query.Params()[0].SetAsInteger(700, 700);
   EXPECT_TRUE(ExecuteSettingAsideRefused(query, n).empty());
-  EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM rej_split"), std::vector<std::string>{"1000"});
+  EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM " + table), std::vector<std::string>{"1000"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SplitInto,

@@ -1,6 +1,7 @@
-// xlimport dump FILE [--sheet N|NAME] [--format jsonl|csv|tsv]: prints the stored cells of one or all sheets.
-// jsonl is the exact form meant for scripts and must stay stable; csv and tsv show each cell's text form,
-// with dates and times of date-formatted cells in ISO 8601 form.
+// xlimport dump FILE [--sheet N|NAME|all] [--format jsonl|csv|tsv]: prints the stored cells of one or all
+// sheets. jsonl is the exact form meant for scripts and must stay stable; csv and tsv show each cell's text
+// form, with dates and times of date-formatted cells in ISO 8601 form and numbers in the shortest form that
+// reads back as the same double.
 #include <sched.h>
 
 #include <algorithm>
@@ -22,9 +23,11 @@
 #include <vector>
 
 #include "CellValue.h"
+#include "Exceptions.h"
 #include "IsoDateText.h"
 #include "JsonText.h"
 #include "TableCreation.h"
+#include "OptionTable.h"
 #include "Verbs.h"
 #include "XlsFile.h"
 
@@ -195,29 +198,20 @@ class TDateFormats {
   std::vector<int8_t> known_;
 };
 
-// A number in its general text form; quoted when the decimal separator is the delimiter.
-void AppendGeneralNumber(std::string& out, double number, char delimiter) {
-  // Numbers of a few digits the quick way: digits, a sign and a separator that needs no quotes. Whole
-  // numbers take the general form's own quick way below.
-  const char separator = tabulix::CurrentFormatSettings().DecimalSeparator;
-  char quick[kMaxJsonNumberLength];
-  char* end = quick;
-  if (!NeedsQuotes(std::string_view(&separator, 1), delimiter) &&
-      WriteGeneralNumber(end, number, separator)) {
-    out.append(quick, end);
+// A number in the shortest form that reads back as the same double, as in jsonl: the digits of a cell
+// survive a round trip through the text.
+void AppendRoundTripNumber(std::string& out, double number, char delimiter) {
+  if (std::isfinite(number)) {
+    char digits[kMaxJsonNumberLength];
+    out.append(digits, WriteJsonNumber(digits, number));
     return;
   }
-  const size_t start = out.size();
-  tabulix::AppendGeneralNumberText(out, number);
-  if (!NeedsQuotes(std::string_view(out).substr(start), delimiter)) return;
-  const std::string text = out.substr(start);
-  out.resize(start);
-  AppendDelimitedField(out, text, delimiter);
+  AppendDelimitedField(out, tabulix::ToString(TCellValue::MakeNumber(number)), delimiter);
 }
 
 void AppendNumberOrDate(std::string& out, double number, bool isDate, bool dates1904, char delimiter) {
   if (isDate && AppendIsoDateTime(out, number, dates1904)) return;
-  AppendGeneralNumber(out, number, delimiter);
+  AppendRoundTripNumber(out, number, delimiter);
 }
 
 void AppendDelimitedCell(std::string& out, const TCellValue& value, bool dateFormat, bool dates1904,
@@ -593,54 +587,58 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
   }
 }
 
+// The sheets that --sheet names (null: not given). A sheet's name wins over its number and over "all": a
+// sheet may be named "2" or "all". Without --sheet, jsonl has every sheet and csv and tsv, which hold one
+// table, the sheet the workbook opens at.
+std::vector<int> SheetsToDump(tabulix::TXlsFile& file, const std::string* sheetGiven, bool plainText) {
+  std::vector<int> sheets;
+  const int count = file.SheetCount();
+  if (sheetGiven) {
+    const std::string& name = *sheetGiven;
+    for (int sheet = 1; sheet <= count; ++sheet)
+      if (file.GetSheetName(sheet) == name) return {sheet};
+    if (name != "all") {
+      if (name.find_first_not_of("0123456789") == std::string::npos && name.size() < 10) {
+        const int number = std::stoi(name);
+        if (number >= 1 && number <= count) return {number};
+      }
+      throw std::runtime_error("The workbook has no sheet \"" + name + "\"");
+    }
+  } else if (plainText) {
+    const int active = file.ActiveSheet();
+    if (count > 1)
+      std::fprintf(stderr,
+                   "xlimport: the workbook has %d sheets; this is sheet %d (\"%s\"); choose one with --sheet N "
+                   "or every sheet with --sheet all\n",
+                   count, active, tabulix::QuoteFileText(file.GetSheetName(active)).c_str());
+    if (count > 0) return {active};
+    return {};
+  }
+  for (int sheet = 1; sheet <= count; ++sheet) sheets.push_back(sheet);
+  return sheets;
+}
+
 }  // namespace
 
 int RunDump(const TArguments& args) {
-  std::string fileName, sheetArgument;
-  TDumpFormat format = TDumpFormat::Jsonl;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--sheet" || arg == "--format") {
-      if (i + 1 >= args.size()) throw TUsageError{arg + " needs a value"};
-      const std::string& value = args[++i];
-      if (arg == "--sheet") {
-        sheetArgument = value;
-      } else if (value == "jsonl") {
-        format = TDumpFormat::Jsonl;
-      } else if (value == "csv") {
-        format = TDumpFormat::Csv;
-      } else if (value == "tsv") {
-        format = TDumpFormat::Tsv;
-      } else {
-        throw TUsageError{"unknown format \"" + value + "\""};
-      }
-    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      throw TUsageError{"unknown option \"" + arg + "\""};
-    } else if (fileName.empty()) {
-      fileName = arg;
-    } else {
-      throw TUsageError{"expected one file name"};
-    }
+  const cmdline::TParsedArguments parsed = cmdline::ParseArguments(DumpCommandLine(), args);
+  if (parsed.HelpWanted) {
+    std::fputs(cmdline::HelpText(DumpCommandLine()).c_str(), stdout);
+    return 0;
   }
-  if (fileName.empty()) throw TUsageError{"expected a file name"};
+  if (parsed.Operands.empty()) throw cmdline::EUsageError("no workbook file given");
+  const std::string& fileName = parsed.Operands[0];
+  const std::string* sheetGiven = parsed.Text("--sheet");
+  const std::string* formatName = parsed.Text("--format");
+  const TDumpFormat format = !formatName || *formatName == "jsonl" ? TDumpFormat::Jsonl
+                             : *formatName == "csv"                ? TDumpFormat::Csv
+                                                                   : TDumpFormat::Tsv;
 
   tabulix::TXlsFile& file = OpenWorkbook(fileName);
-  std::vector<int> sheets;
-  if (sheetArgument.empty()) {
-    for (int sheet = 1; sheet <= file.SheetCount(); ++sheet) sheets.push_back(sheet);
-  } else {
-    // A sheet's name wins over its number: a sheet may be named "2".
-    for (int sheet = 1; sheet <= file.SheetCount() && sheets.empty(); ++sheet)
-      if (file.GetSheetName(sheet) == sheetArgument) sheets.push_back(sheet);
-    if (sheets.empty() && sheetArgument.find_first_not_of("0123456789") == std::string::npos &&
-        sheetArgument.size() < 10) {
-      const int number = std::stoi(sheetArgument);
-      if (number >= 1 && number <= file.SheetCount()) sheets.push_back(number);
-    }
-    if (sheets.empty()) throw std::runtime_error("The workbook has no sheet \"" + sheetArgument + "\"");
-  }
+  const std::vector<int> sheets = SheetsToDump(file, sheetGiven, format != TDumpFormat::Jsonl);
   TOutput output;
-  for (int sheet : sheets) DumpSheet(file, sheet, format, sheets.size() > 1, output);
+  const bool announce = sheets.size() > 1 && format != TDumpFormat::Jsonl;
+  for (int sheet : sheets) DumpSheet(file, sheet, format, announce, output);
   output.Flush();
   std::fflush(stdout);
   return 0;

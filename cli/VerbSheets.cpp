@@ -3,14 +3,20 @@
 #include <cstdio>
 #include <string>
 
+#include "OptionTable.h"
 #include "Verbs.h"
 #include "XlsFile.h"
 
 namespace xlimport::cli {
 
 int RunSheets(const TArguments& args) {
-  if (args.size() != 1) throw TUsageError{"expected one file name"};
-  tabulix::TXlsFile& file = OpenWorkbook(args[0]);
+  const cmdline::TParsedArguments parsed = cmdline::ParseArguments(SheetsCommandLine(), args);
+  if (parsed.HelpWanted) {
+    std::fputs(cmdline::HelpText(SheetsCommandLine()).c_str(), stdout);
+    return 0;
+  }
+  if (parsed.Operands.empty()) throw cmdline::EUsageError("no workbook file given");
+  tabulix::TXlsFile& file = OpenWorkbook(parsed.Operands[0]);
   const int active = file.ActiveSheet();
   std::string out;
   for (int sheet = 1; sheet <= file.SheetCount(); ++sheet) {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+namespace xlimport::cmdline {
+struct TCommand;
+}
 namespace tabulix {
 class TXlsFile;
 }
@@ -17,11 +20,11 @@ tabulix::TXlsFile& OpenWorkbook(const std::string& fileName);
 
 using TArguments = std::vector<std::string>;
 
-// Thrown for wrong command-line use; main prints the message and the usage line of the verb.
-struct TUsageError {
-  std::string Message;
-};
+// The verbs' option tables.
+const cmdline::TCommand& SheetsCommandLine();
+const cmdline::TCommand& DumpCommandLine();
 
+// Wrong use throws cmdline::EUsageError; --help prints the verb's help.
 int RunSheets(const TArguments& args);
 int RunDump(const TArguments& args);
 

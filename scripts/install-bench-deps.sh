@@ -9,4 +9,5 @@ packages=(python3-pandas python3-sqlalchemy python3-pymysql python3-psycopg2 csv
 # A Node.js installed from elsewhere brings its own npm, which Debian's npm package conflicts with.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
-apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+source "$(dirname "$0")/apt-get-waiting.sh"
+apt_get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null

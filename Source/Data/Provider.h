@@ -48,6 +48,11 @@ class Session {
   // itself (one statement under the server's autocommit), sparing two round trips.
   virtual void BeginForOneCall() { Begin(); }
   virtual void Commit() = 0;
+  // Runs sql inside the open transaction, then commits; a provider may send both at once.
+  virtual void CommitWith(std::string_view sql) {
+    ExecDirect(sql);
+    Commit();
+  }
   virtual void Rollback() = 0;
 };
 

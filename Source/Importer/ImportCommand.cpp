@@ -16,39 +16,70 @@
 
 #include "CellConversion.h"
 #include "ConsolePassword.h"
+#include "Exceptions.h"
 #include "Importer.h"
+#include "OptionTable.h"
+#include "ProgressLedger.h"
 
 namespace xlimport {
 
-const char* ImportUsage() {
-  return "usage: xlimport import FILE --table T [--provider P] [--server S] [--database D] [--user U]\n"
-         "                       [--sheet N|NAME] [--mapping FILE.json | --match] [--start N] [--end N]\n"
-         "                       [--batch N] [--create-table] [--on-error stop|skip] [--max-rejects N]\n"
-         "                       [--reject-file PATH] [--resume]\n"
-         "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.\n"
-         "  --provider P     SQLite (default), MySQL, PostgreSQL, SQL Server or Oracle\n"
-         "  --server S       host or host:port (Oracle: host:port:SID); not used by SQLite\n"
-         "  --database D     database name; for SQLite the database file's path\n"
-         "  --user U         user name; the password comes from XLIMPORT_PASSWORD or a prompt\n"
-         "  --sheet N|NAME   the sheet by 1-based number or by name (default: the first)\n"
-         "  --mapping FILE   the column mapping saved by the window's \"Save\" (with its error policy and\n"
-         "                   cap on rejects, unless --on-error or --max-rejects is given)\n"
-         "  --match          map columns whose header text equals a field name (the default)\n"
-         "  --start N        first worksheet row, counted with the header row (default 2)\n"
-         "  --end N          last worksheet row (default 0: to the last row)\n"
-         "  --batch N        rows per batch, 100 to 100000 (default 10000)\n"
-         "  --create-table   create the table from the header row when it does not exist\n"
-         "  --on-error stop  stop at the first batch the database refuses or cell that cannot be converted\n"
-         "                   (the default; the batches before it stay committed)\n"
-         "  --on-error skip  set such rows aside in the reject file and go on\n"
-         "  --max-rejects N  with skip: fail once more than N rows are rejected (default 1000; 0: no cap)\n"
-         "  --reject-file P  the reject file (CSV; default TABLE.rejects.csv in the current folder)\n"
-         "  --resume         continue after the last row an earlier cancelled or failed run of the same\n"
-         "                   workbook, sheet and table handled (TABLE.resume.json in the current folder)\n"
-         "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
-         "SIGINT or SIGTERM cancels the import after the batch in flight.\n"
-         "Exit status: 0 every row committed, 3 finished with rejected rows, 1 failed or stopped, 2 usage,\n"
-         "4 cancelled.\n";
+namespace {
+
+using cmdline::TOption;
+
+// The verb's options. A new option is one row here, read in RunImportCommand through the parsed arguments.
+constexpr TOption kImportOptions[] = {
+    {"--table", "T", "the target table (required)"},
+    {"--provider", "P", "SQLite (the default), MySQL, PostgreSQL, SQL Server or Oracle", 0, 0,
+     "SQLite|MySQL|PostgreSQL|SQL Server|Oracle"},
+    {"--server", "S", "host or host:port (Oracle: host:port:SID); not used by SQLite"},
+    {"--database", "D", "database name; for SQLite the database file's path"},
+    {"--user", "U", "user name; the password comes from XLIMPORT_PASSWORD or a prompt"},
+    {"--sheet", "N|NAME", "the sheet by 1-based number or by name (default: the first)"},
+    {"--mapping", "FILE.json",
+     "the column mapping saved by the window's \"Save\" (with its error policy and cap on rejects, unless "
+     "--on-error or --max-rejects is given); excludes --match"},
+    {"--match", "", "map columns whose header text equals a field name (the default)"},
+    {"--start", "N", "first worksheet row, counted with the header row (default 2)", 1, 1048576},
+    {"--end", "N", "last worksheet row, not before --start (default 0: to the last row)", 0, 1048576},
+    {"--batch", "N", "rows per batch, 100 to 100000 (default 10000)", 100, 100000},
+    {"--create-table", "", "create the table from the header row when it does not exist"},
+    {"--on-error", "stop|skip",
+     "stop: stop at the first batch the database refuses or cell that cannot be converted (the default; the "
+     "batches before it stay committed); skip: set such rows aside in the reject file and go on",
+     0, 0, "stop|skip"},
+    {"--max-rejects", "N", "with skip: fail once more than N rows are rejected (default 1000; 0: no cap)", 0,
+     1000000000},
+    {"--reject-file", "PATH",
+     "the reject file (CSV, appended to; default TABLE.JOB.rejects.csv in the current folder, JOB named after "
+     "the workbook, sheet, table and range)"},
+    {"--resume", "",
+     "continue after the last row an earlier cancelled or failed run of the same workbook, sheet, table and "
+     "range committed, as the progress table records it"},
+    {"--progress-table", "NAME",
+     "the table in the target database that records each import's progress with each batch (default "
+     "xlimport_progress; created when missing)"},
+    {"--retry", "N", "re-open a lost connection up to N times and go on (default 0)", 0, 1000},
+    {"--password", "", "", 0, 0, {},
+     "the password is never given on the command line: set XLIMPORT_PASSWORD or answer the prompt"},
+};
+
+constexpr cmdline::TCommand kImportCommand{
+    "import", "FILE --table T", "workbook file",
+    "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.", kImportOptions,
+    "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
+    "SIGINT or SIGTERM cancels the import after the batch in flight.\n"
+    "Exit status: 0 every row committed, 3 finished with rejected rows, 1 failed or stopped, 2 wrong usage, "
+    "4 cancelled."};
+
+}  // namespace
+
+const cmdline::TCommand& ImportCommandLine() { return kImportCommand; }
+
+std::string FailureText(const std::exception& failure) {
+  if (const auto* numbered = dynamic_cast<const tabulix::ETabulixException*>(&failure))
+    return "error " + std::to_string(numbered->ErrorCode()) + ": " + numbered->what();
+  return failure.what();
 }
 
 namespace {
@@ -160,7 +191,7 @@ class TCancelOnSignals {
 
 // The command line again with --resume, for the summary of a cancelled or failed run.
 std::string ResumeCommand(int argc, char** argv) {
-  std::string command = "xlimport";
+  std::string command = cmdline::InvokedProgram();
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--resume") continue;
@@ -179,15 +210,9 @@ std::string ResumeCommand(int argc, char** argv) {
 }
 
 int UsageError(const std::string& message) {
-  std::cerr << "xlimport import: " << message << "\n" << ImportUsage();
+  std::cerr << "xlimport import: " << message << "\n"
+            << cmdline::Synopsis(kImportCommand) << "Run \"xlimport import --help\" for the options.\n";
   return 2;
-}
-
-bool ParseNumberOption(const char* text, int low, int high, int& value) {
-  long long parsed = 0;
-  if (!ParseInteger(text, parsed, low, high)) return false;
-  value = static_cast<int>(parsed);
-  return true;
 }
 
 }  // namespace
@@ -201,90 +226,49 @@ int RunImportCommand(const std::vector<std::string>& args) {
 }
 
 int RunImportCommand(int argc, char** argv) {
-  std::string file, sheet, mappingFile;
-  bool match = false;
+  cmdline::TParsedArguments parsed;
+  try {
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    parsed = cmdline::ParseArguments(kImportCommand, args);
+  } catch (const cmdline::EUsageError& e) {
+    return UsageError(e.what());
+  }
+  if (parsed.HelpWanted) {
+    std::cout << cmdline::HelpText(kImportCommand);
+    return 0;
+  }
+  auto text = [&](std::string_view name) {
+    const std::string* value = parsed.Text(name);
+    return value ? *value : std::string();
+  };
+  const std::string file = parsed.Operands.empty() ? std::string() : parsed.Operands[0];
+  const std::string sheet = text("--sheet");
+  const std::string mappingFile = text("--mapping");
+  const std::string rejectFile = text("--reject-file");
   TConnectionSettings settings;
-  settings.Provider = "SQLite";
-  int start = 2, end = 0, batch = 10000;
-  bool createTable = false;
+  settings.Provider = parsed.Has("--provider") ? text("--provider") : "SQLite";
+  settings.TableName = text("--table");
+  settings.Server = text("--server");
+  settings.Database = text("--database");
+  settings.Username = text("--user");
+  const int start = static_cast<int>(parsed.Number("--start", 2));
+  const int end = static_cast<int>(parsed.Number("--end", 0));
   // Nothing: as the mapping file says, else the defaults.
   std::optional<TErrorPolicy> onError;
+  if (parsed.Has("--on-error")) onError = text("--on-error") == "skip" ? TErrorPolicy::Skip : TErrorPolicy::Stop;
   std::optional<std::size_t> maxRejects;
-  std::string rejectFile;
-  bool resume = false;
+  if (parsed.Has("--max-rejects")) maxRejects = static_cast<std::size_t>(parsed.Number("--max-rejects", 0));
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
-    auto needs = [&](const std::string& name, std::string& target) -> bool {
-      const char* v = value(name.c_str());
-      if (!v) return false;
-      target = v;
-      return true;
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::cout << ImportUsage();
-      return 0;
-    } else if (arg == "--table") {
-      if (!needs(arg, settings.TableName)) return UsageError("--table needs a value");
-    } else if (arg == "--provider") {
-      if (!needs(arg, settings.Provider)) return UsageError("--provider needs a value");
-    } else if (arg == "--server") {
-      if (!needs(arg, settings.Server)) return UsageError("--server needs a value");
-    } else if (arg == "--database") {
-      if (!needs(arg, settings.Database)) return UsageError("--database needs a value");
-    } else if (arg == "--user") {
-      if (!needs(arg, settings.Username)) return UsageError("--user needs a value");
-    } else if (arg == "--sheet") {
-      if (!needs(arg, sheet)) return UsageError("--sheet needs a value");
-    } else if (arg == "--mapping") {
-      if (!needs(arg, mappingFile)) return UsageError("--mapping needs a value");
-    } else if (arg == "--match") {
-      match = true;
-    } else if (arg == "--start" || arg == "--end" || arg == "--batch") {
-      const char* v = value(arg.c_str());
-      int* target = arg == "--start" ? &start : arg == "--end" ? &end : &batch;
-      const int low = arg == "--batch" ? 100 : arg == "--start" ? 1 : 0;
-      const int high = arg == "--batch" ? 100000 : 1048576;
-      if (!v || !ParseNumberOption(v, low, high, *target))
-        return UsageError(arg + " needs a whole number from " + std::to_string(low) + " to " +
-                          std::to_string(high));
-    } else if (arg == "--create-table") {
-      createTable = true;
-    } else if (arg == "--on-error") {
-      std::string policy;
-      if (!needs(arg, policy) || (policy != "stop" && policy != "skip"))
-        return UsageError("--on-error needs stop or skip");
-      onError = policy == "skip" ? TErrorPolicy::Skip : TErrorPolicy::Stop;
-    } else if (arg == "--max-rejects") {
-      const char* v = value(arg.c_str());
-      long long parsed = 0;
-      if (!v || !ParseInteger(v, parsed, 0, 1000000000))
-        return UsageError("--max-rejects needs a whole number from 0 to 1000000000");
-      maxRejects = static_cast<std::size_t>(parsed);
-    } else if (arg == "--reject-file") {
-      if (!needs(arg, rejectFile) || rejectFile.empty()) return UsageError("--reject-file needs a value");
-    } else if (arg == "--resume") {
-      resume = true;
-    } else if (arg == "--password") {
-      return UsageError(
-          "the password is never given on the command line: set XLIMPORT_PASSWORD or answer "
-          "the prompt");
-    } else if (!arg.empty() && arg[0] == '-') {
-      return UsageError("unknown option " + arg);
-    } else if (file.empty()) {
-      file = arg;
-    } else {
-      return UsageError("more than one workbook file given");
-    }
-  }
   if (file.empty()) return UsageError("no workbook file given");
   if (settings.TableName.empty()) return UsageError("--table is required");
-  if (match && !mappingFile.empty()) return UsageError("--mapping and --match exclude each other");
+  if (parsed.Has("--match") && parsed.Has("--mapping")) return UsageError("--mapping and --match exclude each other");
+  if (parsed.Has("--reject-file") && rejectFile.empty()) return UsageError("--reject-file needs a value");
+  const std::string progressTable = parsed.Has("--progress-table") ? text("--progress-table") : "xlimport_progress";
+  if (!IsValidProgressTableName(progressTable))
+    return UsageError("--progress-table needs a table name (letters, digits, _, $, #, parts joined by .)");
+  // The window reads an end before the start as "to the last row"; typed here it is a mistake.
+  if (end != 0 && end < start)
+    return UsageError("--end " + std::to_string(end) + " is before --start " + std::to_string(start));
 
   const bool embedded = settings.Provider == "SQLite";
   if (!embedded) {
@@ -299,12 +283,14 @@ int RunImportCommand(int argc, char** argv) {
   TImporter importer(host);
   importer.StartRow = start;
   importer.EndRow = end;
-  importer.BatchSize = batch;
-  importer.CreateMissingTable = createTable;
+  importer.BatchSize = static_cast<int>(parsed.Number("--batch", 10000));
+  importer.CreateMissingTable = parsed.Has("--create-table");
   // The whole sheet's row order is scanned alongside the first batches instead of before the preview.
   importer.OverlapRowOrderScan = true;
   importer.RejectFileName = rejectFile;
-  importer.Resume = resume;
+  importer.Resume = parsed.Has("--resume");
+  importer.ProgressTable = progressTable;
+  importer.Retry = static_cast<int>(parsed.Number("--retry", 0));
   // The same password source as the other verbs, in place of asking the host.
   UseConsoleWorkbookPassword(importer.Xls().Encryption);
   try {
@@ -337,7 +323,7 @@ int RunImportCommand(int argc, char** argv) {
     if (onError) importer.OnError = *onError;
     if (maxRejects) importer.MaxRejects = *maxRejects;
   } catch (const std::exception& e) {
-    std::cerr << "xlimport import: " << e.what() << "\n";
+    std::cerr << "xlimport import: " << FailureText(e) << "\n";
     return 1;
   }
 

@@ -1,5 +1,6 @@
 #include "ResumeState.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,9 @@ void SaveResumeState(const std::string& path, const TResumeState& state) {
                      {"sheet", state.Sheet},       {"table", state.Table}, {"lastRow", state.LastRow}};
   const std::string temporary = path + ".tmp" + std::to_string(getpid());
   {
+    // Readable by its owner only, as the reject file: it names the workbook and the table.
+    const int created = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (created >= 0) close(created);
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << root.dump(2) << '\n';
     out.flush();

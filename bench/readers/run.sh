@@ -4,6 +4,10 @@
 #   shared.xlsx   the same data re-saved by LibreOffice (shared strings)
 #   lo.xls        the first 65,536 rows of the same data, saved by LibreOffice as .xls
 #   xlwt.xls      200,000 x 10 over four sheets, xlwt                            bench/biff/bench_dump.py
+#   distinct.xlsx ROWS x 10 with distinct texts, xlsxwriter (inline strings)    bench/importer/make_workbook.py
+#   distinct-shared.xlsx  the same re-saved by LibreOffice (shared strings, every text distinct)
+#   full.xls      65,536 x 10, distinct texts and doubles of 17 digits (NUMBER and LABELSST records, no RK),
+#                 saved by LibreOffice                                           bench/readers/make_full_doubles.py
 # Each reader reads every sheet of each file it can read; wall seconds and peak resident memory come from
 # bench/readers/measure.cpp (a shell's or /usr/bin/time's own fork and exec would add milliseconds). The floor is the raw inflate of the .xlsx sheet part (zlib and ISA-L, into a
 # reused 1 MiB buffer, best of three). Run `bash scripts/install-bench-deps.sh` once (as root), then:
@@ -12,6 +16,7 @@
 # BUILD=folder is the Release build it makes (default build/bench).
 # READERS="xlimport xlrd inflate" runs only those (names: xlimport readxl openpyxl inflate xlrd npm; default all),
 # e.g. to time a change of xlimport again beside the quick references without the slow readers.
+# FILES="distinct.xlsx full.xls" reads only those of the files above.
 # BENCH_REPEAT=N (default 3) runs N rounds of all readers in turn, so that a moment of load on the machine hits
 # one round, not one reader; the table shows each reader's median round and every round. A reader whose first
 # round took over 20 s runs in the first round only (its noise is small beside its time).
@@ -60,6 +65,23 @@ import bench_dump
 bench_dump.ROWS = int(sys.argv[3])
 bench_dump.make_workbook(sys.argv[2])
 PY
+fi
+if [ ! -f "$data/distinct.xlsx" ]; then
+  echo "writing distinct.xlsx ($rows x 10, distinct texts, xlsxwriter)"
+  $python "$root/bench/importer/make_workbook.py" "$data/distinct.xlsx.tmp.xlsx" "$rows"
+  mv "$data/distinct.xlsx.tmp.xlsx" "$data/distinct.xlsx"
+fi
+if [ ! -f "$data/distinct-shared.xlsx" ]; then
+  echo "writing distinct-shared.xlsx (LibreOffice)"
+  cp "$data/distinct.xlsx" "$data/distinct-shared-source.xlsx"
+  soffice_convert "xlsx:Calc MS Excel 2007 XML" "$data/distinct-shared-source.xlsx" "$data/distinct-shared.xlsx"
+  rm "$data/distinct-shared-source.xlsx"
+fi
+if [ ! -f "$data/full.xls" ]; then
+  echo "writing full.xls ($xls_rows x 10, distinct texts and full doubles, LibreOffice)"
+  $python "$root/bench/readers/make_full_doubles.py" "$data/full-source.xlsx" "$xls_rows"
+  soffice_convert "xls:MS Excel 97" "$data/full-source.xlsx" "$data/full.xls"
+  rm "$data/full-source.xlsx"
 fi
 if [ ! -d "$data/npm/node_modules/xlsx" ]; then
   echo "installing the npm package xlsx into $data/npm"
@@ -115,7 +137,7 @@ PY
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq 1 "$repeat"); do
-  for name in inline.xlsx shared.xlsx lo.xls xlwt.xls; do
+  for name in ${FILES:-inline.xlsx shared.xlsx distinct.xlsx distinct-shared.xlsx lo.xls xlwt.xls full.xls}; do
     f=$data/$name
     measure "$name" "xlimport sheets" "$xlimport" sheets "$f"
     measure "$name" "xlimport dump jsonl" "$xlimport" dump "$f" --format jsonl
@@ -160,12 +182,13 @@ def ratio(label, a, b):
     if a in t and b in t and t[b] > 0:
         print("%s: %.2f" % (label, t[a] / t[b]))
 print()
-for f in ("inline.xlsx", "shared.xlsx"):
+for f in ("inline.xlsx", "shared.xlsx", "distinct.xlsx", "distinct-shared.xlsx"):
     ratio(f + " sheets / zlib raw inflate", (f, "xlimport sheets"), (f, "raw inflate, zlib"))
+    ratio(f + " sheets / ISA-L raw inflate", (f, "xlimport sheets"), (f, "raw inflate, isal"))
     ratio(f + " openpyxl / sheets", (f, "openpyxl read-only"), (f, "xlimport sheets"))
     ratio(f + " readxl / sheets", (f, "readxl"), (f, "xlimport sheets"))
     ratio(f + " dump jsonl / sheets", (f, "xlimport dump jsonl"), (f, "xlimport sheets"))
-for f in ("lo.xls", "xlwt.xls"):
+for f in ("lo.xls", "xlwt.xls", "full.xls"):
     ratio(f + " xlrd / sheets", (f, "xlrd"), (f, "xlimport sheets"))
     ratio(f + " readxl / sheets", (f, "readxl"), (f, "xlimport sheets"))
     ratio(f + " xlrd / dump jsonl", (f, "xlrd"), (f, "xlimport dump jsonl"))

@@ -2,6 +2,8 @@
 """Checks the command-line contract of `xlimport sheets` and `xlimport dump` on the committed fixtures.
 
 usage: cli_behaviour.py XLIMPORT FIXTURE_DIR"""
+import csv
+import io
 import json
 import os
 import subprocess
@@ -60,7 +62,7 @@ def main():
     invalid = "Invalid password to open or create a file."
     for given in ("Secret", "", None):
         status, out, err = run(xlimport, "dump", encrypted, password=given)
-        check("protected, password %r" % given, status == 1 and err == "xlimport: %s\n" % invalid and not out,
+        check("protected, password %r" % given, status == 1 and err == "xlimport: error 52: %s\n" % invalid and not out,
               repr(err))
     status, out, err = run(xlimport, "sheets", encrypted, password="x" * 300)
     check("protected, over-long password", status == 1 and "Password is too long" in err and "xxx" not in err,
@@ -75,6 +77,20 @@ def main():
     check("csv", status == 0 and out == "-3.25\n\n,,,,,far\n", repr(out))
     status, out, _ = run(xlimport, "dump", values, "--sheet", "2", "--format", "tsv")
     check("tsv", status == 0 and out == "-3.25\n\n\t\t\t\t\tfar\n", repr(out))
+
+    # Without --sheet, csv and tsv hold the active sheet alone and say on stderr that there are others;
+    # --sheet all gives every sheet after a heading line. Numbers keep every digit, as in jsonl.
+    for fmt, sep in (("csv", ","), ("tsv", "\t")):
+        status, out, err = run(xlimport, "dump", values, "--format", fmt)
+        check(fmt + " active sheet", status == 0 and out == "-3.25\n\n" + sep * 5 + "far\n" and
+              'the workbook has 2 sheets; this is sheet 2 ("Second sheet")' in err, repr(out) + repr(err))
+    status, out, err = run(xlimport, "dump", values, "--format", "csv", "--sheet", "all")
+    check("csv all sheets", status == 0 and out.startswith("# sheet 1: Values\n") and
+          out.endswith("# sheet 2: Second sheet\n-3.25\n\n,,,,,far\n") and err == "", repr(out[-80:]) + err)
+    status, out, _ = run(xlimport, "dump", values, "--format", "csv", "--sheet", "1")
+    numbers = [row[1] if len(row) > 1 else "" for row in csv.reader(io.StringIO(out, newline=""))][1:7]
+    check("csv round-trip numbers", status == 0 and numbers == [
+        "1.5", "-0.1", "123456789", "1e-300", "9007199254740992", "0.30000000000000004"], repr(numbers))
 
     # A formula that cannot be decoded: its cached result, no formula text, one warning line.
     nested = os.path.join(fixtures, "..", "hostile", "formula_nested_1000_parentheses.xlsx")
@@ -91,18 +107,50 @@ def main():
         with open(text_file, "w") as f:
             f.write("just some text\n")
         cases = [
-            (["dump", empty], "xlimport: The file has zero bytes.\n"),
-            (["dump", text_file], "xlimport: The file is not on any on the formats supported by Tabulix "
+            (["dump", empty], "xlimport: error 84: The file has zero bytes.\n"),
+            (["dump", text_file], "xlimport: error 65: The file is not on any on the formats supported by Tabulix "
                                   "(Excel 2 or newer, pxl, text or xlsx).\" \n"),
             (["sheets", os.path.join(tmp, "missing.xls")], None),
             (["dump", values, "--sheet", "nope"], "xlimport: The workbook has no sheet \"nope\"\n"),
-            (["dump", values, "--format", "xml"], None),
-            (["frobnicate"], None),
         ]
         for args, expected_err in cases:
             status, out, err = run(xlimport, *args)
             check("error " + " ".join(args[:1]), status == 1 and out == "" and err.startswith("xlimport: ") and
                   "Traceback" not in err and (expected_err is None or err == expected_err), repr(err))
+
+    # Wrong usage exits 2 with the message and the verb's synopsis; --help and --version exit 0 on stdout.
+    with tempfile.TemporaryDirectory() as tmp:
+        database = os.path.join(tmp, "usage.db")
+        usage_cases = [
+            (["--version"], 0, "xlimport 0.", ""),
+            (["--help"], 0, "xlimport import FILE --table T", ""),
+            (["sheets", "--help"], 0, "usage: xlimport sheets FILE", ""),
+            (["dump", "--help"], 0, "usage: xlimport dump FILE [--sheet N|NAME|all] [--format jsonl|csv|tsv]", ""),
+            (["import", "--help"], 0, "--create-table", ""),
+            ([], 2, "", "usage:"),
+            (["frobnicate"], 2, "", 'unknown command "frobnicate"'),
+            (["sheets"], 2, "", "no workbook file given"),
+            (["sheets", values, values], 2, "", "more than one workbook file given"),
+            (["dump", values, "--format", "xml"], 2, "", '--format needs jsonl, csv or tsv, not "xml"'),
+            (["dump", values, "--bogus"], 2, "", "unknown option --bogus"),
+            (["dump", values, "--sheet"], 2, "", "--sheet needs a value"),
+            (["import", values, "--table", "t", "--provider", "Foo", "--database", database], 2, "",
+             "--provider needs SQLite, MySQL, PostgreSQL, SQL Server or Oracle"),
+            (["import", values, "--table", "t", "--start", "5", "--end", "3", "--database", database], 2, "",
+             "--end 3 is before --start 5"),
+            (["import", values, "--table", "t", "--batch=99", "--database", database], 2, "",
+             "--batch needs a whole number from 100 to 100000"),
+        ]
+        for args, expected_status, expected_out, expected_err in usage_cases:
+            status, out, err = run(xlimport, *args)
+            check("usage %r" % args, status == expected_status and expected_out in out and expected_err in err and
+                  (expected_status != 2 or (err.startswith("xlimport") and out == "")), repr((status, out, err)))
+        # Not wrong usage: the end on the start row, a provider named in other case (fails: no server given).
+        status, _, err = run(xlimport, "import", values, "--table", "t", "--start", "3", "--end", "3",
+                             "--database", database)
+        check("end on start", status == 1 and "--end" not in err, repr(err))
+        status, _, err = run(xlimport, "import", values, "--table", "t", "--provider", "postgresql")
+        check("provider in other case", status == 1 and "--provider" not in err, repr(err))
 
     # Whole numbers print as integers unless their shortest round-trip form (that of every other number) is
     # scientific; the two must agree in every format of the dump. Written by xlwt, as RK and NUMBER records.

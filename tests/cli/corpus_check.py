@@ -12,10 +12,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 
 def main():
-    xlimport, corpus = sys.argv[1], sys.argv[2]
+    xlimport = sys.argv[1]
+    # Without the corpus folder the build passes an empty argument, or none.
+    corpus = sys.argv[2] if len(sys.argv) > 2 else ""
     manifest = os.path.join(corpus, "MANIFEST.tsv")
-    if not os.path.isfile(manifest):
-        print("corpus not found at %s: skipped" % corpus)
+    if not corpus or not os.path.isfile(manifest):
+        print("corpus not found%s: skipped" % (" at " + corpus if corpus else ""))
         return 77
     try:
         import xlrd_compare

@@ -91,7 +91,7 @@ def main():
         # The whole sheet's lines against the same rows' lines from each piece.
         text = dump(xlimport, whole, fmt, "--sheet", "1")
         ours = sheets_of(text, fmt)[0] if fmt == "jsonl" else text.split("\n")[:-1]  # one sheet: no heading
-        pieces = sheets_of(dump(xlimport, split, fmt), fmt)
+        pieces = sheets_of(dump(xlimport, split, fmt, "--sheet", "all"), fmt)
         expected = []
         for number, lines in enumerate(pieces):
             # csv prints an empty line for each row before the piece's first.

@@ -16,8 +16,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-INVALID_PASSWORD = "xlimport: Invalid password to open or create a file.\n"
-TOO_LONG = "xlimport: Password is too long. It must be less than 16 characters.\n"
+INVALID_PASSWORD = "xlimport: error 52: Invalid password to open or create a file.\n"
+TOO_LONG = "xlimport: error 53: Password is too long. It must be less than 16 characters.\n"
 WRONG = "wrong1"
 
 
@@ -134,10 +134,12 @@ def prompt_checks(xlimport, path, password):
 
 
 def main():
-    xlimport, corpus = sys.argv[1], sys.argv[2]
+    xlimport = sys.argv[1]
+    # Without the corpus folder the build passes an empty argument, or none.
+    corpus = sys.argv[2] if len(sys.argv) > 2 else ""
     manifest = os.path.join(corpus, "MANIFEST.tsv")
-    if not os.path.isfile(manifest):
-        print("corpus not found at %s: skipped" % corpus)
+    if not corpus or not os.path.isfile(manifest):
+        print("corpus not found%s: skipped" % (" at " + corpus if corpus else ""))
         return 77
     try:
         import msoffcrypto

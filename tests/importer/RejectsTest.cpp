@@ -1,6 +1,8 @@
 // The error policy Skip, the reject file, the counts, cancel and resume, against real databases.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -368,7 +370,10 @@ TEST(Resume, IsRefusedWhenTheStateDoesNotDescribeThisImport) {
     std::function<void(TResumeState&)> Change;  // nullptr: no state file at all
     std::string Expected;
   };
-  const std::string statePath = folder + "/rej_refused.resume.json";
+  // The local file as it is kept without a progress table: named after the job (the default range).
+  const auto job = DescribeImportJob(copy, "Data", "rej_refused", 2, 0);
+  ASSERT_TRUE(job);
+  const std::string statePath = folder + "/" + job->FileStem() + ".resume.json";
   const std::vector<TCase> cases = {
       {"no state", nullptr, logtext::kNoResumeState + statePath},
       {"another workbook", [](TResumeState& s) { s.Workbook += ".old"; },
@@ -395,7 +400,9 @@ TEST(Resume, IsRefusedWhenTheStateDoesNotDescribeThisImport) {
     ASSERT_TRUE(importer.Connect(target.Settings));
     importer.MatchByName();
     importer.OutputFolder = folder;
+    importer.ProgressTable.clear();
     importer.Resume = true;
+    EXPECT_EQ(importer.ResumeStatePath(), statePath);
     EXPECT_FALSE(importer.ResumeAvailable());
     EXPECT_FALSE(importer.Import());
     EXPECT_EQ(importer.Outcome(), TImportOutcome::NotRun);
@@ -453,9 +460,12 @@ std::unique_ptr<data::TUniConnection> SplitTarget(const std::string& name) {
 TEST_P(SplitInto, ARefusedBatchCommitsItsGoodRowsAndNamesEachBadOne) {
   auto db = SplitTarget(GetParam());
   if (!db) GTEST_SKIP() << "the " << GetParam() << " case needs the test servers (scripts/with-servers.sh)";
-  Recreate(*db, "rej_split", "id INTEGER NOT NULL PRIMARY KEY, qty INTEGER NOT NULL");
+  // PostgreSQL and ODBC_PostgreSQL write to the same server, perhaps at the same time: a table of each's own.
+  std::string table = "rej_split_" + GetParam();
+  for (char& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Recreate(*db, table, "id INTEGER NOT NULL PRIMARY KEY, qty INTEGER NOT NULL");
   data::TUniQuery query(db.get());
-  query.SetSQL("INSERT INTO rej_split(id, qty) VALUES (:P0, :P1)");
+  query.SetSQL("INSERT INTO " + table + "(id, qty) VALUES (:P0, :P1)");
   query.Params()[0].DataType = data::ftInteger;
   query.Params()[1].DataType = data::ftInteger;
   const std::size_t n = 1000;
@@ -474,17 +484,17 @@ TEST_P(SplitInto, ARefusedBatchCommitsItsGoodRowsAndNamesEachBadOne) {
     EXPECT_FALSE(r.Message.empty());
   }
   EXPECT_EQ(elements, (std::vector<std::size_t>{0, 500, 501, 700, 999}));
-  EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*), COUNT(DISTINCT id) FROM rej_split"),
+  EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*), COUNT(DISTINCT id) FROM " + table),
             std::vector<std::string>{"995|995"});
   // A clean batch is one execution.
-  Recreate(*db, "rej_split", "id INTEGER NOT NULL PRIMARY KEY, qty INTEGER NOT NULL");
+  Recreate(*db, table, "id INTEGER NOT NULL PRIMARY KEY, qty INTEGER NOT NULL");
   query.Params()[1].SetAsInteger(0, 1);
   query.Params()[1].SetAsInteger(500, 1);
   query.Params()[1].SetAsInteger(501, 1);
   query.Params()[1].SetAsInteger(999, 1);
   query.Params()[0].SetAsInteger(700, 700);
   EXPECT_TRUE(ExecuteSettingAsideRefused(query, n).empty());
-  EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM rej_split"), std::vector<std::string>{"1000"});
+  EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM " + table), std::vector<std::string>{"1000"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SplitInto,

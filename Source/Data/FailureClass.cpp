@@ -66,6 +66,9 @@ TFailureKind FailureKindOfSqliteCode(int extendedCode) {
     case 20:  // SQLITE_MISMATCH: a value that does not fit an INTEGER PRIMARY KEY or a STRICT column
     case 18:  // SQLITE_TOOBIG: a string or blob over the limit
       return TFailureKind::DataFault;
+    case 5:  // SQLITE_BUSY: the busy timeout ran out while other connections kept taking the file's lock
+    case 6:  // SQLITE_LOCKED: a conflict inside one process
+      return TFailureKind::Conflict;
     default:  // SQLITE_FULL, SQLITE_IOERR, SQLITE_READONLY, SQLITE_CANTOPEN, SQLITE_NOMEM, SQLITE_BUSY, ...
       return TFailureKind::Other;
   }

@@ -15,7 +15,8 @@ TFailureKind FailureKindOfSqlState(std::string_view sqlState);
 // A MariaDB/MySQL error number with its SQLSTATE: some data faults (1364, 1366, 1292, ...) come with the
 // general state HY000, and the client's own errors (2006, 2013, ...) have no useful state.
 TFailureKind FailureKindOfMySqlError(unsigned number, std::string_view sqlState);
-// An SQLite extended result code.
+// An SQLite extended result code. SQLITE_BUSY and SQLITE_LOCKED are conflicts: the file's lock went to other
+// connections for the whole busy timeout, and a fresh transaction may get it.
 TFailureKind FailureKindOfSqliteCode(int extendedCode);
 
 }  // namespace xlimport::data

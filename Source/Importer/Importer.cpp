@@ -67,6 +67,10 @@ std::string TooManyRejectsText(std::size_t maxRejects) {
   return "拒绝的行超过上限[" + std::to_string(maxRejects) + "行]";
 }
 
+std::string RejectRecordsCutText(std::uint64_t records) {
+  return "拒绝文件中进度表未记录的[" + std::to_string(records) + "条]已删除，这些行将重新处理";
+}
+
 std::string RowsCommittedBeforeFailureText(std::size_t rows) {
   return "失败批次之前已提交[" + std::to_string(rows) + "行]";
 }
@@ -1227,8 +1231,17 @@ void RecordRun(const TImportRun& run, bool finished, std::size_t committed, TImp
 std::optional<TImportJob> TImporter::CurrentJob() const {
   if (selectedSheet_ < 0 || static_cast<size_t>(selectedSheet_) >= sheetNames_.size() || tableName_.empty())
     return std::nullopt;
+  // The database as connected: a SQLite file by its absolute path.
+  std::string database = db_->Database;
+  if (db_->ProviderName == "SQLite" && !database.empty()) {
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(database, ignored);
+    if (!ignored) database = absolute.lexically_normal().string();
+  }
+  const std::string target =
+      db_->ProviderName + "|" + db_->Server + ":" + std::to_string(db_->Port) + "|" + database;
   return DescribeImportJob(xls_->FileName(), sheetNames_[static_cast<size_t>(selectedSheet_)], tableName_,
-                           StartRow, EndRow);
+                           StartRow, EndRow, target);
 }
 
 std::string TImporter::JobFileName(const char* suffix) const {
@@ -1314,7 +1327,8 @@ bool TImporter::Import(IImportProgress* progress) {
       // be shared with other imports and is left as it is.
       if (RejectFileName.empty()) {
         try {
-          KeepRejectRecords(RejectFilePath(), recorded->Rejected);
+          if (const std::uint64_t cut = KeepRejectRecords(RejectFilePath(), recorded->Rejected); cut > 0)
+            Log(RejectRecordsCutText(cut));
         } catch (const std::exception& e) {
           Log(logtext::kResumeRefused + std::string(e.what()));
           return false;
@@ -1414,6 +1428,18 @@ bool TImporter::Import(IImportProgress* progress) {
       qryTable_->Open();
     } catch (const std::exception&) {
       // The next import refuses to start without it, as after any failed probe.
+    }
+  }
+  if (ledger && source && (outcome_ == TImportOutcome::Failed || outcome_ == TImportOutcome::Cancelled)) {
+    // The local file points at the progress table: the summary and the window offer --resume whenever the
+    // job can go on, also when this run committed nothing but rows of a split batch. The row it names is
+    // what is known committed; --resume reads the progress table itself.
+    TResumeState state = *source;
+    state.LastRow = std::max(committer.Progress().LastRow, 1);
+    try {
+      SaveResumeState(statePath, state);
+    } catch (const std::exception& e) {
+      if (!stateWarned) Log(logtext::kResumeStateNotSaved + std::string(e.what()));
     }
   }
   if (outcome_ == TImportOutcome::Committed || outcome_ == TImportOutcome::WithRejects) {

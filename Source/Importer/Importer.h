@@ -303,6 +303,9 @@ std::string ResumeHintText(int nextRow);
 std::string ResumingText(int firstRow);
 // The failure message when rejects exceed the cap: "拒绝的行超过上限[N行]".
 std::string TooManyRejectsText(std::size_t maxRejects);
+// A resumed job's reject file held records its progress did not count (a run stopped between writing them
+// and its commit): "拒绝文件中进度表未记录的[N条]已删除，这些行将重新处理".
+std::string RejectRecordsCutText(std::uint64_t records);
 // Second line after a failed import: the rows committed before the failing batch.
 std::string RowsCommittedBeforeFailureText(std::size_t rows);
 

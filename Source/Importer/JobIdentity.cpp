@@ -11,7 +11,7 @@ std::string TImportJob::Key() const {
   std::string text;
   for (const std::string& field :
        {Workbook, std::to_string(Size), std::to_string(Modified), Sheet, Table, std::to_string(FirstRow),
-        std::to_string(EndRow)}) {
+        std::to_string(EndRow), Target}) {
     text += field;
     text += '\0';
   }
@@ -34,7 +34,8 @@ std::string TImportJob::FileStem() const {
 }
 
 std::optional<TImportJob> DescribeImportJob(const std::string& workbook, const std::string& sheet,
-                                            const std::string& table, int firstRow, int endRow) {
+                                            const std::string& table, int firstRow, int endRow,
+                                            const std::string& target) {
   const std::optional<TResumeState> source = DescribeImportSource(workbook, sheet, table);
   if (!source) return std::nullopt;
   TImportJob job;
@@ -45,6 +46,7 @@ std::optional<TImportJob> DescribeImportJob(const std::string& workbook, const s
   job.Table = table;
   job.FirstRow = firstRow;
   job.EndRow = endRow;
+  job.Target = target;
   return job;
 }
 

@@ -17,6 +17,9 @@ struct TImportJob {
   std::string Table;
   int FirstRow = 0;  // the range as given: first worksheet row
   int EndRow = 0;    // last worksheet row; 0: to the sheet's end
+  // The target database: provider, server and database name ("PostgreSQL|db.example:5432|sales"), so that
+  // the same rows imported into same-named tables of two databases are two jobs.
+  std::string Target;
 
   // 32 hexadecimal digits: the start of the SHA-256 of every field above, so the same job gives the same key
   // in every run and on every machine that sees the file at the same path.
@@ -27,6 +30,7 @@ struct TImportJob {
 
 // The job as the workbook file is now; nothing when the file cannot be read.
 std::optional<TImportJob> DescribeImportJob(const std::string& workbook, const std::string& sheet,
-                                            const std::string& table, int firstRow, int endRow);
+                                            const std::string& table, int firstRow, int endRow,
+                                            const std::string& target = {});
 
 }  // namespace xlimport

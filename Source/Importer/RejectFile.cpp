@@ -25,15 +25,16 @@ std::string CsvField(std::string_view text) {
   return field;
 }
 
-void KeepRejectRecords(const std::string& path, std::uint64_t records) {
+std::uint64_t KeepRejectRecords(const std::string& path, std::uint64_t records) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return 0;
   // Every record ends with CRLF outside quotes (fields holding a line break are quoted), the header too.
   std::uint64_t ends = 0;
   const std::uint64_t wanted = records + 1;
   bool quoted = false;
   char previous = 0;
   off_t offset = 0;
+  off_t keep = 0;  // the end of the header and the records kept
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -42,19 +43,22 @@ void KeepRejectRecords(const std::string& path, std::uint64_t records) {
     for (ssize_t i = 0; i < n; ++i) {
       const char c = buffer[i];
       if (c == '"') quoted = !quoted;
-      if (!quoted && previous == '\r' && c == '\n' && ++ends == wanted) {
-        const off_t keep = offset + i + 1;
-        const int cut = ftruncate(fd, keep);
-        const int code = errno;
-        close(fd);
-        if (cut != 0) throw std::runtime_error("cannot cut the reject file " + path + ": " + std::strerror(code));
-        return;
-      }
+      if (!quoted && previous == '\r' && c == '\n' && ++ends == wanted) keep = offset + i + 1;
       previous = c;
     }
     offset += n;
   }
+  std::uint64_t cut = 0;
+  if (ends > wanted) {
+    cut = ends - wanted;
+    if (ftruncate(fd, keep) != 0) {
+      const int code = errno;
+      close(fd);
+      throw std::runtime_error("cannot cut the reject file " + path + ": " + std::strerror(code));
+    }
+  }
   close(fd);
+  return cut;
 }
 
 TRejectFile::TRejectFile(std::string path, std::vector<std::string> cellHeaders, std::string secret,

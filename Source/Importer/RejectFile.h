@@ -16,8 +16,9 @@ std::string CsvField(std::string_view text);
 // Cuts the reject file at path after its header line and its first `records` records. A run that stopped
 // between writing a rejected row and committing the progress that counts it leaves such records behind; the
 // resumed run reads those rows again and rejects them once more. Nothing happens when the file is missing or
-// holds no more records than that. Throws std::runtime_error when the file cannot be cut.
-void KeepRejectRecords(const std::string& path, std::uint64_t records);
+// holds no more records than that. Returns the number of records cut; throws std::runtime_error when the
+// file cannot be cut.
+std::uint64_t KeepRejectRecords(const std::string& path, std::uint64_t records);
 
 class TRejectFile {
  public:

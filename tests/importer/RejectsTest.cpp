@@ -371,10 +371,19 @@ TEST(Resume, IsRefusedWhenTheStateDoesNotDescribeThisImport) {
     std::function<void(TResumeState&)> Change;  // nullptr: no state file at all
     std::string Expected;
   };
-  // The local file as it is kept without a progress table: named after the job (the default range).
-  const auto job = DescribeImportJob(copy, "Data", "rej_refused", 2, 0);
-  ASSERT_TRUE(job);
-  const std::string statePath = folder + "/" + job->FileStem() + ".resume.json";
+  // The local file as it is kept without a progress table: named after the job (the default range), the
+  // same for every importer of this workbook, sheet, table and database.
+  std::string statePath;
+  {
+    TRecordingHost host;
+    TImporter importer(host);
+    importer.OpenWorkbook(copy);
+    ASSERT_TRUE(importer.Connect(target.Settings));
+    importer.OutputFolder = folder;
+    statePath = importer.ResumeStatePath();
+  }
+  EXPECT_EQ(fs::path(statePath).parent_path(), fs::path(folder));
+  EXPECT_EQ(fs::path(statePath).filename().string().rfind("rej_refused.", 0), 0u) << statePath;
   const std::vector<TCase> cases = {
       {"no state", nullptr, logtext::kNoResumeState + statePath},
       {"another workbook", [](TResumeState& s) { s.Workbook += ".old"; },

@@ -96,6 +96,8 @@ class Round:
                        "--on-error", case.policy] + self.target.import_options()
             if self.retry:
                 command += ["--retry", "3"]
+            if case.policy == "skip" and random.Random(self.seed ^ 0x5A5A).random() < 0.5:
+                command += ["--max-rejects", "0"]  # no cap: a lost server must still reject nothing
             first = self.start(command, "import")
             killed = self.inject(first, estimate)
             first.wait(WAIT)

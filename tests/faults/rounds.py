@@ -101,7 +101,13 @@ class Round:
             first = self.start(command, "import")
             killed = self.inject(first, estimate)
             first.wait(WAIT)
-            if first.code == -signal.SIGTERM:
+            ended = first.summary()
+            if first.code in (-signal.SIGKILL, -signal.SIGTERM) and ended is not None and ended.ending == "done":
+                # The signal came after the import had finished and printed its summary, on its way out.
+                self.events.append("the signal came after the import had finished")
+                killed = False
+                first.code = 3 if ended.reject_file is not None else 0
+            elif first.code == -signal.SIGTERM:
                 # The signal came before the import had set up its handler: it ended the process, like a kill.
                 self.events.append("SIGTERM ended the process before the import began")
                 killed = True

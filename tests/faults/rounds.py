@@ -316,8 +316,8 @@ class Round:
             if missing:
                 self.problems.append("planted faults not in the reject files: rows %s" % missing[:12])
         for record in records:
-            if record.cells.get("id") not in (None, str(workbooks.row_id(record.row or 0))):
-                self.problems.append("reject record of row %s holds the id %s" % (record.row, record.cells["id"]))
+            if record.id != str(workbooks.row_id(record.row or 0)):
+                self.problems.append("reject record of row %s holds the id %s" % (record.row, record.id))
                 break
         left = sorted(name for name in os.listdir(self.cwd) if not name.endswith(".csv"))
         if final.code in (0, 3) and left:

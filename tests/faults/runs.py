@@ -102,6 +102,8 @@ class RejectRecord:
         self.row = int(fields[0]) if fields[0].isdigit() else None
         self.cells = dict(zip(header, fields))
         self.message = fields[-1] if fields else ""
+        # The id is the sheet's first column: headed by its letter (or by the field's name).
+        self.id = self.cells.get("A", self.cells.get("id"))
 
 
 def read_rejects(paths):

@@ -136,6 +136,10 @@ void TUniConnection::Commit() {
   }
 }
 
+bool TUniConnection::SupportsTransactions() const {
+  return session_ && session_->SupportsTransactions();
+}
+
 void TUniConnection::Commit(std::string_view lastStatement) {
   detail::Session& session = RequireSession();
   try {

@@ -270,6 +270,9 @@ class TUniConnection {
   void Commit(std::string_view lastStatement);
   void Rollback();
   bool InTransaction() const { return inTransaction_; }
+  // Whether the connected database and driver keep the work of a transaction together (false for an ODBC
+  // driver that says it has no transactions, and when not connected).
+  bool SupportsTransactions() const;
 
  private:
   friend class TUniQuery;

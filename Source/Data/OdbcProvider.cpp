@@ -391,6 +391,12 @@ class OdbcSession final : public Session {
     EndTransaction(SQL_COMMIT);
   }
   void Rollback() override { EndTransaction(SQL_ROLLBACK); }
+  bool SupportsTransactions() const override {
+    SQLUSMALLINT capable = SQL_TC_NONE;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(dbc_->get(), SQL_TXN_CAPABLE, &capable, sizeof capable, nullptr)))
+      return false;
+    return capable != SQL_TC_NONE;
+  }
 
  private:
   void Check(SQLRETURN rc) const { dbc_->Check(rc); }

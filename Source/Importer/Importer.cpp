@@ -1280,7 +1280,9 @@ bool TImporter::Import(IImportProgress* progress) {
   // The job's progress lives in the target database when it can: committed with each batch.
   const std::optional<TImportJob> job = CurrentJob();
   std::unique_ptr<TProgressLedger> ledger;
-  if (job && !ProgressTable.empty()) {
+  if (job && !ProgressTable.empty() && !db_->SupportsTransactions()) {
+    Log(logtext::kNoTransactions);
+  } else if (job && !ProgressTable.empty()) {
     try {
       ledger = std::make_unique<TProgressLedger>(*db_, ProgressTable, *job);
       ledger->Ensure();

@@ -277,6 +277,9 @@ inline constexpr const char* kResumeRefused = "无法继续导入：";
 inline constexpr const char* kResumeStateNotSaved = "续传记录无法保存：";
 // The progress table could not be read or created: the import goes on with the local resume file only.
 inline constexpr const char* kProgressTableUnavailable = "进度表不可用，续传记录只保存在本地文件：";
+// The database or its driver has no transactions: each batch commits on its own, as without a progress table.
+inline constexpr const char* kNoTransactions =
+    "数据库或驱动不支持事务：批次单独提交，续传记录只保存在本地文件";
 // A lost connection left the last batch's commit unknown: the progress table settles it on --resume.
 inline constexpr const char* kCommitUnknown =
     "连接中断，最后一批是否已提交尚不确定：继续导入（--resume）时按进度表确定";

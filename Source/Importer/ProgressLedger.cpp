@@ -49,28 +49,38 @@ std::string TProgressLedger::Literal(const std::string& text) const {
   return out + "'";
 }
 
-void TProgressLedger::Ensure() {
+bool TProgressLedger::Exists() {
   data::TUniQuery probe(&db_);
   try {
     OnItsOwn([&] {
       probe.SetSQL("SELECT job, last_row, rows_committed, rows_rejected FROM " + quotedTable_ + " WHERE 1=2");
       probe.Open();
     });
-    return;
+    return true;
   } catch (const data::EDatabaseError& e) {
     if (e.Kind() == data::TFailureKind::ConnectionLost) throw;
+    return false;
   }
+}
+
+void TProgressLedger::Ensure() {
+  if (Exists()) return;
   const bool oracle = db_.QuoteIdentifier("x").front() == '"' && db_.ProviderName == "Oracle";
   const std::string big = oracle ? "NUMBER(19)" : "BIGINT";
   const std::string whole = oracle ? "NUMBER(10)" : "INTEGER";
   const std::string text = oracle ? "VARCHAR2(1000)" : "VARCHAR(1000)";
   const std::string name = oracle ? "VARCHAR2(255)" : "VARCHAR(255)";
-  OnItsOwn([&] {
-    db_.ExecSQL("CREATE TABLE " + quotedTable_ + " (job " + (oracle ? "VARCHAR2(32)" : "VARCHAR(32)") +
-                " NOT NULL PRIMARY KEY, workbook " + text + ", sheet_name " + name + ", target_table " + name +
-                ", first_row " + whole + ", end_row " + whole + ", last_row " + whole +
-                " NOT NULL, rows_committed " + big + " NOT NULL, rows_rejected " + big + " NOT NULL)");
-  });
+  try {
+    OnItsOwn([&] {
+      db_.ExecSQL("CREATE TABLE " + quotedTable_ + " (job " + (oracle ? "VARCHAR2(32)" : "VARCHAR(32)") +
+                  " NOT NULL PRIMARY KEY, workbook " + text + ", sheet_name " + name + ", target_table " +
+                  name + ", first_row " + whole + ", end_row " + whole + ", last_row " + whole +
+                  " NOT NULL, rows_committed " + big + " NOT NULL, rows_rejected " + big + " NOT NULL)");
+    });
+  } catch (const data::EDatabaseError&) {
+    // Another import starting at the same moment may have made it first.
+    if (!Exists()) throw;
+  }
 }
 
 std::optional<TJobProgress> TProgressLedger::Read() {

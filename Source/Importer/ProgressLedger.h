@@ -49,6 +49,8 @@ class TProgressLedger {
   const TImportJob& Job() const { return job_; }
 
  private:
+  // Whether the table can be read (a lost connection propagates).
+  bool Exists();
   // Runs work and commits what it opened, unless a transaction was open before (then it stays open).
   template <class Work>
   void OnItsOwn(Work&& work);

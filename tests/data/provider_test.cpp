@@ -621,6 +621,7 @@ TEST_P(ProviderTest, FailuresAreSortedIntoTheRowsFaultsAndTheRest) {
 
 // The statement given to Commit goes in with the transaction or not at all.
 TEST_P(ProviderTest, CommitWithAStatementTakesBothOrNeither) {
+  EXPECT_TRUE(db_.SupportsTransactions());
   const std::string table = Table("commit_with");
   db_.ExecSQL(BatchDdl(GetParam().backend, table));
   db_.AutoCommit = false;

@@ -71,7 +71,9 @@ void TBatchCommitter::Send(std::size_t offset, std::size_t count, int lastRow, b
         // only when it ends) before beforeCommit runs.
         db_.ExecSQL(ledger_->UpdateStatement(next));
         beforeCommit();
-        db_.Commit();
+        // What beforeCommit rejected counts in the record it commits with.
+        next.Rejected = progress_.Rejected;
+        db_.Commit(ledger_->UpdateStatement(next));
       } else {
         db_.Commit(ledger_->UpdateStatement(next));
       }

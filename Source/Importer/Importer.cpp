@@ -1310,6 +1310,16 @@ bool TImporter::Import(IImportProgress* progress) {
     if (recorded) {
       startProgress = *recorded;
       firstRow_ = std::max(StartRow, recorded->LastRow + 1);
+      // The job's own reject file holds exactly the rejects the progress counts; a file the user names may
+      // be shared with other imports and is left as it is.
+      if (RejectFileName.empty()) {
+        try {
+          KeepRejectRecords(RejectFilePath(), recorded->Rejected);
+        } catch (const std::exception& e) {
+          Log(logtext::kResumeRefused + std::string(e.what()));
+          return false;
+        }
+      }
     } else {
       const auto saved = LoadResumeState(statePath);
       if (!saved || saved->LastRow <= 0) {
@@ -1408,8 +1418,7 @@ bool TImporter::Import(IImportProgress* progress) {
   }
   if (outcome_ == TImportOutcome::Committed || outcome_ == TImportOutcome::WithRejects) {
     // A finished job leaves nothing to continue: its own state, nobody else's.
-    std::error_code ignored;
-    std::filesystem::remove(statePath, ignored);
+    RemoveResumeState(statePath);
     if (ledger) {
       try {
         ledger->Remove();

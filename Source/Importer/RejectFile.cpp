@@ -25,6 +25,38 @@ std::string CsvField(std::string_view text) {
   return field;
 }
 
+void KeepRejectRecords(const std::string& path, std::uint64_t records) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  // Every record ends with CRLF outside quotes (fields holding a line break are quoted), the header too.
+  std::uint64_t ends = 0;
+  const std::uint64_t wanted = records + 1;
+  bool quoted = false;
+  char previous = 0;
+  off_t offset = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      if (c == '"') quoted = !quoted;
+      if (!quoted && previous == '\r' && c == '\n' && ++ends == wanted) {
+        const off_t keep = offset + i + 1;
+        const int cut = ftruncate(fd, keep);
+        const int code = errno;
+        close(fd);
+        if (cut != 0) throw std::runtime_error("cannot cut the reject file " + path + ": " + std::strerror(code));
+        return;
+      }
+      previous = c;
+    }
+    offset += n;
+  }
+  close(fd);
+}
+
 TRejectFile::TRejectFile(std::string path, std::vector<std::string> cellHeaders, std::string secret,
                          bool append)
     : path_(std::move(path)),

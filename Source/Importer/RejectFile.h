@@ -3,6 +3,7 @@
 // created at the first row, so a run without rejects leaves no file behind.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,12 @@ namespace xlimport {
 
 // One CSV field: quoted when it holds a comma, a quote, a line break or leading/trailing blanks.
 std::string CsvField(std::string_view text);
+
+// Cuts the reject file at path after its header line and its first `records` records. A run that stopped
+// between writing a rejected row and committing the progress that counts it leaves such records behind; the
+// resumed run reads those rows again and rejects them once more. Nothing happens when the file is missing or
+// holds no more records than that. Throws std::runtime_error when the file cannot be cut.
+void KeepRejectRecords(const std::string& path, std::uint64_t records);
 
 class TRejectFile {
  public:

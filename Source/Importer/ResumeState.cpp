@@ -57,7 +57,9 @@ std::optional<TResumeState> LoadResumeState(const std::string& path) {
 void SaveResumeState(const std::string& path, const TResumeState& state) {
   const json root = {{"workbook", state.Workbook}, {"size", state.Size},   {"modified", state.Modified},
                      {"sheet", state.Sheet},       {"table", state.Table}, {"lastRow", state.LastRow}};
-  const std::string temporary = path + ".tmp" + std::to_string(getpid());
+  // One name per state file: a run killed while writing it leaves a file that the next save replaces and a
+  // finished import removes (RemoveResumeState).
+  const std::string temporary = path + ".tmp";
   {
     // Readable by its owner only, as the reject file: it names the workbook and the table.
     const int created = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -78,6 +80,12 @@ void SaveResumeState(const std::string& path, const TResumeState& state) {
     std::remove(temporary.c_str());
     throw std::runtime_error("cannot replace " + path + ": " + error.message());
   }
+}
+
+void RemoveResumeState(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  fs::remove(path + ".tmp", ignored);
 }
 
 std::string ResumeMismatch(const TResumeState& saved, const TResumeState& current) {

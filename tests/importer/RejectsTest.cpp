@@ -435,6 +435,28 @@ TEST(RejectFile, QuotesWhatCsvNeedsAndNeverWritesThePassword) {
   EXPECT_EQ(ReadCsv(path).back(), (std::vector<std::string>{"11", "A", "x", "y", "m"}));
 }
 
+// Records beyond those the progress counts are cut, quoted line breaks and all; the file is its owner's only.
+TEST(RejectFile, KeepsTheCountedRecordsOnlyAndIsItsOwnersOnly) {
+  const std::string path = TempPath("keep.csv");
+  fs::remove(path);
+  {
+    TRejectFile file(path, {"A"}, "", false);
+    file.Add(3, "", {"two\r\nlines"}, "first");
+    file.Add(5, "", {"b"}, "second");
+    file.Add(8, "", {"c"}, "third");
+  }
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  KeepRejectRecords(path, 5);
+  EXPECT_EQ(ReadCsv(path).size(), 4u) << "more records kept than there are: nothing changes";
+  KeepRejectRecords(path, 1);
+  const auto records = ReadCsv(path);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], (std::vector<std::string>{"3", "", "two\r\nlines", "first"}));
+  KeepRejectRecords(path, 0);
+  EXPECT_EQ(ReadCsv(path).size(), 1u) << "the header stays";
+  KeepRejectRecords(TempPath("no_such.csv"), 0);  // no file: nothing to do
+}
+
 // The batch split on its own, also through ODBC: each piece is its own transaction, and a refused piece
 // leaves none of its rows behind.
 class SplitInto : public testing::TestWithParam<std::string> {};
@@ -523,6 +545,19 @@ int GoodRun(const TBadRowsBook& book, int length) {
   return 0;
 }
 
+// The importer opened on the bad-rows workbook and connected, for rows first .. last in batches of 100.
+void PrepareRange(TImporter& importer, const TBadRowsBook& book, const TTarget& target, int first, int last,
+                  const std::string& folder, bool resume) {
+  importer.OpenWorkbook(book.Path);
+  ASSERT_TRUE(importer.Connect(target.Settings));
+  importer.MatchByName();
+  importer.BatchSize = 100;
+  importer.StartRow = first;
+  importer.EndRow = last;
+  importer.OutputFolder = folder;
+  importer.Resume = resume;
+}
+
 class ProgressInto : public TEveryDatabase {};
 
 // A refused batch leaves the job's row at the last batch committed; --resume reads it and goes on from there.
@@ -540,14 +575,7 @@ TEST_P(ProgressInto, ARefusedBatchLeavesTheJobsRowAtTheLastCommittedRow) {
   target.Settings.TableName = table;
   const std::string folder = FreshFolder("progress_refused");
   auto importOnce = [&](TImporter& importer, bool resume) {
-    importer.OpenWorkbook(book->Path);
-    ASSERT_TRUE(importer.Connect(target.Settings));
-    importer.MatchByName();
-    importer.BatchSize = 100;
-    importer.StartRow = first;
-    importer.EndRow = first + 249;
-    importer.OutputFolder = folder;
-    importer.Resume = resume;
+    PrepareRange(importer, *book, target, first, first + 249, folder, resume);
     importer.Import(nullptr);
   };
   TRecordingHost host;
@@ -610,16 +638,9 @@ TEST_P(LostConnectionInto, RejectsNothingAndEveryRowLandsOnce) {
     target.Settings.TableName = table;
     const std::string folder = FreshFolder("progress_lost");
     auto prepare = [&](TImporter& importer, bool resume) {
-      importer.OpenWorkbook(book->Path);
-      ASSERT_TRUE(importer.Connect(target.Settings));
-      importer.MatchByName();
-      importer.BatchSize = 100;
-      importer.StartRow = first;
-      importer.EndRow = first + 399;
+      PrepareRange(importer, *book, target, first, first + 399, folder, resume);
       importer.OnError = TErrorPolicy::Skip;
-      importer.OutputFolder = folder;
       importer.Retry = retry;
-      importer.Resume = resume;
     };
     TRecordingHost host;
     TImporter importer(host);

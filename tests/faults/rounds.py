@@ -214,7 +214,8 @@ class Round:
         if killed:
             return
         lost_reply = self.case.fault in ("kill-server", "terminate") and not self.retry and run is self.runs[0]
-        self.check_summary(run, lost_reply)
+        after_kill = len(self.runs) > 1 and self.runs[-2].code in (-signal.SIGKILL, -signal.SIGTERM)
+        self.check_summary(run, lost_reply, after_kill)
 
     def resume(self, first, command, killed):
         """Frees the space when the disk was full and runs the printed command to go on (the original one with
@@ -249,9 +250,11 @@ class Round:
     def reject_count(self):
         return len(read_rejects(reject_files(self.cwd))[0])
 
-    def check_summary(self, run, lost_reply):
+    def check_summary(self, run, lost_reply, after_kill):
         """The counts add up, the committed rows are those the table gained (within the batch whose reply was
-        lost), the rejected ones those the reject files gained, and the ending matches the exit status."""
+        lost), the rejected ones those the reject files gained (after a kill -9 the records the killed run wrote
+        past its last commit may be dropped first), a run that stopped leaves no record of a row after the last
+        one it settled, and the ending matches the exit status."""
         if run.hung:
             self.problems.append("%s: still running %d s after the fault: killed" % (run.label, WAIT))
             return
@@ -273,9 +276,19 @@ class Round:
             self.problems.append("%s: %d committed in the summary, the table gained %d" % (
                 run.label, summary.committed, gained))
         rejected = run.rejects_after - run.rejects_before
-        if summary.rejected != rejected:
+        if summary.rejected != rejected and not (after_kill and rejected < summary.rejected):
             self.problems.append("%s: %d rejected in the summary, the reject files gained %d records" % (
                 run.label, summary.rejected, rejected))
+        if summary.ending != "done" and not lost_reply:
+            if summary.after_row is None:  # it settled no row: it must have left no record
+                unsettled = [r.row for r in read_rejects(reject_files(self.cwd))[0]][run.rejects_before:]
+                settled = 0
+            else:
+                settled = summary.after_row
+                unsettled = sorted(r.row for r in read_rejects(reject_files(self.cwd))[0] if r.row > settled)
+            if unsettled:
+                self.problems.append("%s stopped (settled up to worksheet row %d) but left reject records for rows "
+                                     "%s, which a resume handles again" % (run.label, settled, unsettled[:12]))
         expected_code = {"done": 3 if summary.reject_file is not None else 0, "failed": 1, "cancelled": 4}
         if run.code != expected_code[summary.ending]:
             self.problems.append("%s: exit %s after \"%s\"" % (run.label, run.code, summary.line))

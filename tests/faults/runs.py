@@ -41,6 +41,7 @@ class ImportRun:
         self.code = None
         self.out = self.err = ""
         self.hung = False
+        self.lost_reply = False
 
     def running(self):
         return self.process.poll() is None

@@ -120,8 +120,8 @@ def concurrent_round(suite, database, seed):
         if missing:
             problems.append("duplicate keys in no reject record: rows %s (%d in all)" % (missing[:12], len(missing)))
     for record in records:
-        if record.cells.get("id") not in (None, str(workbooks.row_id(record.row))):
-            problems.append("reject record of row %s holds the id %s" % (record.row, record.cells["id"]))
+        if record.id != str(workbooks.row_id(record.row)):
+            problems.append("reject record of row %s holds the id %s" % (record.row, record.id))
             break
     left = sorted(name for name in os.listdir(cwd) if not name.endswith(".csv"))
     if left and all(run.code in (0, 3) for run in finals.values()):

@@ -11,13 +11,15 @@ once, and every summary's counts must add up and match what the table gained. Th
 disjoint ranges into one table, some cancelled midway and resumed.
 
 usage: exactly_once.py XLIMPORT WORK_DIR [--rounds N] [--seed S] [--only SUBSTR] [--round-seed X]
-                       [--no-concurrent] [--keep]
-  --rounds N      fault rounds (default: ROUNDS from the environment, else 22); the cases are taken in a seeded
+                       [--no-concurrent] [--concurrent-rounds N] [--keep]
+  --rounds N      fault rounds (default: ROUNDS from the environment, else 44); the cases are taken in a seeded
                   order that covers every fault of every database before any repeats
   --only SUBSTR   only the cases whose name holds SUBSTR (e.g. "postgres/kill-server")
   --round-seed X  with --only naming one case: repeat the round a failure message named
+  --concurrent-rounds N   rounds of the eight concurrent imports per database (default 1)
 Exits 0 when every check held, 1 otherwise, 77 when not root or the workbooks cannot be written."""
 import argparse
+import importlib.util
 import os
 import random
 import shutil
@@ -35,11 +37,13 @@ def arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("xlimport")
     parser.add_argument("work")
-    parser.add_argument("--rounds", type=int, default=int(os.environ.get("ROUNDS", "22")))
+    parser.add_argument("--rounds", type=int, default=int(os.environ.get("ROUNDS", "44")))
     parser.add_argument("--seed", type=int, default=int(os.environ.get("SEED", "20270104")))
     parser.add_argument("--only", default="")
     parser.add_argument("--round-seed", type=int)
     parser.add_argument("--no-concurrent", action="store_true")
+    parser.add_argument("--concurrent-rounds", type=int, default=int(os.environ.get("CONCURRENT_ROUNDS", "1")),
+                        help="rounds of the eight concurrent imports per database (default 1)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder of passing rounds too")
     return parser.parse_args()
 
@@ -110,6 +114,23 @@ class Suite:
         figure[2] += time.monotonic() - begun
         return round_
 
+    def run_concurrent(self, database, seed):
+        begun = time.monotonic()
+        name = "concurrent/" + database
+        figure = self.figures.setdefault(name, [0, 0, 0.0])
+        figure[0] += 1
+        try:
+            problems = concurrent_round(self, database, seed)
+        except Exception as e:  # a broken test step is a failure of the round, not a crash of the run
+            problems = "%s seed %d: test step failed: %r" % (name, seed, e)
+        if problems:
+            figure[1] += 1
+            self.failures.append(problems)
+            print("FAIL %s" % problems.splitlines()[0], flush=True)
+        else:
+            print("ok   %-45s seed %d  %.1f s" % (name, seed, time.monotonic() - begun), flush=True)
+        figure[2] += time.monotonic() - begun
+
     def baseline(self, database, batch):
         """Seconds an import of the case's sheet takes without a fault (measured once per run, by a checked
         round of its own): the faults are injected at a random moment of that time."""
@@ -151,12 +172,9 @@ def main():
     if os.geteuid() != 0:
         print("skipped: the fault tests start their own servers and kill them, which needs root")
         return 77
-    try:
-        import xlsxwriter  # noqa: F401
-        import psycopg2  # noqa: F401
-        import pymysql  # noqa: F401
-    except ImportError as e:
-        print("skipped: %s (python3-xlsxwriter, python3-psycopg2, python3-pymysql)" % e)
+    missing = [name for name in ("xlsxwriter", "psycopg2", "pymysql") if importlib.util.find_spec(name) is None]
+    if missing:
+        print("skipped: no %s (python3-xlsxwriter, python3-psycopg2, python3-pymysql)" % ", ".join(missing))
         return 77
     suite = Suite(args)
     started = time.monotonic()
@@ -171,26 +189,13 @@ def main():
         for number, (case, round_seed) in enumerate(schedule, 1):
             suite.run_round(case, round_seed, number)
         if not args.no_concurrent:
-            for database in ("sqlite", "mariadb", "postgres"):
-                if args.only and args.only not in "concurrent/" + database:
-                    continue
-                begun = time.monotonic()
-                name = "concurrent/" + database
-                figure = suite.figures.setdefault(name, [0, 0, 0.0])
-                figure[0] += 1
-                seed = random.Random("%d:%s" % (args.seed, name)).randrange(1 << 30) \
-                    if args.round_seed is None else args.round_seed
-                try:
-                    problems = concurrent_round(suite, database, seed)
-                except Exception as e:  # a broken test step is a failure of the round, not a crash of the run
-                    problems = "%s seed %d: test step failed: %r" % (name, seed, e)
-                if problems:
-                    figure[1] += 1
-                    suite.failures.append(problems)
-                    print("FAIL %s" % problems.splitlines()[0], flush=True)
-                else:
-                    print("ok   %-45s seed %d  %.1f s" % (name, seed, time.monotonic() - begun), flush=True)
-                figure[2] += time.monotonic() - begun
+            for number in range(args.concurrent_rounds):
+                for database in ("sqlite", "mariadb", "postgres"):
+                    if args.only and args.only not in "concurrent/" + database:
+                        continue
+                    seed = random.Random("%d:concurrent/%s:%d" % (args.seed, database, number)).randrange(1 << 30) \
+                        if args.round_seed is None else args.round_seed
+                    suite.run_concurrent(database, seed)
     finally:
         suite.stop()
     print("\n%-45s %6s %8s %9s" % ("case", "rounds", "failures", "seconds"))

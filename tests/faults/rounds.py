@@ -96,10 +96,18 @@ class Round:
                        "--on-error", case.policy] + self.target.import_options()
             if self.retry:
                 command += ["--retry", "3"]
+            if case.policy == "skip" and random.Random(self.seed ^ 0x5A5A).random() < 0.5:
+                command += ["--max-rejects", "0"]  # no cap: a lost server must still reject nothing
             first = self.start(command, "import")
             killed = self.inject(first, estimate)
             first.wait(WAIT)
-            if first.code == -signal.SIGTERM:
+            ended = first.summary()
+            if first.code in (-signal.SIGKILL, -signal.SIGTERM) and ended is not None and ended.ending == "done":
+                # The signal came after the import had finished and printed its summary, on its way out.
+                self.events.append("the signal came after the import had finished")
+                killed = False
+                first.code = 3 if ended.reject_file is not None else 0
+            elif first.code == -signal.SIGTERM:
                 # The signal came before the import had set up its handler: it ended the process, like a kill.
                 self.events.append("SIGTERM ended the process before the import began")
                 killed = True
@@ -206,7 +214,12 @@ class Round:
         if killed:
             return
         lost_reply = self.case.fault in ("kill-server", "terminate") and not self.retry and run is self.runs[0]
-        self.check_summary(run, lost_reply)
+        # After a kill -9 or a lost reply the resume may first drop records the run before wrote past what it
+        # committed (it could not know whether its last piece had committed).
+        after_doubt = len(self.runs) > 1 and (self.runs[-2].code in (-signal.SIGKILL, -signal.SIGTERM) or
+                                              self.runs[-2].lost_reply)
+        run.lost_reply = lost_reply
+        self.check_summary(run, lost_reply, after_doubt)
 
     def resume(self, first, command, killed):
         """Frees the space when the disk was full and runs the printed command to go on (the original one with
@@ -241,9 +254,11 @@ class Round:
     def reject_count(self):
         return len(read_rejects(reject_files(self.cwd))[0])
 
-    def check_summary(self, run, lost_reply):
+    def check_summary(self, run, lost_reply, after_doubt):
         """The counts add up, the committed rows are those the table gained (within the batch whose reply was
-        lost), the rejected ones those the reject files gained, and the ending matches the exit status."""
+        lost), the rejected ones those the reject files gained (after a kill -9 or a lost reply the records the
+        run before wrote past its last commit may be dropped first), a run that stopped leaves no record of a row after the last
+        one it settled, and the ending matches the exit status."""
         if run.hung:
             self.problems.append("%s: still running %d s after the fault: killed" % (run.label, WAIT))
             return
@@ -265,9 +280,19 @@ class Round:
             self.problems.append("%s: %d committed in the summary, the table gained %d" % (
                 run.label, summary.committed, gained))
         rejected = run.rejects_after - run.rejects_before
-        if summary.rejected != rejected:
+        if summary.rejected != rejected and not (after_doubt and rejected < summary.rejected):
             self.problems.append("%s: %d rejected in the summary, the reject files gained %d records" % (
                 run.label, summary.rejected, rejected))
+        if summary.ending != "done" and not lost_reply:
+            if summary.after_row is None:  # it settled no row: it must have left no record
+                unsettled = [r.row for r in read_rejects(reject_files(self.cwd))[0]][run.rejects_before:]
+                settled = 0
+            else:
+                settled = summary.after_row
+                unsettled = sorted(r.row for r in read_rejects(reject_files(self.cwd))[0] if r.row > settled)
+            if unsettled:
+                self.problems.append("%s stopped (settled up to worksheet row %d) but left reject records for rows "
+                                     "%s, which a resume handles again" % (run.label, settled, unsettled[:12]))
         expected_code = {"done": 3 if summary.reject_file is not None else 0, "failed": 1, "cancelled": 4}
         if run.code != expected_code[summary.ending]:
             self.problems.append("%s: exit %s after \"%s\"" % (run.label, run.code, summary.line))
@@ -308,8 +333,8 @@ class Round:
             if missing:
                 self.problems.append("planted faults not in the reject files: rows %s" % missing[:12])
         for record in records:
-            if record.cells.get("id") not in (None, str(workbooks.row_id(record.row or 0))):
-                self.problems.append("reject record of row %s holds the id %s" % (record.row, record.cells["id"]))
+            if record.id != str(workbooks.row_id(record.row or 0)):
+                self.problems.append("reject record of row %s holds the id %s" % (record.row, record.id))
                 break
         left = sorted(name for name in os.listdir(self.cwd) if not name.endswith(".csv"))
         if final.code in (0, 3) and left:

@@ -41,6 +41,7 @@ class ImportRun:
         self.code = None
         self.out = self.err = ""
         self.hung = False
+        self.lost_reply = False
 
     def running(self):
         return self.process.poll() is None
@@ -102,6 +103,8 @@ class RejectRecord:
         self.row = int(fields[0]) if fields[0].isdigit() else None
         self.cells = dict(zip(header, fields))
         self.message = fields[-1] if fields else ""
+        # The id is the sheet's first column: headed by its letter (or by the field's name).
+        self.id = self.cells.get("A", self.cells.get("id"))
 
 
 def read_rejects(paths):

@@ -13,7 +13,11 @@ tabulix::TXlsFile& OpenWorkbook(const std::string& fileName) {
   UseConsoleWorkbookPassword(file->Encryption);
   // The verbs show values: a formula that cannot be decoded keeps its cached result.
   file->IgnoreInvalidFormulas = true;
-  file->Open(fileName);
+  {
+    // Opening an encrypted workbook may take seconds before it asks for the password.
+    const TEchoOff quiet(file->Encryption.OnPassword != nullptr);
+    file->Open(fileName);
+  }
   if (const int undecodable = file->UndecodableFormulaCount(); undecodable > 0)
     std::fprintf(stderr, "xlimport: %s\n", UndecodableFormulasWarning(undecodable).c_str());
 #if defined(__SANITIZE_ADDRESS__)

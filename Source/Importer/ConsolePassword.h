@@ -16,6 +16,23 @@ inline constexpr const char* kFilePasswordVariable = "XLIMPORT_FILE_PASSWORD";
 // How often the terminal asks again after a wrong workbook password.
 inline constexpr int kWorkbookPasswordAttempts = 3;
 
+// Keeps the terminal's echo off while it lives, when wanted and stdin is a terminal with echo on: made
+// before work that may end in a password prompt (the check of the default password of an encrypted workbook
+// takes seconds), so that a password typed before the prompt shows is not echoed. Echo comes back when it
+// ends, by return or exception, and when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrive (their earlier
+// handling then goes on). Scopes nest; one thread uses them.
+class TEchoOff {
+ public:
+  explicit TEchoOff(bool wanted = true);
+  ~TEchoOff();
+  TEchoOff(const TEchoOff&) = delete;
+  TEchoOff& operator=(const TEchoOff&) = delete;
+
+ private:
+  bool restores_ = false;      // this scope turned echo off
+  bool ownsHandlers_ = false;  // and installed the signal handlers
+};
+
 // Writes the prompt to stderr and reads one line from stdin, without echo when stdin is a terminal. Nothing
 // at the end of input.
 std::optional<std::string> ReadHiddenLine(const std::string& prompt);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include "BatchSender.h"
 #include "CellConversion.h"
 #include "ColumnLetters.h"
+#include "Exceptions.h"
 #include "JobIdentity.h"
 #include "MappingFile.h"
 #include "ProgressLedger.h"
@@ -408,7 +410,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     return false;
   }
   if (!IsValidTableName(tableName_, provider)) {
-    Log(logtext::kInvalidTableName + tableName_);
+    Log(logtext::kInvalidTableName + tabulix::QuoteFileText(tableName_));
     return false;
   }
   if (provider != "Oracle") {
@@ -436,7 +438,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     db_->Connect();
     Log(logtext::kConnected);
   } catch (const std::exception& e) {
-    Log(logtext::kConnectFailed + std::string(e.what()));
+    Log(logtext::kConnectFailed + tabulix::QuoteFileText(e.what()));
     return false;
   }
 
@@ -454,7 +456,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     }
     FillMappingFromProbe(provider);
   } catch (const std::exception& e) {
-    Log(logtext::kProbeFailed + std::string(e.what()));
+    Log(logtext::kProbeFailed + tabulix::QuoteFileText(e.what()));
     return false;
   }
   return true;
@@ -553,8 +555,8 @@ void TImporter::SaveMapping(const std::string& fileName) {
   Log(logtext::kMappingSaved + fileName);
 }
 
-void TImporter::LoadMapping(const std::string& fileName) {
-  if (!CanSaveOrLoadMapping()) return;
+bool TImporter::LoadMapping(const std::string& fileName) {
+  if (!CanSaveOrLoadMapping()) return false;
   mappedByName_ = false;
   // Fills the grid row by row; a null element ends the load with a log line, as an unreadable row does.
   auto fill = [&](const TMappingFileContent& content, size_t elementCount) -> bool {
@@ -575,19 +577,21 @@ void TImporter::LoadMapping(const std::string& fileName) {
     content = LoadMappingFile(fileName);
   } catch (const EMappingFileError& e) {
     // The rows before the broken element are already in the grid when the failure is shown.
-    if (e.RootWasArray && !fill(e.Partial, e.ElementCount)) return;
+    if (e.RootWasArray && !fill(e.Partial, e.ElementCount)) return false;
     throw;
   }
   if (!content) {
     Log(logtext::kInvalidMappingFile + fileName);
-    return;
+    return false;
   }
   // The options saved with the mapping apply once every row has loaded; a file without them keeps the
   // options as they are.
-  if (fill(*content, content->Rows.size()) && content->Options) {
+  if (!fill(*content, content->Rows.size())) return false;
+  if (content->Options) {
     OnError = content->Options->OnError;
     MaxRejects = content->Options->MaxRejects;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -746,10 +750,17 @@ class TImportRun {
     qryExec_.Close();
     qryExec_.ClearSQL();
     std::string sql = "INSERT INTO " + tableName_ + "(";
+    // A field takes one value a row: a mapping (from a file) that names one twice is refused, which also
+    // holds the statement to the table's fields.
+    std::unordered_set<const data::TField*> named;
     for (size_t p = 0; p < names.size(); ++p) {
-      const data::TField& field = qryTable_.FieldByName(names[p]);
-      types_.push_back(field.DataType);
-      sql += db_.QuoteIdentifier(field.FieldName) + ",";
+      const data::TField* field = qryTable_.FindField(names[p]);
+      if (!field) throw data::EDatabaseError("Field '" + tabulix::QuoteFileText(names[p]) + "' not found");
+      if (!named.insert(field).second)
+        throw data::EDatabaseError("Field '" + tabulix::QuoteFileText(field->FieldName) +
+                                   "' is mapped more than once");
+      types_.push_back(field->DataType);
+      sql += db_.QuoteIdentifier(field->FieldName) + ",";
     }
     sql.back() = ')';
     sql += " VALUES (";
@@ -873,7 +884,7 @@ class TImportRun {
       Log(ImportCancelledText(lastCommittedRow_));
       Log(ResumeHintText(handledThrough_ > 0 ? handledThrough_ + 1 : settings_.FirstRow));
     } else {
-      Log(logtext::kImportFailed + stage_.Text() + "]" + message);
+      Log(logtext::kImportFailed + stage_.Text() + "]" + tabulix::QuoteFileText(message));
       Log(RowsCommittedBeforeFailureText(rowsCommitted_));
       if (settings_.Committer->CommitUnknown()) Log(logtext::kCommitUnknown);
     }
@@ -1289,6 +1300,16 @@ bool TImporter::Import(IImportProgress* progress) {
   if (selectedSheet_ < 0) return false;
   if (!db_->Connected()) return false;
   if (!qryTable_->Active()) return false;
+  // The grid's letters come from the preview or a mapping file, which refuses others; the check keeps any
+  // other text from being read as a column.
+  for (int r = 1; r < sgMapping.RowCount(); ++r) {
+    const std::string& letters = sgMapping.Cell(0, r);
+    if (!letters.empty() && WorksheetColumnIndex(letters) < 0) {
+      Log(logtext::kImportFailed + std::string("Prepare]") + "mapping row " + std::to_string(r) + ": \"" +
+          tabulix::QuoteFileText(letters.substr(0, 16)) + "\" is not the letters of a worksheet column");
+      return false;
+    }
+  }
 
   // The job's progress lives in the target database when it can: committed with each batch.
   const std::optional<TImportJob> job = CurrentJob();
@@ -1300,7 +1321,7 @@ bool TImporter::Import(IImportProgress* progress) {
       ledger = std::make_unique<TProgressLedger>(*db_, ProgressTable, *job);
       ledger->Ensure();
     } catch (const std::exception& e) {
-      Log(logtext::kProgressTableUnavailable + std::string(e.what()));
+      Log(logtext::kProgressTableUnavailable + tabulix::QuoteFileText(e.what()));
       ledger.reset();
     }
   }
@@ -1316,7 +1337,7 @@ bool TImporter::Import(IImportProgress* progress) {
       try {
         recorded = ledger->Read();
       } catch (const std::exception& e) {
-        Log(logtext::kResumeRefused + std::string(e.what()));
+        Log(logtext::kResumeRefused + tabulix::QuoteFileText(e.what()));
         return false;
       }
     }
@@ -1330,14 +1351,14 @@ bool TImporter::Import(IImportProgress* progress) {
           if (const std::uint64_t cut = KeepRejectRecords(RejectFilePath(), recorded->Rejected); cut > 0)
             Log(RejectRecordsCutText(cut));
         } catch (const std::exception& e) {
-          Log(logtext::kResumeRefused + std::string(e.what()));
+          Log(logtext::kResumeRefused + tabulix::QuoteFileText(e.what()));
           return false;
         }
       }
     } else {
       const auto saved = LoadResumeState(statePath);
       if (!saved || saved->LastRow <= 0) {
-        Log(logtext::kNoResumeState + statePath);
+        Log(logtext::kNoResumeState + tabulix::QuoteFileText(statePath));
         return false;
       }
       if (!source) {
@@ -1367,7 +1388,7 @@ bool TImporter::Import(IImportProgress* progress) {
       SaveResumeState(statePath, state);
     } catch (const std::exception& e) {
       // The import itself is not at risk; only a later resume is (without the progress table).
-      if (!stateWarned) Log(logtext::kResumeStateNotSaved + std::string(e.what()));
+      if (!stateWarned) Log(logtext::kResumeStateNotSaved + tabulix::QuoteFileText(e.what()));
       stateWarned = true;
     }
   };
@@ -1439,7 +1460,7 @@ bool TImporter::Import(IImportProgress* progress) {
     try {
       SaveResumeState(statePath, state);
     } catch (const std::exception& e) {
-      if (!stateWarned) Log(logtext::kResumeStateNotSaved + std::string(e.what()));
+      if (!stateWarned) Log(logtext::kResumeStateNotSaved + tabulix::QuoteFileText(e.what()));
     }
   }
   if (outcome_ == TImportOutcome::Committed || outcome_ == TImportOutcome::WithRejects) {
@@ -1449,7 +1470,7 @@ bool TImporter::Import(IImportProgress* progress) {
       try {
         ledger->Remove();
       } catch (const std::exception& e) {
-        Log(logtext::kResumeStateNotSaved + std::string(e.what()));
+        Log(logtext::kResumeStateNotSaved + tabulix::QuoteFileText(e.what()));
       }
     }
   }

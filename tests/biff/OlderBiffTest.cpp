@@ -174,6 +174,45 @@ TEST(OlderBiff, WorkbookCodePageFromTheRecordOrTheCaller) {
   EXPECT_EQ(Text(*OpenBytes(Book5({}, {{"Data", Label5(0, 0, 2, gbk)}}, 134)), 1, 1), "中文");
 }
 
+// Workbooks saved on the Mac name a Mac code page; the sheet name and the cell text are in it.
+TEST(OlderBiff, MacCodePagesDecodeTheirOwnLetters) {
+  struct Case {
+    unsigned codePage;
+    Bytes text;
+    const char* expected;
+  } cases[] = {
+      {10000, Data({0x43, 0x72, 0x8F, 0x6D, 0x65, 0x20, 0x62, 0x72, 0x9E, 0x6C, 0x8E, 0x65}), "Crème brûlée"},
+      {0x8000, Data({0x43, 0x72, 0x8F, 0x6D, 0x65}), "Crème"},
+      {10006, Data({0xB6, 0xEC, 0xEC, 0xE8, 0xEE, 0xE9, 0xEB, 0xC0}), "Ελληνικά"},
+      {10007, Data({0x8A, 0xE8, 0xF0, 0xE8, 0xEB, 0xEB, 0xE8, 0xF6, 0xE0}), "Кириллица"},
+      {10029, Data({0xEB, 0x6C, 0x75, 0xE9, 0x6F, 0x75, 0x8B, 0x6B, 0xF9, 0x20, 0x6B, 0xF3, 0xCB}),
+       "Žluťoučký kůň"},
+      {10079, Data({0xDE, 0x97, 0x72, 0xDD, 0x75, 0x72, 0x20, 0xA0, 0x72}), "Þórður Ýr"},
+      {10081, Data({0x49, 0xDF, 0xDD, 0x6B, 0x20, 0xDA, 0x9F, 0xDF}), "Işık Ğüş"},
+      // The Mac CJK code pages through the Windows code page of their script.
+      {10001, Data({0x93, 0xFA, 0x96, 0x7B}), "日本"},
+      {10002, Data({0xA4, 0xA4, 0xA4, 0xE5}), "中文"},
+      {10003, Data({0xC7, 0xD1, 0xB1, 0xB9}), "한국"},
+      {10008, Data({0xD6, 0xD0, 0xCE, 0xC4}), "中文"},
+  };
+  for (const Case& c : cases) {
+    const std::string name(c.text.begin(), c.text.end());
+    auto file = OpenBytes(Book5(CodePage(c.codePage), {{name, Label5(0, 0, 1, c.text)}}));
+    EXPECT_EQ(Text(*file, 1, 1), c.expected) << c.codePage;
+    EXPECT_EQ(file->GetSheetName(1), c.expected) << c.codePage;
+  }
+}
+
+// A code page not known here reads as Windows-1252 (and its converter is not closed twice at the end).
+TEST(OlderBiff, AnUnknownCodePageReadsAsWindows1252) {
+  for (unsigned codePage : {0u, 37u, 10005u, 29001u, 65535u}) {
+    auto file = OpenBytes(OneSheet5(Concat({Label5(0, 0, 1, Data({0xE9})), Label5(1, 0, 1, Data({0x80}))}),
+                                    CodePage(codePage)));
+    EXPECT_EQ(Text(*file, 1, 1), "é") << codePage;
+    EXPECT_EQ(Text(*file, 2, 1), "€") << codePage;
+  }
+}
+
 TEST(OlderBiff, Biff2CellsAndTheSheetNamedAfterTheFile) {
   Bytes integer;
   Put16(integer, 7);

@@ -96,7 +96,7 @@ def main():
                 problems.append(f"message is not one line: {err[:300]!r}")
             if any(len(l) > 1000 for l in lines):
                 problems.append("a message line longer than 1000 characters")
-            name = os.path.basename(path)
+            name = os.path.relpath(path, args.fixtures)
             if path.startswith(args.fixtures) and name in expected:
                 want_status, want_text = expected[name]
                 if status != want_status:

@@ -1,7 +1,9 @@
 #include "FormulaText.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,10 +35,19 @@ enum TPrecedence : int {
   kPrimary = 11,
 };
 
+// A written part of the formula: its text is a chain of fragments held by the writer, so that joining two
+// parts costs the same however long they are (joining strings made formulas of many terms quadratic).
 struct TItem {
-  std::string Text;
+  int Head = -1;  // first and last fragment; -1 for no text
+  int Tail = -1;
   int Precedence = kPrimary;
   bool IsMissing = false;
+};
+
+struct TFragment {
+  uint32_t Offset;  // in the writer's character store
+  uint32_t Length;
+  int32_t Next;
 };
 
 struct TOperatorInfo {
@@ -109,10 +120,6 @@ const char* ErrorLiteral(int code) {
   }
 }
 
-std::string Parenthesize(const TItem& item, bool needed) {
-  return needed ? "(" + item.Text + ")" : item.Text;
-}
-
 bool IsPlainNameChar(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
          c >= 0x80;
@@ -161,7 +168,7 @@ class TWriter {
     if (const TTableToken* table = tokens.SingleTableToken()) return WriteTable(*table);
     for (const TTokenPtr& token : tokens.Tokens()) Step(*token);
     if (stack_.size() != 1) Fail();
-    return "=" + pendingBefore_ + stack_.back().Text;
+    return "=" + pendingBefore_ + TextOf(stack_.back());
   }
 
  private:
@@ -182,7 +189,60 @@ class TWriter {
   std::string TakeCloseParenSpaces() { return std::exchange(pendingClose_, std::string()); }
 
   void Push(std::string text, int precedence = kPrimary) {
-    stack_.push_back({TakeSpaces() + std::move(text), precedence, false});
+    stack_.push_back(Item(TakeSpaces() + std::move(text), precedence));
+  }
+
+  // Fragment chains: each fragment belongs to one item, and an item joined into another is used up.
+  TItem Item(std::string text, int precedence = kPrimary) {
+    TItem item;
+    item.Precedence = precedence;
+    Append(item, std::move(text));
+    return item;
+  }
+  void Append(TItem& item, std::string_view text) {
+    if (text.empty()) return;
+    // A formula's text is far shorter than 4 GB; more would be no formula a spreadsheet can hold.
+    if (chars_.size() + text.size() > UINT32_MAX || fragments_.size() >= INT32_MAX) Fail();
+    fragments_.push_back({static_cast<uint32_t>(chars_.size()), static_cast<uint32_t>(text.size()), -1});
+    chars_ += text;
+    const int added = static_cast<int>(fragments_.size() - 1);
+    if (item.Tail < 0)
+      item.Head = added;
+    else
+      fragments_[static_cast<size_t>(item.Tail)].Next = added;
+    item.Tail = added;
+  }
+  void Append(TItem& item, const TItem& tail) {
+    if (tail.Head < 0) return;
+    if (item.Tail < 0)
+      item.Head = tail.Head;
+    else
+      fragments_[static_cast<size_t>(item.Tail)].Next = tail.Head;
+    item.Tail = tail.Tail;
+  }
+  // text, then the item's own.
+  TItem Prefixed(std::string text, const TItem& item, int precedence) {
+    TItem joined = Item(std::move(text), precedence);
+    Append(joined, item);
+    return joined;
+  }
+  TItem Parenthesized(const TItem& item, bool needed) {
+    if (!needed) return item;
+    TItem joined = Prefixed("(", item, item.Precedence);
+    Append(joined, ")");
+    return joined;
+  }
+  std::string TextOf(const TItem& item) const {
+    size_t size = 0;
+    for (int at = item.Head; at >= 0; at = fragments_[static_cast<size_t>(at)].Next)
+      size += fragments_[static_cast<size_t>(at)].Length;
+    std::string text;
+    text.reserve(size);
+    for (int at = item.Head; at >= 0; at = fragments_[static_cast<size_t>(at)].Next) {
+      const TFragment& fragment = fragments_[static_cast<size_t>(at)];
+      text.append(chars_, fragment.Offset, fragment.Length);
+    }
+    return text;
   }
 
   void Step(const TBaseParsedToken& token) {
@@ -191,13 +251,15 @@ class TWriter {
         WriteOperator(static_cast<const TOperatorToken&>(token).Operator);
         break;
       case TTokenKind::Paren: {
-        TItem inner = Pop();
-        const std::string before = TakeSpaces() + TakeOpenParenSpaces();
-        stack_.push_back({before + "(" + inner.Text + TakeCloseParenSpaces() + ")", kPrimary, false});
+        const TItem inner = Pop();
+        TItem item = Prefixed(TakeSpaces() + TakeOpenParenSpaces() + "(", inner, kPrimary);
+        Append(item, TakeCloseParenSpaces() + ")");
+        stack_.push_back(item);
         break;
       }
       case TTokenKind::MissingArg:
-        stack_.push_back({TakeSpaces(), kPrimary, true});
+        stack_.push_back(Item(TakeSpaces()));
+        stack_.back().IsMissing = true;
         break;
       case TTokenKind::Str:
         Push(QuoteString(static_cast<const TStrDataToken&>(token).Value));
@@ -221,10 +283,11 @@ class TWriter {
         WriteFunction(static_cast<const TFunctionToken&>(token));
         break;
       case TTokenKind::AttrSum: {
-        TItem argument = Pop();
-        const std::string before = TakeSpaces() + TakeOpenParenSpaces();
-        stack_.push_back(
-            {before + "SUM(" + ArgumentText(argument) + TakeCloseParenSpaces() + ")", kPrimary, false});
+        const TItem argument = Pop();
+        std::string before = TakeSpaces() + TakeOpenParenSpaces() + "SUM(";
+        TItem item = Prefixed(std::move(before), ArgumentText(argument), kPrimary);
+        Append(item, TakeCloseParenSpaces() + ")");
+        stack_.push_back(item);
         break;
       }
       case TTokenKind::Name:
@@ -289,27 +352,31 @@ class TWriter {
   void WriteOperator(TOperator op) {
     const TOperatorInfo info = OperatorInfo(op);
     if (op == TOperator::Percent) {
-      TItem operand = Pop();
-      stack_.push_back(
-          {Parenthesize(operand, operand.Precedence < kPercent) + TakeSpaces() + "%", kPercent, false});
+      const TItem operand = Pop();
+      TItem item = Parenthesized(operand, operand.Precedence < kPercent);
+      Append(item, TakeSpaces() + "%");
+      item.Precedence = kPercent;
+      stack_.push_back(item);
       return;
     }
     if (op == TOperator::Neg || op == TOperator::UPlus) {
-      TItem operand = Pop();
+      const TItem operand = Pop();
       stack_.push_back(
-          {TakeSpaces() + info.Text + Parenthesize(operand, operand.Precedence < kPrefix), kPrefix, false});
+          Prefixed(TakeSpaces() + info.Text, Parenthesized(operand, operand.Precedence < kPrefix), kPrefix));
       return;
     }
-    TItem right = Pop();
-    TItem left = Pop();
+    const TItem right = Pop();
+    const TItem left = Pop();
     // Left-associative: a right operand of equal binding needs parentheses, a left one does not.
-    std::string text = Parenthesize(left, left.Precedence < info.Precedence) + TakeSpaces() + info.Text +
-                       Parenthesize(right, right.Precedence <= info.Precedence);
-    stack_.push_back({std::move(text), info.Precedence, false});
+    TItem item = Parenthesized(left, left.Precedence < info.Precedence);
+    Append(item, TakeSpaces() + info.Text);
+    Append(item, Parenthesized(right, right.Precedence <= info.Precedence));
+    item.Precedence = info.Precedence;
+    stack_.push_back(item);
   }
 
   // A union as a function argument needs parentheses, or its comma would separate arguments.
-  static std::string ArgumentText(const TItem& item) { return Parenthesize(item, item.Precedence == kUnion); }
+  TItem ArgumentText(const TItem& item) { return Parenthesized(item, item.Precedence == kUnion); }
 
   void WriteFunction(const TFunctionToken& token) {
     const int count = token.ArgumentCount;
@@ -322,7 +389,10 @@ class TWriter {
     if (token.IsUserDefined()) {
       // A call by name: the first argument is the function's name.
       if (arguments.empty()) Fail();
-      name = arguments[0].Text;
+      // The name is one written token; anything longer (a nested call, say) is no name, and writing it
+      // here would cost its whole text again at every level of nesting.
+      if (arguments[0].Head != arguments[0].Tail) Fail();
+      name = TextOf(arguments[0]);
       if (name.size() > 6 && (name.compare(0, 6, "_xlfn.") == 0 || name.compare(0, 6, "_XLFN.") == 0))
         name.erase(0, 6);
       first = 1;
@@ -330,13 +400,13 @@ class TWriter {
       name = token.Function != nullptr ? token.Function->Name : "";
       if (name.empty()) Fail();
     }
-    std::string text = TakeSpaces() + name + TakeOpenParenSpaces() + "(";
+    TItem item = Item(TakeSpaces() + name + TakeOpenParenSpaces() + "(");
     for (size_t i = first; i < arguments.size(); ++i) {
-      if (i > first) text += ',';
-      text += ArgumentText(arguments[i]);
+      if (i > first) Append(item, ",");
+      Append(item, ArgumentText(arguments[i]));
     }
-    text += TakeCloseParenSpaces() + ")";
-    stack_.push_back({std::move(text), kPrimary, false});
+    Append(item, TakeCloseParenSpaces() + ")");
+    stack_.push_back(item);
   }
 
   static std::string QuoteString(const std::string& value) {
@@ -545,6 +615,8 @@ class TWriter {
 
   const TFormulaTextContext& context_;
   std::vector<TItem> stack_;
+  std::vector<TFragment> fragments_;
+  std::string chars_;  // the text of every fragment, one after the other
   std::string pendingBefore_, pendingOpen_, pendingClose_;
 };
 

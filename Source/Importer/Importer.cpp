@@ -1451,9 +1451,10 @@ bool TImporter::Import(IImportProgress* progress) {
       // The next import refuses to start without it, as after any failed probe.
     }
   }
-  if (ledger && source && (outcome_ == TImportOutcome::Failed || outcome_ == TImportOutcome::Cancelled)) {
+  if (ledger && source && counts_.Read > 0 &&
+      (outcome_ == TImportOutcome::Failed || outcome_ == TImportOutcome::Cancelled)) {
     // The local file points at the progress table: the summary and the window offer --resume whenever the
-    // job can go on, also when this run committed nothing but rows of a split batch. The row it names is
+    // job can go on after rows were read, also when this run committed nothing but rows of a split batch. The row it names is
     // what is known committed; --resume reads the progress table itself.
     TResumeState state = *source;
     state.LastRow = std::max(committer.Progress().LastRow, 1);

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace xlimport::data {
 
@@ -267,7 +267,8 @@ class TUniConnection {
   void Commit();
   // Runs one statement without parameters as the last of the transaction and commits the transaction
   // (starting one when none is open): both take effect or neither. PostgreSQL sends the two in one round
-  // trip. After a failure of kind TFailureKind::ConnectionLost it is not known whether the commit took effect.
+  // trip. After a failure of kind TFailureKind::ConnectionLost it is not known whether the commit took
+  // effect.
   void Commit(std::string_view lastStatement);
   void Rollback();
   bool InTransaction() const { return inTransaction_; }

@@ -99,7 +99,9 @@ EDatabaseError StatementError(MYSQL_STMT* stmt) {
   return EDatabaseError(mysql_stmt_error(stmt), FailureKindOfMySqlError(number, mysql_stmt_sqlstate(stmt)),
                         std::to_string(number));
 }
-[[noreturn]] void ThrowStatementError(MYSQL_STMT* stmt) { throw StatementError(stmt); }
+[[noreturn]] void ThrowStatementError(MYSQL_STMT* stmt) {
+  throw StatementError(stmt);
+}
 
 class MySqlSession final : public Session {
  public:

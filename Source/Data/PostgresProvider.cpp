@@ -114,7 +114,8 @@ std::string ResultError(const PGresult* result, PGconn* conn) {
   return message;
 }
 
-// The server's refusal with its SQLSTATE, or the connection's failure when there is no result from the server.
+// The server's refusal with its SQLSTATE, or the connection's failure when there is no result from the
+// server.
 EDatabaseError ResultFailure(const PGresult* result, PGconn* conn) {
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   if (!state) {

@@ -37,8 +37,8 @@ class TBatchCommitter {
   // and records the progress up to lastRow in the same transaction. hold: the transaction stays open (it is
   // committed or rolled back by the caller). Throws data::EDatabaseError when the batch is not committed
   // (or, after a lost connection, when the import is not to go on: Progress then says what the database
-  // holds). beforeCommit, when given, runs once the database has taken the rows and before the commit (without
-  // the progress table: after the rows went in).
+  // holds). beforeCommit, when given, runs once the database has taken the rows and before the commit
+  // (without the progress table: after the rows went in).
   void Send(std::size_t offset, std::size_t count, int lastRow, bool hold,
             const std::function<void()>& beforeCommit = nullptr);
   // Records progress up to lastRow without sending rows (rows rejected after the last commit).

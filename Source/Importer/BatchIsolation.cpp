@@ -36,7 +36,8 @@ std::vector<TRefusedElement> SendSettingAsideRefused(std::size_t count, const TS
 }
 
 std::vector<TRefusedElement> ExecuteSettingAsideRefused(data::TUniQuery& query, std::size_t count) {
-  return SendSettingAsideRefused(count, [&query](std::size_t offset, std::size_t n) { query.Execute(n, offset); });
+  return SendSettingAsideRefused(count,
+                                 [&query](std::size_t offset, std::size_t n) { query.Execute(n, offset); });
 }
 
 }  // namespace xlimport

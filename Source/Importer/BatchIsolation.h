@@ -21,10 +21,11 @@ using TSendPiece = std::function<void(std::size_t offset, std::size_t count)>;
 using TOnRefused = std::function<void(const TRefusedElement& refused)>;
 
 // Sends elements 0 .. count-1 as one piece. When the database refuses it for the data of a row
-// (TFailureKind::DataFault), the piece is split in halves, each sent as its own piece, and so on down to single
-// rows: the good rows end up committed, each refused single row is told to onRefused and returned, in element
-// order. A half known to hold a bad row (its parent failed, its sibling went in) is split without being sent
-// first. Every other failure (a lost connection, a full disk, ...) is not the row's fault and propagates.
+// (TFailureKind::DataFault), the piece is split in halves, each sent as its own piece, and so on down to
+// single rows: the good rows end up committed, each refused single row is told to onRefused and returned, in
+// element order. A half known to hold a bad row (its parent failed, its sibling went in) is split without
+// being sent first. Every other failure (a lost connection, a full disk, ...) is not the row's fault and
+// propagates.
 std::vector<TRefusedElement> SendSettingAsideRefused(std::size_t count, const TSendPiece& send,
                                                      const TOnRefused& onRefused = nullptr);
 // The same with each piece one Execute of the query (a transaction of its own with AutoCommit on).

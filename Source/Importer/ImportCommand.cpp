@@ -309,7 +309,8 @@ int RunImportCommand(int argc, char** argv) {
   if (settings.TableName.empty()) return UsageError("--table is required");
   if (parsed.Has("--match") && parsed.Has("--mapping")) return UsageError("--mapping and --match exclude each other");
   if (parsed.Has("--reject-file") && rejectFile.empty()) return UsageError("--reject-file needs a value");
-  const std::string progressTable = parsed.Has("--progress-table") ? text("--progress-table") : "xlimport_progress";
+  const std::string progressTable =
+      parsed.Has("--progress-table") ? text("--progress-table") : "xlimport_progress";
   if (!IsValidProgressTableName(progressTable))
     return UsageError("--progress-table needs a table name (letters, digits, _, $, #, parts joined by .)");
   // The window reads an end before the start as "to the last row"; typed here it is a mistake.

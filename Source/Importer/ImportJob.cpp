@@ -1,5 +1,5 @@
-// The import's job: its identity, its default file names, where a resumed run starts and what a run leaves for
-// the next one (the progress table's row, the local resume pointer).
+// The import's job: its identity, its default file names, where a resumed run starts and what a run leaves
+// for the next one (the progress table's row, the local resume pointer).
 #include <algorithm>
 #include <filesystem>
 

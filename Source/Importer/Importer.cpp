@@ -1107,7 +1107,8 @@ class TImportRun {
 
   void LogSenderLines() {
     for (const std::string& line : settings_.Committer->TakeLog()) Log(line);
-    if (skip_ && rejectFileOpened_.exchange(false)) Log(logtext::kRejectFileOpened + settings_.Rejects->Path());
+    if (skip_ && rejectFileOpened_.exchange(false))
+      Log(logtext::kRejectFileOpened + settings_.Rejects->Path());
   }
 
   // On the sender's thread, with Skip: the batch of n elements in pieces, each committed with the progress
@@ -1122,8 +1123,8 @@ class TImportRun {
           // (had it refused one of them, that row's record would come first).
           const int last = sent_.Rows[offset + count - 1];
           WriteUnconvertedBefore(sent_.Rows[offset]);
-          const bool among = nextUnconverted_ < sent_.Unconverted.size() &&
-                             sent_.Unconverted[nextUnconverted_].Row < last;
+          const bool among =
+              nextUnconverted_ < sent_.Unconverted.size() && sent_.Unconverted[nextUnconverted_].Row < last;
           if (among)
             committer.Send(offset, count, last, false, [this, last] { WriteUnconvertedBefore(last); });
           else
@@ -1212,7 +1213,7 @@ class TImportRun {
   int heldThrough_ = 0;       // the last worksheet row of the held batches
   TJobProgress heldFrom_;     // the progress before the held batches
   std::vector<std::string> heldStart_;  // and the statements that start the job's row
-  bool autoCommit_;           // the connection's AutoCommit outside held batches
+  bool autoCommit_;                     // the connection's AutoCommit outside held batches
   // The running batch: the progress's committed rows before it, its rows written to the reject file, the
   // next of its unconvertible rows to write, and whether the reject file's opening is still to be logged.
   std::uint64_t committedBefore_ = 0;
@@ -1489,7 +1490,8 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
   const bool overlap = mayOverlap && provisionalPreview_ == sheet && OnError == TErrorPolicy::Stop &&
                        !Resume && !columns.empty();
   std::future<int> scan;
-  TRunSettings settings{OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr, committer_};
+  TRunSettings settings{OnError,    MaxRejects, rejects_.get(), firstRow_,
+                        batchDone_, nullptr,    nullptr,        committer_};
   if (overlap) {
     scan = StartRowOrderScan(sheet);
     settings.VerdictReady = [&scan] {

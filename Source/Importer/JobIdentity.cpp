@@ -9,9 +9,8 @@ namespace xlimport {
 std::string TImportJob::Key() const {
   // Each field ends with a NUL, so no two different jobs give the same bytes.
   std::string text;
-  for (const std::string& field :
-       {Workbook, std::to_string(Size), std::to_string(Modified), Sheet, Table, std::to_string(FirstRow),
-        std::to_string(EndRow), Target}) {
+  for (const std::string& field : {Workbook, std::to_string(Size), std::to_string(Modified), Sheet, Table,
+                                   std::to_string(FirstRow), std::to_string(EndRow), Target}) {
     text += field;
     text += '\0';
   }

@@ -107,12 +107,12 @@ std::optional<TJobProgress> TProgressLedger::Read() {
 std::vector<std::string> TProgressLedger::StartStatements(const TJobProgress& progress) const {
   return {"DELETE FROM " + quotedTable_ + " WHERE job = '" + key_ + "'",
           "INSERT INTO " + quotedTable_ +
-                " (job, workbook, sheet_name, target_table, first_row, end_row, last_row, rows_committed, "
-                "rows_rejected) VALUES ('" +
-                key_ + "', " + Literal(job_.Workbook) + ", " + Literal(job_.Sheet) + ", " + Literal(job_.Table) +
-                ", " + std::to_string(job_.FirstRow) + ", " + std::to_string(job_.EndRow) + ", " +
-                std::to_string(progress.LastRow) + ", " + std::to_string(progress.Committed) + ", " +
-                std::to_string(progress.Rejected) + ")"};
+              " (job, workbook, sheet_name, target_table, first_row, end_row, last_row, rows_committed, "
+              "rows_rejected) VALUES ('" +
+              key_ + "', " + Literal(job_.Workbook) + ", " + Literal(job_.Sheet) + ", " +
+              Literal(job_.Table) + ", " + std::to_string(job_.FirstRow) + ", " +
+              std::to_string(job_.EndRow) + ", " + std::to_string(progress.LastRow) + ", " +
+              std::to_string(progress.Committed) + ", " + std::to_string(progress.Rejected) + ")"};
 }
 
 std::string TProgressLedger::UpdateStatement(const TJobProgress& progress) const {

@@ -1,11 +1,11 @@
 #include "RejectFile.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <stdexcept>
 #include <utility>
@@ -100,7 +100,8 @@ void TRejectFile::Append(const std::string& text) {
     left -= static_cast<std::size_t>(written);
   }
   flock(fd_, LOCK_UN);
-  if (code != 0) throw std::runtime_error("cannot write the reject file " + path_ + ": " + std::strerror(code));
+  if (code != 0)
+    throw std::runtime_error("cannot write the reject file " + path_ + ": " + std::strerror(code));
 }
 
 bool TRejectFile::Add(int row, std::string_view column, const std::vector<std::string>& cells,

@@ -88,7 +88,8 @@ void RemoveResumeState(const std::string& path) {
   const fs::path state(path);
   const std::string prefix = state.filename().string() + ".tmp";
   const fs::path folder = state.has_parent_path() ? state.parent_path() : fs::path(".");
-  for (fs::directory_iterator entry(folder, ignored), end; !ignored && entry != end; entry.increment(ignored)) {
+  for (fs::directory_iterator entry(folder, ignored), end; !ignored && entry != end;
+       entry.increment(ignored)) {
     const std::string name = entry->path().filename().string();
     if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
         name.find_first_not_of("0123456789", prefix.size()) == std::string::npos)

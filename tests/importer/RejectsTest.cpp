@@ -542,8 +542,9 @@ namespace {
 
 // The job's row of the progress table: last_row|rows_committed|rows_rejected; empty when there is none.
 std::vector<std::string> ProgressRow(data::TUniConnection& db, const std::string& table) {
-  return ReadRows(db, "SELECT last_row, rows_committed, rows_rejected FROM xlimport_progress WHERE target_table = '" +
-                          table + "'");
+  return ReadRows(
+      db, "SELECT last_row, rows_committed, rows_rejected FROM xlimport_progress WHERE target_table = '" +
+              table + "'");
 }
 
 // A run of at least `length` good rows of the bad-rows workbook: its first row.
@@ -630,13 +631,13 @@ TEST_P(ProgressInto, AnUnusableProgressTableIsToldAndTheImportGoesOn) {
     importer.ProgressTable = progressTable;
     EXPECT_TRUE(importer.Import(nullptr));
     EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM " + table), std::vector<std::string>{"250"});
-    const bool toldUnusable =
-        std::any_of(host.Lines.begin(), host.Lines.end(), [](const std::string& line) {
-          return line.rfind(logtext::kProgressTableUnavailable, 0) == 0;
-        });
+    const bool toldUnusable = std::any_of(host.Lines.begin(), host.Lines.end(), [](const std::string& line) {
+      return line.rfind(logtext::kProgressTableUnavailable, 0) == 0;
+    });
     EXPECT_EQ(toldUnusable, progressTable != "own_progress");
     if (progressTable == "own_progress") {
-      EXPECT_TRUE(ReadRows(*db, "SELECT job FROM own_progress").empty()) << "made, and the finished job's row gone";
+      EXPECT_TRUE(ReadRows(*db, "SELECT job FROM own_progress").empty())
+          << "made, and the finished job's row gone";
     }
   }
 }
@@ -663,8 +664,8 @@ class TKillingProgress final : public IImportProgress {
 class LostConnectionInto : public TEveryDatabase {};
 
 // A connection the server ends is not the rows' fault: with skip nothing is rejected for it, the import stops
-// at the last committed batch (or, with --retry, opens the connection again and goes on), and every row of the
-// range ends up in the table once.
+// at the last committed batch (or, with --retry, opens the connection again and goes on), and every row of
+// the range ends up in the table once.
 TEST_P(LostConnectionInto, RejectsNothingAndEveryRowLandsOnce) {
   if (GetParam() == "SQLite") GTEST_SKIP() << "an SQLite file has no connection to lose";
   const auto book = BadRowsBook(5000);
@@ -705,7 +706,8 @@ TEST_P(LostConnectionInto, RejectsNothingAndEveryRowLandsOnce) {
     EXPECT_EQ(counts.Rejected, 0u);
     EXPECT_FALSE(fs::exists(importer.RejectFilePath()));
     EXPECT_EQ(counts.Read, counts.Committed + counts.Rejected + counts.NotReached);
-    EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM " + table), std::vector<std::string>{std::to_string(counts.Committed)});
+    EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM " + table),
+              std::vector<std::string>{std::to_string(counts.Committed)});
     if (retry == 0) {
       EXPECT_EQ(importer.Outcome(), TImportOutcome::Failed);
       EXPECT_EQ(ProgressRow(*db, table),
@@ -722,7 +724,8 @@ TEST_P(LostConnectionInto, RejectsNothingAndEveryRowLandsOnce) {
       EXPECT_EQ(importer.Reconnects(), 1);
       EXPECT_EQ(counts.Committed, 400u);
     }
-    EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*), COUNT(DISTINCT id) FROM " + table), std::vector<std::string>{"400|400"});
+    EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*), COUNT(DISTINCT id) FROM " + table),
+              std::vector<std::string>{"400|400"});
   }
 }
 

@@ -78,6 +78,7 @@ void TBatchCommitter::Send(std::size_t offset, std::size_t count, int lastRow, b
         db_.Commit(ledger_->UpdateStatement(next));
       }
       progress_ = next;
+      if (!hold) committed_ = next;
       // Held: the start goes with the held batches; run again after a rollback, it is armed again.
       startStatements_.clear();
       return;
@@ -103,7 +104,7 @@ void TBatchCommitter::Send(std::size_t offset, std::size_t count, int lastRow, b
       }
       // Exactly what this commit would have written: nothing else can have written it.
       const bool committed = saved && saved->LastRow == next.LastRow && saved->Committed == next.Committed;
-      if (committed) progress_ = *saved;
+      if (committed) progress_ = committed_ = *saved;
       Log(std::string("连接中断，按进度表确认该批次") + (committed ? "已提交" : "未提交") + "（工作表第" +
           std::to_string(lastRow) + "行）");
       if (retriesLeft_ <= 0) throw;
@@ -124,7 +125,7 @@ void TBatchCommitter::Advance(int lastRow) {
     db_.Commit(ledger_->UpdateStatement(next));
     startStatements_.clear();
   }
-  progress_ = next;
+  progress_ = committed_ = next;
 }
 
 }  // namespace xlimport

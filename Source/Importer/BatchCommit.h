@@ -25,7 +25,10 @@ class TBatchCommitter {
 
   // The job's progress as committed so far (or, while batches are held, as it will be committed with them).
   const TJobProgress& Progress() const { return progress_; }
-  void SetProgress(const TJobProgress& progress) { progress_ = progress; }
+  void SetProgress(const TJobProgress& progress) { progress_ = committed_ = progress; }
+  // The progress as the database acknowledged it (or, after a lost reply, as the progress table showed it):
+  // Progress without the rejects counted since the last commit.
+  const TJobProgress& Committed() const { return committed_; }
   // Rows written to the reject file since the last commit: counted in the next progress record.
   void CountRejected(std::size_t rows) { progress_.Rejected += rows; }
   bool RecordsProgress() const { return ledger_ != nullptr; }
@@ -65,6 +68,7 @@ class TBatchCommitter {
   std::mutex logMutex_;
   std::vector<std::string> log_;  // guarded by logMutex_
   TJobProgress progress_;
+  TJobProgress committed_;
   std::vector<std::string> startStatements_;
   int reconnects_ = 0;
   bool commitUnknown_ = false;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Exceptions.h"
+#include "BatchCommit.h"
 #include "Importer.h"
 #include "ProgressLedger.h"
 #include "RejectFile.h"
@@ -126,16 +127,29 @@ bool TImporter::FindFirstRow(TProgressLedger* ledger, const std::string& statePa
   return true;
 }
 
-void TImporter::SettleJobState(TProgressLedger* ledger, const TJobProgress& progress,
+void TImporter::SettleJobState(TProgressLedger* ledger, const TBatchCommitter& committer,
                                const std::string& statePath, const std::optional<TResumeState>& source,
                                bool stateWarned) {
-  if (ledger && source && counts_.Read > 0 &&
-      (outcome_ == TImportOutcome::Failed || outcome_ == TImportOutcome::Cancelled)) {
+  const bool stopped = outcome_ == TImportOutcome::Failed || outcome_ == TImportOutcome::Cancelled;
+  if (ledger && stopped && RejectFileName.empty() && !committer.CommitUnknown()) {
+    // Records written for rows of a piece that did not commit: the rows are not reached (a resume reads them
+    // again), so the file holds only what the database settled. After a lost reply the database alone knows;
+    // the resume cuts then.
+    try {
+      const std::uint64_t cut = KeepRejectRecords(RejectFilePath(), committer.Committed().Rejected);
+      const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(cut, counts_.Rejected));
+      counts_.Rejected -= rows;
+      counts_.NotReached += rows;
+    } catch (const std::exception& e) {
+      Log(tabulix::QuoteFileText(e.what()));
+    }
+  }
+  if (ledger && source && counts_.Read > 0 && stopped) {
     // The local file points at the progress table: the summary and the window offer --resume whenever the
     // job can go on after rows were read, also when this run committed nothing but rows of a split batch. The
     // row it names is what is known committed; --resume reads the progress table itself.
     TResumeState state = *source;
-    state.LastRow = std::max(progress.LastRow, 1);
+    state.LastRow = std::max(committer.Committed().LastRow, 1);
     try {
       SaveResumeState(statePath, state);
     } catch (const std::exception& e) {

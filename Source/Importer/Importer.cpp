@@ -1345,7 +1345,7 @@ bool TImporter::Import(IImportProgress* progress) {
       // The next import refuses to start without it, as after any failed probe.
     }
   }
-  SettleJobState(ledger.get(), committer.Progress(), statePath, source, stateWarned);
+  SettleJobState(ledger.get(), committer, statePath, source, stateWarned);
   // The counts line is new with the error policy and the cancel; a plain stop keeps its closing lines.
   if (outcome_ != TImportOutcome::NotRun && (OnError == TErrorPolicy::Skip || Resume ||
                                              (outcome_ == TImportOutcome::Cancelled && CancelRequested())))

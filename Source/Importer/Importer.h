@@ -206,7 +206,7 @@ class TImporter {
   bool FindFirstRow(TProgressLedger* ledger, const std::string& statePath,
                     const std::optional<TResumeState>& source, TJobProgress& start);
   // After a run: a stopped job's resume pointer, or a finished job's state removed.
-  void SettleJobState(TProgressLedger* ledger, const TJobProgress& progress, const std::string& statePath,
+  void SettleJobState(TProgressLedger* ledger, const TBatchCommitter& committer, const std::string& statePath,
                       const std::optional<TResumeState>& source, bool stateWarned);
   void FillMappingFromProbe(const std::string& provider);
   void CreateTableFromHeader(const std::string& provider);

@@ -91,7 +91,7 @@ class Round:
         estimate = None if case.fault == "none" else self.suite.baseline(case.database, case.batch)
         self.retry = case.fault == "terminate" and self.rnd.random() < 0.5
         try:
-            self.target.fresh_table(self.table, case.keyed, self.prepare_full_disk(estimate))
+            self.target.fresh_table(self.table, case.keyed, self.prepare_full_disk())
             command = [self.suite.xlimport, "import", self.book, "--table", self.table, "--batch", str(case.batch),
                        "--on-error", case.policy] + self.target.import_options()
             if self.retry:
@@ -345,7 +345,7 @@ class Round:
                 self.problems.append("%s has mode %o" % (name, mode))
 
     # -- the full disk ---------------------------------------------------------------------------------------
-    def prepare_full_disk(self, estimate):
+    def prepare_full_disk(self):
         """For disk-full: a tmpfs with room for part of the import's rows, the database on it. None otherwise."""
         if self.case.fault != "disk-full":
             return None

@@ -86,8 +86,8 @@ def concurrent_round(suite, database, seed):
 
     for run in runs:
         summary = run.summary()
-        if run.code == -signal.SIGTERM:
-            continue  # the signal came before the import had set up its handler
+        if run.code == -signal.SIGTERM or summary is None and run.code == 4 and run.continue_command("") is None:
+            continue  # the signal came before the import had set up its handler, or before it sent a row
         if run.hung:
             problems.append("%s: still running after 300 s: killed" % run.label)
         elif summary is None:

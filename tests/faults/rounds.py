@@ -240,13 +240,16 @@ class Round:
                 again = command  # nothing committed, nothing to resume: the user runs it again
         run = self.start(again, "resume")
         run.wait(WAIT)
-        if killed and run.code == 1 and run.ids_before == 0 and len(self.target.ids(self.table)) == 0 \
-                and run.continue_command(self.suite.xlimport) is None:
-            # Killed before its first commit: nothing to resume, so the user runs the command again.
-            self.events.append("--resume refused with an empty table: the command is run again")
-            run.ids_after, run.rejects_after = 0, self.reject_count()
-            run = self.start(command, "again")
-            run.wait(WAIT)
+        if killed and run.code == 1 and run.continue_command(self.suite.xlimport) is None:
+            run.ids_after, run.rejects_after = len(self.target.ids(self.table)), self.reject_count()
+            if run.did_nothing() and run.ids_before == 0:
+                # Killed before its first commit: nothing to resume, so the user runs the command again.
+                self.events.append("--resume refused with an empty table: the command is run again")
+                run = self.start(command, "again")
+                run.wait(WAIT)
+            elif run.did_nothing():
+                # Killed after the job had finished (its summary not yet printed): nothing left to resume.
+                self.events.append("--resume found nothing to continue: the job had finished")
         self.settle(run, False)
         return run
 
@@ -263,9 +266,8 @@ class Round:
             self.problems.append("%s: still running %d s after the fault: killed" % (run.label, WAIT))
             return
         summary = run.summary()
-        if summary is None and run.code == 1 and run.ids_after == run.ids_before == 0 \
-                and run.rejects_after == run.rejects_before and run.continue_command("") is None:
-            return  # failed before the import began (connecting, opening): nothing happened, nothing to count
+        if summary is None and run.did_nothing():
+            return  # failed or cancelled before it sent a row, or found nothing to resume: nothing to count
         if summary is None:
             self.problems.append("%s: no summary line (exit %s)" % (run.label, run.code))
             return

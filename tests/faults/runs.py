@@ -69,6 +69,12 @@ class ImportRun:
             pass
         return Summary(match) if match else None
 
+    def did_nothing(self):
+        """Ended (failed, cancelled or refused) without a row committed or rejected and with nothing to go on
+        from; needs ids/rejects before and after."""
+        return self.code in (1, 4) and self.ids_after == self.ids_before and \
+            self.rejects_after == self.rejects_before and self.continue_command("") is None
+
     def continue_command(self, xlimport):
         """The printed command to go on, with the tool's path in place of its name; None when none was printed."""
         match = None

@@ -1239,52 +1239,6 @@ void RecordRun(const TImportRun& run, bool finished, std::size_t committed, TImp
 
 }  // namespace
 
-std::optional<TImportJob> TImporter::CurrentJob() const {
-  if (selectedSheet_ < 0 || static_cast<size_t>(selectedSheet_) >= sheetNames_.size() || tableName_.empty())
-    return std::nullopt;
-  // The database as connected: a SQLite file by its absolute path.
-  std::string database = db_->Database;
-  if (db_->ProviderName == "SQLite" && !database.empty()) {
-    std::error_code ignored;
-    const std::filesystem::path absolute = std::filesystem::absolute(database, ignored);
-    if (!ignored) database = absolute.lexically_normal().string();
-  }
-  const std::string target =
-      db_->ProviderName + "|" + db_->Server + ":" + std::to_string(db_->Port) + "|" + database;
-  return DescribeImportJob(xls_->FileName(), sheetNames_[static_cast<size_t>(selectedSheet_)], tableName_,
-                           StartRow, EndRow, target);
-}
-
-std::string TImporter::JobFileName(const char* suffix) const {
-  // Named after the whole job, so that imports of other ranges, sheets or workbooks into the same table
-  // never share the file.
-  const std::optional<TImportJob> job = CurrentJob();
-  const std::string stem = job ? job->FileStem() : TableFileStem(tableName_);
-  return (std::filesystem::path(OutputFolder) / (stem + suffix)).string();
-}
-
-std::string TImporter::RejectFilePath() const {
-  if (!RejectFileName.empty()) return RejectFileName;
-  return JobFileName(".rejects.csv");
-}
-
-std::string TImporter::ResumeStatePath() const {
-  return JobFileName(".resume.json");
-}
-
-std::optional<TResumeState> TImporter::CurrentImportSource() const {
-  if (selectedSheet_ < 0 || static_cast<size_t>(selectedSheet_) >= sheetNames_.size() || tableName_.empty())
-    return std::nullopt;
-  return DescribeImportSource(xls_->FileName(), sheetNames_[static_cast<size_t>(selectedSheet_)], tableName_);
-}
-
-bool TImporter::ResumeAvailable() const {
-  const auto current = CurrentImportSource();
-  if (!current) return false;
-  const auto saved = LoadResumeState(ResumeStatePath());
-  return saved && saved->LastRow > 0 && ResumeMismatch(*saved, *current).empty();
-}
-
 bool TImporter::Import(IImportProgress* progress) {
   const int startIndex = StartRow - 1;
   rowsCommitted_ = 0;
@@ -1312,72 +1266,11 @@ bool TImporter::Import(IImportProgress* progress) {
   }
 
   // The job's progress lives in the target database when it can: committed with each batch.
-  const std::optional<TImportJob> job = CurrentJob();
-  std::unique_ptr<TProgressLedger> ledger;
-  if (job && !ProgressTable.empty() && !db_->SupportsTransactions()) {
-    Log(logtext::kNoTransactions);
-  } else if (job && !ProgressTable.empty()) {
-    try {
-      ledger = std::make_unique<TProgressLedger>(*db_, ProgressTable, *job);
-      ledger->Ensure();
-    } catch (const std::exception& e) {
-      Log(logtext::kProgressTableUnavailable + tabulix::QuoteFileText(e.what()));
-      ledger.reset();
-    }
-  }
-  TJobProgress startProgress{StartRow - 1, 0, 0};
-
-  // The resume state names the job it belongs to; an import continues only that.
-  firstRow_ = StartRow;
+  const std::unique_ptr<TProgressLedger> ledger = OpenProgressLedger();
   const std::string statePath = ResumeStatePath();
   const std::optional<TResumeState> source = CurrentImportSource();
-  if (Resume) {
-    std::optional<TJobProgress> recorded;
-    if (ledger) {
-      try {
-        recorded = ledger->Read();
-      } catch (const std::exception& e) {
-        Log(logtext::kResumeRefused + tabulix::QuoteFileText(e.what()));
-        return false;
-      }
-    }
-    if (recorded) {
-      startProgress = *recorded;
-      firstRow_ = std::max(StartRow, recorded->LastRow + 1);
-      // The job's own reject file holds exactly the rejects the progress counts; a file the user names may
-      // be shared with other imports and is left as it is.
-      if (RejectFileName.empty()) {
-        try {
-          if (const std::uint64_t cut = KeepRejectRecords(RejectFilePath(), recorded->Rejected); cut > 0)
-            Log(RejectRecordsCutText(cut));
-        } catch (const std::exception& e) {
-          Log(logtext::kResumeRefused + tabulix::QuoteFileText(e.what()));
-          return false;
-        }
-      }
-    } else {
-      const auto saved = LoadResumeState(statePath);
-      if (!saved || saved->LastRow <= 0) {
-        Log(logtext::kNoResumeState + tabulix::QuoteFileText(statePath));
-        return false;
-      }
-      if (!source) {
-        Log(logtext::kResumeRefused + ("工作簿无法读取：" + xls_->FileName()));
-        return false;
-      }
-      if (const std::string mismatch = ResumeMismatch(*saved, *source); !mismatch.empty()) {
-        Log(logtext::kResumeRefused + mismatch);
-        return false;
-      }
-      firstRow_ = std::max(StartRow, saved->LastRow + 1);
-      startProgress.LastRow = firstRow_ - 1;
-    }
-    if (EndRow > 0 && firstRow_ > EndRow) {
-      Log(logtext::kNoData);
-      return false;
-    }
-    Log(ResumingText(firstRow_));
-  }
+  TJobProgress startProgress{StartRow - 1, 0, 0};
+  if (!FindFirstRow(ledger.get(), statePath, source, startProgress)) return false;
 
   bool stateWarned = false;
   batchDone_ = [this, &source, &statePath, &stateWarned](int handledThrough) {
@@ -1451,29 +1344,7 @@ bool TImporter::Import(IImportProgress* progress) {
       // The next import refuses to start without it, as after any failed probe.
     }
   }
-  if (ledger && source && (outcome_ == TImportOutcome::Failed || outcome_ == TImportOutcome::Cancelled)) {
-    // The local file points at the progress table: the summary and the window offer --resume whenever the
-    // job can go on, also when this run committed nothing but rows of a split batch. The row it names is
-    // what is known committed; --resume reads the progress table itself.
-    TResumeState state = *source;
-    state.LastRow = std::max(committer.Progress().LastRow, 1);
-    try {
-      SaveResumeState(statePath, state);
-    } catch (const std::exception& e) {
-      if (!stateWarned) Log(logtext::kResumeStateNotSaved + tabulix::QuoteFileText(e.what()));
-    }
-  }
-  if (outcome_ == TImportOutcome::Committed || outcome_ == TImportOutcome::WithRejects) {
-    // A finished job leaves nothing to continue: its own state, nobody else's.
-    RemoveResumeState(statePath);
-    if (ledger) {
-      try {
-        ledger->Remove();
-      } catch (const std::exception& e) {
-        Log(logtext::kResumeStateNotSaved + tabulix::QuoteFileText(e.what()));
-      }
-    }
-  }
+  SettleJobState(ledger.get(), committer.Progress(), statePath, source, stateWarned);
   // The counts line is new with the error policy and the cancel; a plain stop keeps its closing lines.
   if (outcome_ != TImportOutcome::NotRun && (OnError == TErrorPolicy::Skip || Resume ||
                                              (outcome_ == TImportOutcome::Cancelled && CancelRequested())))

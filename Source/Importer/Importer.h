@@ -60,6 +60,8 @@ struct TImportCounts {
 
 class TRejectFile;
 class TBatchCommitter;
+class TProgressLedger;
+struct TJobProgress;
 
 class TImporter {
  public:
@@ -196,6 +198,16 @@ class TImporter {
   std::optional<TResumeState> CurrentImportSource() const;
   std::optional<TImportJob> CurrentJob() const;
   std::string JobFileName(const char* suffix) const;
+  // The progress table of the current job, made when missing; nothing (and a log line) when the target has
+  // no transactions or the table can be neither read nor made.
+  std::unique_ptr<TProgressLedger> OpenProgressLedger();
+  // Sets firstRow_ (and, when resuming, start from the progress table or the local file); false, with a log
+  // line, when the import cannot begin.
+  bool FindFirstRow(TProgressLedger* ledger, const std::string& statePath,
+                    const std::optional<TResumeState>& source, TJobProgress& start);
+  // After a run: a stopped job's resume pointer, or a finished job's state removed.
+  void SettleJobState(TProgressLedger* ledger, const TJobProgress& progress, const std::string& statePath,
+                      const std::optional<TResumeState>& source, bool stateWarned);
   void FillMappingFromProbe(const std::string& provider);
   void CreateTableFromHeader(const std::string& provider);
   void ShowOpenedWorkbook(const std::string& fileName);

@@ -214,12 +214,7 @@ class Round:
         if killed:
             return
         lost_reply = self.case.fault in ("kill-server", "terminate") and not self.retry and run is self.runs[0]
-        # After a kill -9 or a lost reply the resume may first drop records the run before wrote past what it
-        # committed (it could not know whether its last piece had committed).
-        after_doubt = len(self.runs) > 1 and (self.runs[-2].code in (-signal.SIGKILL, -signal.SIGTERM) or
-                                              self.runs[-2].lost_reply)
-        run.lost_reply = lost_reply
-        self.check_summary(run, lost_reply, after_doubt)
+        self.check_summary(run, lost_reply)
 
     def resume(self, first, command, killed):
         """Frees the space when the disk was full and runs the printed command to go on (the original one with
@@ -257,10 +252,10 @@ class Round:
     def reject_count(self):
         return len(read_rejects(reject_files(self.cwd))[0])
 
-    def check_summary(self, run, lost_reply, after_doubt):
+    def check_summary(self, run, lost_reply):
         """The counts add up, the committed rows are those the table gained (within the batch whose reply was
-        lost), the rejected ones those the reject files gained (after a kill -9 or a lost reply the records the
-        run before wrote past its last commit may be dropped first), a run that stopped leaves no record of a row after the last
+        lost), the rejected ones those the reject files gained (a resume first cuts the records the run before
+        wrote past what it committed, and says how many), a run that stopped leaves no record of a row after the last
         one it settled, and the ending matches the exit status."""
         if run.hung:
             self.problems.append("%s: still running %d s after the fault: killed" % (run.label, WAIT))
@@ -282,9 +277,10 @@ class Round:
             self.problems.append("%s: %d committed in the summary, the table gained %d" % (
                 run.label, summary.committed, gained))
         rejected = run.rejects_after - run.rejects_before
-        if summary.rejected != rejected and not (after_doubt and rejected < summary.rejected):
-            self.problems.append("%s: %d rejected in the summary, the reject files gained %d records" % (
-                run.label, summary.rejected, rejected))
+        cut = run.reject_records_cut()
+        if summary.rejected - cut != rejected:
+            self.problems.append("%s: %d rejected in the summary, %d records cut first, the reject files gained %d "
+                                 "records" % (run.label, summary.rejected, cut, rejected))
         if summary.ending != "done" and not lost_reply:
             if summary.after_row is None:  # it settled no row: it must have left no record
                 unsettled = [r.row for r in read_rejects(reject_files(self.cwd))[0]][run.rejects_before:]

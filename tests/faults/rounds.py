@@ -128,10 +128,11 @@ class Round:
             raise RoundFailed(self.report())
 
     def start(self, command, label):
+        ids_before = len(self.target.ids(self.table)) if self.runs else 0
+        rejects_before = self.reject_count()  # counted before the import starts and may cut the file
         run = ImportRun(command, self.cwd, self.target.environment(), label)
         run.started = time.monotonic()
-        run.ids_before = len(self.target.ids(self.table)) if self.runs else 0
-        run.rejects_before = self.reject_count()
+        run.ids_before, run.rejects_before = ids_before, rejects_before
         self.runs.append(run)
         return run
 

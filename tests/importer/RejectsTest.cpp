@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -606,6 +607,38 @@ TEST_P(ProgressInto, ARefusedBatchLeavesTheJobsRowAtTheLastCommittedRow) {
             std::vector<std::string>{"250|250|" + std::to_string(first) + "|" + std::to_string(first + 249)});
   EXPECT_TRUE(ProgressRow(*db, table).empty()) << "a finished job removes its row";
   EXPECT_FALSE(resumed.ResumeAvailable());
+}
+
+// A progress table that can be neither read nor made (here: in a schema that does not exist) is told in the
+// log, and the import goes on as without one, its progress in the local file only; a name of its own is used
+// as given.
+TEST_P(ProgressInto, AnUnusableProgressTableIsToldAndTheImportGoesOn) {
+  const auto book = BadRowsBook(5000);
+  if (!book) GTEST_SKIP() << "make_bad_rows.py could not write the workbook (python3-xlsxwriter missing?)";
+  const int first = GoodRun(*book, 250);
+  ASSERT_GT(first, 0);
+  auto db = OpenDirect(target);
+  for (const std::string progressTable : {"no_such_schema.progress", "own_progress"}) {
+    SCOPED_TRACE(progressTable);
+    const std::string table = "prog_own_" + std::to_string(getpid());
+    Recreate(*db, table, BadRowsTable(target));
+    db->ExecSQL("DROP TABLE IF EXISTS own_progress");
+    target.Settings.TableName = table;
+    TRecordingHost host;
+    TImporter importer(host);
+    PrepareRange(importer, *book, target, first, first + 249, FreshFolder("progress_own"), false);
+    importer.ProgressTable = progressTable;
+    EXPECT_TRUE(importer.Import(nullptr));
+    EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM " + table), std::vector<std::string>{"250"});
+    const bool toldUnusable =
+        std::any_of(host.Lines.begin(), host.Lines.end(), [](const std::string& line) {
+          return line.rfind(logtext::kProgressTableUnavailable, 0) == 0;
+        });
+    EXPECT_EQ(toldUnusable, progressTable != "own_progress");
+    if (progressTable == "own_progress") {
+      EXPECT_TRUE(ReadRows(*db, "SELECT job FROM own_progress").empty()) << "made, and the finished job's row gone";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ProgressInto, testing::ValuesIn(TargetNames()), TargetName);

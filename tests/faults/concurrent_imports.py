@@ -86,8 +86,8 @@ def concurrent_round(suite, database, seed):
 
     for run in runs:
         summary = run.summary()
-        if run.code == -signal.SIGTERM:
-            continue  # the signal came before the import had set up its handler
+        if run.code == -signal.SIGTERM or summary is None and run.code == 4 and run.continue_command("") is None:
+            continue  # the signal came before the import had set up its handler, or before it sent a row
         if run.hung:
             problems.append("%s: still running after 300 s: killed" % run.label)
         elif summary is None:
@@ -108,9 +108,10 @@ def concurrent_round(suite, database, seed):
             sum(s.committed for s in summaries), sum(ids.values())))
     records, form = read_rejects(reject_files(cwd))
     problems.extend(form)
-    if sum(s.rejected for s in summaries) != len(records):
-        problems.append("the summaries count %d rows rejected, the reject files hold %d records" % (
-            sum(s.rejected for s in summaries), len(records)))
+    cut = sum(run.reject_records_cut() for run in runs)
+    if sum(s.rejected for s in summaries) - cut != len(records):
+        problems.append("the summaries count %d rows rejected, resumes cut %d records, the reject files hold %d" % (
+            sum(s.rejected for s in summaries), cut, len(records)))
     rejected = collections.Counter(record.row for record in records)
     if rejected != collections.Counter(faults):
         wrong = sorted(row for row in rejected if row not in faults or rejected[row] > 1)

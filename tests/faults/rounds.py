@@ -91,7 +91,7 @@ class Round:
         estimate = None if case.fault == "none" else self.suite.baseline(case.database, case.batch)
         self.retry = case.fault == "terminate" and self.rnd.random() < 0.5
         try:
-            self.target.fresh_table(self.table, case.keyed, self.prepare_full_disk(estimate))
+            self.target.fresh_table(self.table, case.keyed, self.prepare_full_disk())
             command = [self.suite.xlimport, "import", self.book, "--table", self.table, "--batch", str(case.batch),
                        "--on-error", case.policy] + self.target.import_options()
             if self.retry:
@@ -128,10 +128,11 @@ class Round:
             raise RoundFailed(self.report())
 
     def start(self, command, label):
+        ids_before = len(self.target.ids(self.table)) if self.runs else 0
+        rejects_before = self.reject_count()  # counted before the import starts and may cut the file
         run = ImportRun(command, self.cwd, self.target.environment(), label)
         run.started = time.monotonic()
-        run.ids_before = len(self.target.ids(self.table)) if self.runs else 0
-        run.rejects_before = self.reject_count()
+        run.ids_before, run.rejects_before = ids_before, rejects_before
         self.runs.append(run)
         return run
 
@@ -214,12 +215,7 @@ class Round:
         if killed:
             return
         lost_reply = self.case.fault in ("kill-server", "terminate") and not self.retry and run is self.runs[0]
-        # After a kill -9 or a lost reply the resume may first drop records the run before wrote past what it
-        # committed (it could not know whether its last piece had committed).
-        after_doubt = len(self.runs) > 1 and (self.runs[-2].code in (-signal.SIGKILL, -signal.SIGTERM) or
-                                              self.runs[-2].lost_reply)
-        run.lost_reply = lost_reply
-        self.check_summary(run, lost_reply, after_doubt)
+        self.check_summary(run, lost_reply)
 
     def resume(self, first, command, killed):
         """Frees the space when the disk was full and runs the printed command to go on (the original one with
@@ -240,13 +236,16 @@ class Round:
                 again = command  # nothing committed, nothing to resume: the user runs it again
         run = self.start(again, "resume")
         run.wait(WAIT)
-        if killed and run.code == 1 and run.ids_before == 0 and len(self.target.ids(self.table)) == 0 \
-                and run.continue_command(self.suite.xlimport) is None:
-            # Killed before its first commit: nothing to resume, so the user runs the command again.
-            self.events.append("--resume refused with an empty table: the command is run again")
-            run.ids_after, run.rejects_after = 0, self.reject_count()
-            run = self.start(command, "again")
-            run.wait(WAIT)
+        if killed and run.code == 1 and run.continue_command(self.suite.xlimport) is None:
+            run.ids_after, run.rejects_after = len(self.target.ids(self.table)), self.reject_count()
+            if run.did_nothing() and run.ids_before == 0:
+                # Killed before its first commit: nothing to resume, so the user runs the command again.
+                self.events.append("--resume refused with an empty table: the command is run again")
+                run = self.start(command, "again")
+                run.wait(WAIT)
+            elif run.did_nothing():
+                # Killed after the job had finished (its summary not yet printed): nothing left to resume.
+                self.events.append("--resume found nothing to continue: the job had finished")
         self.settle(run, False)
         return run
 
@@ -254,18 +253,17 @@ class Round:
     def reject_count(self):
         return len(read_rejects(reject_files(self.cwd))[0])
 
-    def check_summary(self, run, lost_reply, after_doubt):
+    def check_summary(self, run, lost_reply):
         """The counts add up, the committed rows are those the table gained (within the batch whose reply was
-        lost), the rejected ones those the reject files gained (after a kill -9 or a lost reply the records the
-        run before wrote past its last commit may be dropped first), a run that stopped leaves no record of a row after the last
+        lost), the rejected ones those the reject files gained (a resume first cuts the records the run before
+        wrote past what it committed, and says how many), a run that stopped leaves no record of a row after the last
         one it settled, and the ending matches the exit status."""
         if run.hung:
             self.problems.append("%s: still running %d s after the fault: killed" % (run.label, WAIT))
             return
         summary = run.summary()
-        if summary is None and run.code == 1 and run.ids_after == run.ids_before == 0 \
-                and run.rejects_after == run.rejects_before and run.continue_command("") is None:
-            return  # failed before the import began (connecting, opening): nothing happened, nothing to count
+        if summary is None and run.did_nothing():
+            return  # failed or cancelled before it sent a row, or found nothing to resume: nothing to count
         if summary is None:
             self.problems.append("%s: no summary line (exit %s)" % (run.label, run.code))
             return
@@ -280,9 +278,10 @@ class Round:
             self.problems.append("%s: %d committed in the summary, the table gained %d" % (
                 run.label, summary.committed, gained))
         rejected = run.rejects_after - run.rejects_before
-        if summary.rejected != rejected and not (after_doubt and rejected < summary.rejected):
-            self.problems.append("%s: %d rejected in the summary, the reject files gained %d records" % (
-                run.label, summary.rejected, rejected))
+        cut = run.reject_records_cut()
+        if summary.rejected - cut != rejected:
+            self.problems.append("%s: %d rejected in the summary, %d records cut first, the reject files gained %d "
+                                 "records" % (run.label, summary.rejected, cut, rejected))
         if summary.ending != "done" and not lost_reply:
             if summary.after_row is None:  # it settled no row: it must have left no record
                 unsettled = [r.row for r in read_rejects(reject_files(self.cwd))[0]][run.rejects_before:]
@@ -345,7 +344,7 @@ class Round:
                 self.problems.append("%s has mode %o" % (name, mode))
 
     # -- the full disk ---------------------------------------------------------------------------------------
-    def prepare_full_disk(self, estimate):
+    def prepare_full_disk(self):
         """For disk-full: a tmpfs with room for part of the import's rows, the database on it. None otherwise."""
         if self.case.fault != "disk-full":
             return None

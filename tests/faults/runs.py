@@ -11,6 +11,7 @@ SUMMARY = re.compile(r"^xlimport import: (\d+) rows read, (\d+) committed, (\d+)
                      r"(done with rejected rows \(see (.*)\)|done|failed after worksheet row (\d+)|failed|"
                      r"cancelled after worksheet row (\d+)|cancelled)$", re.M)
 CONTINUE = re.compile(r"^xlimport import: to continue: (.*)$", re.M)
+CUT = re.compile(r"拒绝文件中进度表未记录的\[(\d+)条\]已删除")
 
 
 class Summary:
@@ -41,7 +42,6 @@ class ImportRun:
         self.code = None
         self.out = self.err = ""
         self.hung = False
-        self.lost_reply = False
 
     def running(self):
         return self.process.poll() is None
@@ -68,6 +68,18 @@ class ImportRun:
         for match in SUMMARY.finditer(self.err):
             pass
         return Summary(match) if match else None
+
+    def reject_records_cut(self):
+        """How many records of the job's reject file a resume cut before it went on (those its progress had not
+        counted: written past the last commit of the run before)."""
+        match = CUT.search(self.out)
+        return int(match.group(1)) if match else 0
+
+    def did_nothing(self):
+        """Ended (failed, cancelled or refused) without a row committed or rejected and with nothing to go on
+        from; needs ids/rejects before and after."""
+        return self.code in (1, 4) and self.ids_after == self.ids_before and \
+            self.rejects_after == self.rejects_before and self.continue_command("") is None
 
     def continue_command(self, xlimport):
         """The printed command to go on, with the tool's path in place of its name; None when none was printed."""

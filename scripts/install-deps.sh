@@ -10,6 +10,7 @@ packages=(
   mariadb-server mariadb-client postgresql postgresql-client odbc-mariadb odbc-postgresql libsqliteodbc tdsodbc sqlite3
   xvfb x11-utils fonts-wqy-zenhei imagemagick
   python3 python3-xlrd python3-openpyxl python3-xlsxwriter python3-xlwt python3-msoffcrypto-tool
+  python3-psycopg2 python3-pymysql
 )
 stamp=/var/tmp/xlimport-deps.stamp
 want=$(printf '%s\n' "${packages[@]}" | sha256sum | cut -c1-16)

@@ -34,6 +34,8 @@ std::string TUniConnection::Scrub(std::string message) const {
 }
 
 void TUniConnection::Fail(const std::exception& e) const {
+  if (const auto* database = dynamic_cast<const EDatabaseError*>(&e))
+    throw EDatabaseError(Scrub(e.what()), database->Kind(), database->Code());
   throw EDatabaseError(Scrub(e.what()));
 }
 
@@ -130,6 +132,29 @@ void TUniConnection::Commit() {
   try {
     session_->Commit();
   } catch (const std::exception& e) {
+    Fail(e);
+  }
+}
+
+bool TUniConnection::SupportsTransactions() const {
+  return session_ && session_->SupportsTransactions();
+}
+
+void TUniConnection::Commit(std::string_view lastStatement) {
+  detail::Session& session = RequireSession();
+  try {
+    if (!inTransaction_) {
+      session.Begin();
+      inTransaction_ = true;
+    }
+    inTransaction_ = false;
+    session.CommitWith(lastStatement);
+  } catch (const std::exception& e) {
+    try {
+      session.Rollback();
+    } catch (const std::exception&) {
+      // What failed first is reported; a connection that is gone has discarded the transaction anyway.
+    }
     Fail(e);
   }
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace xlimport::data {
@@ -88,9 +89,27 @@ std::string_view FieldTypeName(TFieldType type);
 // "ftWideString" for ftWideString.
 std::string_view FieldTypeFullName(TFieldType type);
 
+// What a database failure says about the work that met it (see FailureClass.h for how each provider's codes
+// map to it).
+enum class TFailureKind : std::uint8_t {
+  Other,           // anything else: the server, the disk, memory, rights, a lock timeout; nothing to retry
+  DataFault,       // the row's own data: an integrity or data exception (SQLSTATE classes 22 and 23)
+  Conflict,        // a deadlock or serialization failure: the same work may succeed in a fresh transaction
+  ConnectionLost,  // the connection is gone; whether a commit in flight took effect is not known
+};
+
 class EDatabaseError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EDatabaseError(const std::string& message, TFailureKind kind = TFailureKind::Other,
+                          std::string code = {})
+      : std::runtime_error(message), kind_(kind), code_(std::move(code)) {}
+  TFailureKind Kind() const { return kind_; }
+  // The database's own code: a SQLSTATE, a MariaDB error number or an SQLite result code; "" when none.
+  const std::string& Code() const { return code_; }
+
+ private:
+  TFailureKind kind_;
+  std::string code_;
 };
 
 // A calendar date and time of day with millisecond precision; years 1 to 9999.
@@ -246,8 +265,16 @@ class TUniConnection {
   std::string QuoteIdentifier(std::string_view name) const;
   // Ends the transaction opened while AutoCommit is off. No-ops when none is open.
   void Commit();
+  // Runs one statement without parameters as the last of the transaction and commits the transaction
+  // (starting one when none is open): both take effect or neither. PostgreSQL sends the two in one round
+  // trip. After a failure of kind TFailureKind::ConnectionLost it is not known whether the commit took
+  // effect.
+  void Commit(std::string_view lastStatement);
   void Rollback();
   bool InTransaction() const { return inTransaction_; }
+  // Whether the connected database and driver keep the work of a transaction together (false for an ODBC
+  // driver that says it has no transactions, and when not connected).
+  bool SupportsTransactions() const;
 
  private:
   friend class TUniQuery;

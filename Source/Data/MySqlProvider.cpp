@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "FailureClass.h"
 #include "Provider.h"
 
 namespace xlimport::data::detail {
@@ -93,6 +94,15 @@ struct MySqlColumn {
 
 class MySqlStatement;
 
+EDatabaseError StatementError(MYSQL_STMT* stmt) {
+  const unsigned number = mysql_stmt_errno(stmt);
+  return EDatabaseError(mysql_stmt_error(stmt), FailureKindOfMySqlError(number, mysql_stmt_sqlstate(stmt)),
+                        std::to_string(number));
+}
+[[noreturn]] void ThrowStatementError(MYSQL_STMT* stmt) {
+  throw StatementError(stmt);
+}
+
 class MySqlSession final : public Session {
  public:
   explicit MySqlSession(const TUniConnection& settings) {
@@ -115,7 +125,7 @@ class MySqlSession final : public Session {
       const std::string message = mysql_error(mysql_);
       mysql_close(mysql_);
       mysql_ = nullptr;
-      throw EDatabaseError(message);
+      throw EDatabaseError(message, TFailureKind::ConnectionLost);
     }
     unsigned long capabilities = 0, extended = 0;
     mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
@@ -150,7 +160,11 @@ class MySqlSession final : public Session {
     return out;
   }
 
-  [[noreturn]] void ThrowError() const { throw EDatabaseError(mysql_error(mysql_)); }
+  [[noreturn]] void ThrowError() const {
+    const unsigned number = mysql_errno(mysql_);
+    throw EDatabaseError(mysql_error(mysql_), FailureKindOfMySqlError(number, mysql_sqlstate(mysql_)),
+                         std::to_string(number));
+  }
 
   void ExecDirect(std::string_view sql) override {
     StartTransaction();
@@ -242,9 +256,9 @@ class MySqlStatement final : public Statement {
       stmt_ = mysql_stmt_init(session_.Handle());
       if (!stmt_) session_.ThrowError();
       if (mysql_stmt_prepare(stmt_, sql.Text.data(), sql.Text.size())) {
-        const std::string message = mysql_stmt_error(stmt_);
+        const EDatabaseError failure = StatementError(stmt_);
         mysql_stmt_close(stmt_);
-        throw EDatabaseError(message);
+        throw failure;
       }
     }
   }
@@ -281,7 +295,7 @@ class MySqlStatement final : public Statement {
   }
 
  private:
-  [[noreturn]] void ThrowError() const { throw EDatabaseError(mysql_stmt_error(stmt_)); }
+  [[noreturn]] void ThrowError() const { ThrowStatementError(stmt_); }
 
   std::size_t RowBytes(std::size_t r) const {
     std::size_t bytes = 4;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "FailureClass.h"
 #include "Provider.h"
 
 namespace xlimport::data::detail {
@@ -34,7 +36,8 @@ std::string FromWide(const SQLWCHAR* buffer, std::size_t capacity) {
   return Utf16ToUtf8(std::u16string_view(text, length));
 }
 
-std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+// The diagnostic records' texts, one a line, and the first record's SQLSTATE in firstState when asked.
+std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::string* firstState = nullptr) {
   std::string message;
   SQLWCHAR state[6];
   SQLWCHAR text[1024];
@@ -44,12 +47,20 @@ std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
     const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, record, state, &nativeError, text,
                                         static_cast<SQLSMALLINT>(std::size(text)), &length);
     if (!SQL_SUCCEEDED(rc)) break;
+    if (firstState && record == 1) *firstState = FromWide(state, std::size(state));
     std::string line = FromWide(text, std::size(text));
     if (message.find(line) != std::string::npos) continue;
     if (!message.empty()) message += '\n';
     message += line;
   }
   return message.empty() ? std::string("ODBC call failed without a diagnostic record") : message;
+}
+
+// The diagnostics as a failure, sorted by the first record's SQLSTATE.
+EDatabaseError DiagnosticFailure(SQLSMALLINT handleType, SQLHANDLE handle) {
+  std::string state;
+  std::string message = Diagnostics(handleType, handle, &state);
+  return EDatabaseError(message, FailureKindOfSqlState(state), state);
 }
 
 // Owns one ODBC handle.
@@ -70,7 +81,7 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   SQLHANDLE get() const { return handle_; }
   void Check(SQLRETURN rc) const {
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw EDatabaseError(Diagnostics(type_, handle_));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw DiagnosticFailure(type_, handle_);
   }
 
  private:
@@ -256,7 +267,7 @@ class OdbcSession final : public Session {
     if (!SQL_SUCCEEDED(rc)) {
       const std::string message = Diagnostics(SQL_HANDLE_DBC, dbc_->get());
       dbc_.reset();
-      throw EDatabaseError(message);
+      throw EDatabaseError(message, TFailureKind::ConnectionLost);
     }
     connected_ = true;
     SQLWCHAR quote[8] = {};
@@ -380,6 +391,12 @@ class OdbcSession final : public Session {
     EndTransaction(SQL_COMMIT);
   }
   void Rollback() override { EndTransaction(SQL_ROLLBACK); }
+  bool SupportsTransactions() const override {
+    SQLUSMALLINT capable = SQL_TC_NONE;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(dbc_->get(), SQL_TXN_CAPABLE, &capable, sizeof capable, nullptr)))
+      return false;
+    return capable != SQL_TC_NONE;
+  }
 
  private:
   void Check(SQLRETURN rc) const { dbc_->Check(rc); }
@@ -438,25 +455,26 @@ class OdbcStatement final : public Statement {
       Bind(static_cast<SQLUSMALLINT>(k + 1), columns_[occurrences_[k]]);
     const SQLRETURN rc = SQLExecute(stmt_.get());
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-      const std::string message = Diagnostics(SQL_HANDLE_STMT, stmt_.get());
+      const EDatabaseError failure = DiagnosticFailure(SQL_HANDLE_STMT, stmt_.get());
       SQLFreeStmt(stmt_.get(), SQL_CLOSE);
-      throw EDatabaseError(message);
+      throw failure;
     }
     bool rowFailed = false;
     for (std::size_t r = 0; r < std::min<std::size_t>(count, processed_); ++r) {
       if (statuses_[r] == SQL_PARAM_ERROR) rowFailed = true;
     }
-    std::string message = rowFailed ? Diagnostics(SQL_HANDLE_STMT, stmt_.get()) : std::string();
+    std::optional<EDatabaseError> failure;
+    if (rowFailed) failure = DiagnosticFailure(SQL_HANDLE_STMT, stmt_.get());
     for (;;) {
       const SQLRETURN more = SQLMoreResults(stmt_.get());
       if (more == SQL_NO_DATA) break;
       if (!SQL_SUCCEEDED(more)) {
-        if (message.empty()) message = Diagnostics(SQL_HANDLE_STMT, stmt_.get());
+        if (!failure) failure = DiagnosticFailure(SQL_HANDLE_STMT, stmt_.get());
         break;
       }
     }
     SQLFreeStmt(stmt_.get(), SQL_CLOSE);
-    if (!message.empty()) throw EDatabaseError(message);
+    if (failure) throw *failure;
   }
 
  private:

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "FailureClass.h"
 #include "Provider.h"
 
 namespace xlimport::data::detail {
@@ -91,6 +93,12 @@ TFieldType MapPostgresType(Oid type) {
   }
 }
 
+// A failure without a server's result: the connection's own message; lost when the connection is.
+EDatabaseError ConnectionFailure(PGconn* conn) {
+  const bool lost = PQstatus(conn) == CONNECTION_BAD;
+  return EDatabaseError(PQerrorMessage(conn), lost ? TFailureKind::ConnectionLost : TFailureKind::Other);
+}
+
 std::string ResultError(const PGresult* result, PGconn* conn) {
   const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   if (!primary) return PQerrorMessage(conn);
@@ -104,6 +112,21 @@ std::string ResultError(const PGresult* result, PGconn* conn) {
     message += context;
   }
   return message;
+}
+
+// The server's refusal with its SQLSTATE, or the connection's failure when there is no result from the
+// server.
+EDatabaseError ResultFailure(const PGresult* result, PGconn* conn) {
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  if (!state) {
+    EDatabaseError failure = ConnectionFailure(conn);
+    if (result && failure.Kind() != TFailureKind::ConnectionLost)
+      return EDatabaseError(ResultError(result, conn), failure.Kind());
+    return failure;
+  }
+  TFailureKind kind = FailureKindOfSqlState(state);
+  if (PQstatus(conn) == CONNECTION_BAD) kind = TFailureKind::ConnectionLost;
+  return EDatabaseError(ResultError(result, conn), kind, state);
 }
 
 // Owns one PGresult.
@@ -156,7 +179,7 @@ class PostgresSession final : public Session {
       const std::string message = PQerrorMessage(conn_);
       PQfinish(conn_);
       conn_ = nullptr;
-      throw EDatabaseError(message);
+      throw EDatabaseError(message, TFailureKind::ConnectionLost);
     }
     // Notices (such as "table does not exist, skipping") are not failures; keep them off stderr.
     PQsetNoticeProcessor(
@@ -171,7 +194,7 @@ class PostgresSession final : public Session {
   PGconn* Handle() const { return conn_; }
 
   void Check(const Result& result, ExecStatusType expected) const {
-    if (result.Status() != expected) throw EDatabaseError(ResultError(result.r, conn_));
+    if (result.Status() != expected) throw ResultFailure(result.r, conn_);
   }
 
   void ExecDirect(std::string_view sql) override {
@@ -187,7 +210,7 @@ class PostgresSession final : public Session {
     Result result(PQexec(conn_, text.c_str()));
     const ExecStatusType status = result.Status();
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-      throw EDatabaseError(ResultError(result.r, conn_));
+      throw ResultFailure(result.r, conn_);
     }
     const int columns = PQnfields(result.r);
     for (int k = 0; k < columns; ++k) {
@@ -238,10 +261,23 @@ class PostgresSession final : public Session {
     }
     if (!std::exchange(beginDeferred_, false)) Run("COMMIT");
   }
+  // The statement and the COMMIT go in one simple query: one round trip. A failing statement aborts the
+  // transaction; the COMMIT after it in the same text is not run.
+  void CommitWith(std::string_view sql) override {
+    if (beginDeferred_) {
+      Session::CommitWith(sql);
+      return;
+    }
+    explicitTransaction_ = false;
+    EndOpenCopy();
+    std::string text(sql);
+    text += ";COMMIT";
+    Run(text);
+  }
   // A COPY left open, or unfinished by a failure on this side, is ended as failed first.
   void Rollback() override {
     explicitTransaction_ = false;
-    failedCopy_.clear();
+    failedCopy_.reset();
     openCopy_ = nullptr;
     if (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) PQexitPipelineMode(conn_);
     if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
@@ -260,15 +296,21 @@ class PostgresSession final : public Session {
   // Ends the COPY left open, if any, before the connection is used otherwise.
   void EndOpenCopy() {
     if (OpenCopy* copy = std::exchange(openCopy_, nullptr)) copy->EndCopy();
-    if (!failedCopy_.empty()) throw EDatabaseError(std::exchange(failedCopy_, std::string()));
+    if (failedCopy_) {
+      const EDatabaseError failure = *failedCopy_;
+      failedCopy_.reset();
+      throw failure;
+    }
   }
   // For a statement going away with its COPY open: what ending it fails with is thrown by the Commit.
   void EndOpenCopyLater(OpenCopy* copy) {
     if (openCopy_ != copy) return;
     try {
       EndOpenCopy();
+    } catch (const EDatabaseError& e) {
+      failedCopy_ = e;
     } catch (const std::exception& e) {
-      failedCopy_ = e.what();
+      failedCopy_ = EDatabaseError(e.what());
     }
   }
 
@@ -281,7 +323,7 @@ class PostgresSession final : public Session {
     Result result(PQexec(conn_, text.c_str()));
     const ExecStatusType status = result.Status();
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-      throw EDatabaseError(ResultError(result.r, conn_));
+      throw ResultFailure(result.r, conn_);
     }
   }
 
@@ -290,7 +332,7 @@ class PostgresSession final : public Session {
   bool beginDeferred_ = false;
   bool explicitTransaction_ = false;
   OpenCopy* openCopy_ = nullptr;
-  std::string failedCopy_;  // see EndOpenCopyLater
+  std::optional<EDatabaseError> failedCopy_;  // see EndOpenCopyLater
 };
 
 void AppendCopyText(std::string& out, std::string_view text) {
@@ -476,14 +518,14 @@ class PostgresCopy final : public Statement, private OpenCopy {
     if (openBinary_ && sent) used_ = PutBigEndian<2>(Room(2), 0xFFFF) - binary_.data();
     if (sent) sent = SendPiece(conn, openBinary_);
     if (PQputCopyEnd(conn, sent ? nullptr : "client failed sending the data") != 1) {
-      throw EDatabaseError(PQerrorMessage(conn));
+      throw ConnectionFailure(conn);
     }
-    std::string error;
+    std::optional<EDatabaseError> error;
     while (PGresult* raw = PQgetResult(conn)) {
       Result result(raw);
-      if (result.Status() != PGRES_COMMAND_OK && error.empty()) error = ResultError(raw, conn);
+      if (result.Status() != PGRES_COMMAND_OK && !error) error = ResultFailure(raw, conn);
     }
-    if (!error.empty()) throw EDatabaseError(error);
+    if (error) throw *error;
   }
 
   // Room for n more bytes of binary data after the used ones; valid until the next call.
@@ -622,10 +664,10 @@ class PostgresPipeline final : public Statement {
     const std::size_t n = params.Count();
     values_.resize(n);
     scratch_.resize(n);
-    if (PQenterPipelineMode(conn) != 1) throw EDatabaseError(PQerrorMessage(conn));
-    std::string error;
+    if (PQenterPipelineMode(conn) != 1) throw ConnectionFailure(conn);
+    std::optional<EDatabaseError> error;
     constexpr std::size_t kChunk = 1000;
-    for (std::size_t start = offset; start < offset + count && error.empty(); start += kChunk) {
+    for (std::size_t start = offset; start < offset + count && !error; start += kChunk) {
       const std::size_t end = std::min(offset + count, start + kChunk);
       for (std::size_t r = start; r < end; ++r) {
         for (std::size_t p = 0; p < n; ++p) {
@@ -642,26 +684,26 @@ class PostgresPipeline final : public Statement {
         }
         if (PQsendQueryPrepared(conn, name_.c_str(), static_cast<int>(n), values_.data(), nullptr, nullptr,
                                 0) != 1) {
-          error = PQerrorMessage(conn);
+          error = ConnectionFailure(conn);
           break;
         }
       }
-      if (PQpipelineSync(conn) != 1 && error.empty()) error = PQerrorMessage(conn);
+      if (PQpipelineSync(conn) != 1 && !error) error = ConnectionFailure(conn);
       ReadUntilSync(conn, end - start, error);
     }
     PQexitPipelineMode(conn);
-    if (!error.empty()) throw EDatabaseError(error);
+    if (error) throw *error;
   }
 
  private:
-  void ReadUntilSync(PGconn* conn, std::size_t queries, std::string& error) {
+  void ReadUntilSync(PGconn* conn, std::size_t queries, std::optional<EDatabaseError>& error) {
     std::size_t idle = 0;
     for (;;) {
       PGresult* raw = PQgetResult(conn);
       if (!raw) {
         // One NULL ends each query's results; more than that means the connection broke.
         if (++idle > queries + 1) {
-          if (error.empty()) error = PQerrorMessage(conn);
+          if (!error) error = ConnectionFailure(conn);
           return;
         }
         continue;
@@ -670,8 +712,8 @@ class PostgresPipeline final : public Statement {
       const ExecStatusType status = result.Status();
       if (status == PGRES_PIPELINE_SYNC) return;
       if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_ABORTED &&
-          error.empty()) {
-        error = ResultError(raw, conn);
+          !error) {
+        error = ResultFailure(raw, conn);
       }
     }
   }

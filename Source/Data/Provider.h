@@ -48,6 +48,13 @@ class Session {
   // itself (one statement under the server's autocommit), sparing two round trips.
   virtual void BeginForOneCall() { Begin(); }
   virtual void Commit() = 0;
+  // Whether Begin .. Commit makes the work between them one unit (an ODBC driver may say it cannot).
+  virtual bool SupportsTransactions() const { return true; }
+  // Runs sql inside the open transaction, then commits; a provider may send both at once.
+  virtual void CommitWith(std::string_view sql) {
+    ExecDirect(sql);
+    Commit();
+  }
   virtual void Rollback() = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "FailureClass.h"
 #include "Provider.h"
 
 namespace xlimport::data::detail {
@@ -71,7 +72,12 @@ class SqliteSession final : public Session {
 
   Dialect SqlDialect() const override { return Dialect::Sqlite; }
   sqlite3* Handle() const { return db_; }
-  [[noreturn]] void ThrowError() const { throw EDatabaseError(sqlite3_errmsg(db_)); }
+  [[noreturn]] void ThrowError() const { throw Failure(sqlite3_errmsg(db_)); }
+  // A failure with the connection's last result code.
+  EDatabaseError Failure(const std::string& message) const {
+    const int code = sqlite3_extended_errcode(db_);
+    return EDatabaseError(message, FailureKindOfSqliteCode(code), std::to_string(code));
+  }
 
   void ExecDirect(std::string_view sql) override {
     const std::string text(sql);
@@ -79,7 +85,7 @@ class SqliteSession final : public Session {
     if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
       const std::string message = error ? error : sqlite3_errmsg(db_);
       sqlite3_free(error);
-      throw EDatabaseError(message);
+      throw Failure(message);
     }
   }
 
@@ -105,9 +111,9 @@ class SqliteSession final : public Session {
       }
     }
     if (rc != SQLITE_DONE) {
-      const std::string message = sqlite3_errmsg(db_);
+      const EDatabaseError failure = Failure(sqlite3_errmsg(db_));
       sqlite3_finalize(stmt);
-      throw EDatabaseError(message);
+      throw failure;
     }
     sqlite3_finalize(stmt);
   }
@@ -179,9 +185,9 @@ class SqliteStatement final : public Statement {
       }
       const int rc = sqlite3_step(stmt_);
       if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        const std::string message = sqlite3_errmsg(session_.Handle());
+        const EDatabaseError failure = session_.Failure(sqlite3_errmsg(session_.Handle()));
         sqlite3_reset(stmt_);
-        throw EDatabaseError(message);
+        throw failure;
       }
       sqlite3_reset(stmt_);
     }

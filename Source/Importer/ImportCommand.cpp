@@ -22,6 +22,7 @@
 #include "TextDates.h"
 #include "TextSourceOptions.h"
 #include "OptionTable.h"
+#include "ProgressLedger.h"
 #include "TerminalProgress.h"
 #include "XlsFile.h"
 
@@ -54,10 +55,16 @@ constexpr TOption kImportOptions[] = {
      0, 0, "stop|skip"},
     {"--max-rejects", "N", "with skip: fail once more than N rows are rejected (default 1000; 0: no cap)", 0,
      1000000000},
-    {"--reject-file", "PATH", "the reject file (CSV; default TABLE.rejects.csv in the current folder)"},
+    {"--reject-file", "PATH",
+     "the reject file (CSV, appended to; default TABLE.JOB.rejects.csv in the current folder, JOB named after "
+     "the workbook, sheet, table and range)"},
     {"--resume", "",
-     "continue after the last row an earlier cancelled or failed run of the same workbook, sheet and table "
-     "handled (TABLE.resume.json in the current folder)"},
+     "continue after the last row an earlier cancelled or failed run of the same workbook, sheet, table and "
+     "range committed, as the progress table records it"},
+    {"--progress-table", "NAME",
+     "the table in the target database that records each import's progress with each batch (default "
+     "xlimport_progress; created when missing)"},
+    {"--retry", "N", "re-open a lost connection up to N times and go on (default 0)", 0, 1000},
     {"--text", "value|displayed",
      "how numbers, dates and booleans reach text fields: value (the default) in their general text; displayed "
      "as the spreadsheet shows them, their number format applied (1234 formatted 00000 as \"01234\"); also "
@@ -321,6 +328,10 @@ int RunImportCommand(int argc, char** argv) {
   if (parsed.Has("--match") && parsed.Has("--mapping"))
     return UsageError("--mapping and --match exclude each other");
   if (parsed.Has("--reject-file") && rejectFile.empty()) return UsageError("--reject-file needs a value");
+  const std::string progressTable =
+      parsed.Has("--progress-table") ? text("--progress-table") : "xlimport_progress";
+  if (!IsValidProgressTableName(progressTable))
+    return UsageError("--progress-table needs a table name (letters, digits, _, $, #, parts joined by .)");
   // The window reads an end before the start as "to the last row"; typed here it is a mistake.
   if (end != 0 && end < start)
     return UsageError("--end " + std::to_string(end) + " is before --start " + std::to_string(start));
@@ -358,6 +369,8 @@ int RunImportCommand(int argc, char** argv) {
   importer.Resume = parsed.Has("--resume");
   importer.DateFormats = dateFormats;
   importer.Xls().Text = textOptions;
+  importer.ProgressTable = progressTable;
+  importer.Retry = static_cast<int>(parsed.Number("--retry", 0));
   if (textMode) importer.TextMode = *textMode;  // before Connect: a table it creates depends on it
   // The same password source as the other verbs, in place of asking the host.
   UseConsoleWorkbookPassword(importer.Xls().Encryption);

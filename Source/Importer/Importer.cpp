@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "BatchCommit.h"
 #include "BatchIsolation.h"
 #include "BatchSender.h"
 #include "CellConversion.h"
@@ -22,7 +23,9 @@
 #include "DisplayedFields.h"
 #include "DisplayedText.h"
 #include "Exceptions.h"
+#include "JobIdentity.h"
 #include "MappingFile.h"
+#include "ProgressLedger.h"
 #include "RejectFile.h"
 #include "ResumeState.h"
 #include "SheetRows.h"
@@ -67,6 +70,10 @@ std::string ResumingText(int firstRow) {
 
 std::string TooManyRejectsText(std::size_t maxRejects) {
   return "拒绝的行超过上限[" + std::to_string(maxRejects) + "行]";
+}
+
+std::string RejectRecordsCutText(std::uint64_t records) {
+  return "拒绝文件中进度表未记录的[" + std::to_string(records) + "条]已删除，这些行将重新处理";
 }
 
 std::string RowsCommittedBeforeFailureText(std::size_t rows) {
@@ -683,6 +690,8 @@ struct TRunSettings {
   // the verdict (waiting for it). Until then the batches are held in one transaction.
   std::function<bool()> VerdictReady;
   std::function<bool()> RowsAscend;
+  // Sends each batch with the job's progress; needed.
+  TBatchCommitter* Committer = nullptr;
   std::vector<std::string> DateFormats;  // for text cells bound to date-time fields
 };
 
@@ -762,7 +771,8 @@ class TImportRun {
         cancelRequested_(cancelRequested),
         settings_(std::move(settings)),
         skip_(settings_.OnError == TErrorPolicy::Skip),
-        params_(qryExec.Params()) {}
+        params_(qryExec.Params()),
+        autoCommit_(db.AutoCommit) {}
 
   // Statement and parameter types, then the progress display with the number of rows known so far.
   void Prepare(const std::vector<std::string>& names, double dateShift, IImportProgress* progress,
@@ -799,6 +809,8 @@ class TImportRun {
     bound_ = total;
     if (settings_.VerdictReady) {
       holding_ = true;
+      heldFrom_ = settings_.Committer->Progress();
+      heldStart_ = settings_.Committer->StartStatements();
       db_.AutoCommit = false;
       SettleHeld(false);
     }
@@ -917,6 +929,7 @@ class TImportRun {
     } else {
       Log(logtext::kImportFailed + stage_.Text() + "]" + tabulix::QuoteFileText(message));
       Log(RowsCommittedBeforeFailureText(rowsCommitted_));
+      if (settings_.Committer->CommitUnknown()) Log(logtext::kCommitUnknown);
     }
     busy.End();
     Log(logtext::kSeparator);
@@ -944,7 +957,7 @@ class TImportRun {
   void CommitHeld() {
     db_.Commit();
     holding_ = false;
-    db_.AutoCommit = true;
+    db_.AutoCommit = autoCommit_;
     if (heldRows_ == 0) return;
     rowsCommitted_ += heldRows_;
     heldRows_ = 0;
@@ -955,8 +968,10 @@ class TImportRun {
   void AbandonHeld() {
     holding_ = false;
     heldRows_ = 0;
-    db_.AutoCommit = true;
+    db_.AutoCommit = autoCommit_;
     db_.Rollback();
+    settings_.Committer->SetProgress(heldFrom_);
+    settings_.Committer->SetStartStatements(heldStart_);
   }
 
   // To be called when a failure is met while the rows are read, before anything else is done about it: a
@@ -1044,12 +1059,15 @@ class TImportRun {
     std::swap(dueRows_, sent_);
     const std::size_t n = dueCount_;
     runningRows_ = n;
+    committedBefore_ = settings_.Committer->Progress().Committed;
+    batchRejected_ = 0;
+    nextUnconverted_ = 0;
     try {
       if (skip_)
-        sender_.Start([this, n] { return ExecuteSettingAsideRefused(qryExec_, n); });
+        sender_.Start([this, n] { return SendSettingAside(n); });
       else
-        sender_.Start([this, n] {
-          qryExec_.Execute(n, 0);
+        sender_.Start([this, n, hold = holding_] {
+          settings_.Committer->Send(0, n, sent_.Through, hold);
           return std::vector<TRefusedElement>();
         });
     } catch (...) {
@@ -1071,7 +1089,26 @@ class TImportRun {
   // caller calls ReportBatchDone (the result says whether one is owed).
   bool FinishRunning(bool reportNow = true) {
     if (!sender_.Running()) return false;
-    const std::vector<TRefusedElement> refused = sender_.Wait();
+    std::vector<TRefusedElement> refused;
+    try {
+      refused = sender_.Wait();
+    } catch (...) {
+      LogSenderLines();
+      // What the database holds of the batch (pieces that went in, or a commit whose reply was lost and that
+      // the progress table shows) counts; the rest is not reached.
+      runningRows_ = 0;
+      if (!holding_) {
+        const TJobProgress& progress = settings_.Committer->Progress();
+        const std::size_t committed = progress.Committed - committedBefore_;
+        rowsCommitted_ += committed;
+        rejected_ += batchRejected_;
+        if (committed > 0 || batchRejected_ > 0) handledThrough_ = progress.LastRow;
+        if (committed > 0) lastCommittedRow_ = progress.LastRow;
+        if (skip_) settings_.Rejects->Flush();
+      }
+      throw;
+    }
+    LogSenderLines();
     const std::size_t n = runningRows_;
     runningRows_ = 0;
     if (holding_) {  // never with Skip
@@ -1094,23 +1131,13 @@ class TImportRun {
         lastCommittedRow_ = sent_.Rows[e];
         break;
       }
-      // The refused rows and the unconvertible ones, merged in worksheet order.
-      rejected_ += refused.size() + sent_.Unconverted.size();
-      const std::size_t fields = types_.size();
-      TPendingReject refusal;
-      refusal.Cells.resize(fields);
-      auto unconverted = sent_.Unconverted.begin();
-      for (const TRefusedElement& bad : refused) {
-        refusal.Row = sent_.Rows[bad.Element];
-        for (; unconverted != sent_.Unconverted.end() && unconverted->Row < refusal.Row; ++unconverted)
-          WriteReject(*unconverted);
-        for (size_t p = 0; p < fields; ++p) refusal.Cells[p] = sent_.Cells[bad.Element * fields + p].Shown();
-        refusal.Message = bad.Message;
-        WriteReject(refusal);
-      }
-      for (; unconverted != sent_.Unconverted.end(); ++unconverted) WriteReject(*unconverted);
+      // The refused rows and the unconvertible ones before them are in the reject file already (each before
+      // the progress passed it); the unconvertible rows after the last element follow.
+      WriteUnconvertedBefore(sent_.Through + 1);
+      rejected_ += batchRejected_;
       sent_.Unconverted.clear();
       settings_.Rejects->Flush();
+      if (rejectFileOpened_.exchange(false)) Log(logtext::kRejectFileOpened + settings_.Rejects->Path());
     }
     if (!reportNow) return settings_.BatchDone != nullptr;
     ReportBatchDone();
@@ -1119,6 +1146,67 @@ class TImportRun {
 
   void ReportBatchDone() {
     if (settings_.BatchDone) settings_.BatchDone(handledThrough_);
+  }
+
+  void LogSenderLines() {
+    for (const std::string& line : settings_.Committer->TakeLog()) Log(line);
+    if (skip_ && rejectFileOpened_.exchange(false))
+      Log(logtext::kRejectFileOpened + settings_.Rejects->Path());
+  }
+
+  // On the sender's thread, with Skip: the batch of n elements in pieces, each committed with the progress
+  // up to its last row; a row is written to the reject file before the progress passes it.
+  std::vector<TRefusedElement> SendSettingAside(std::size_t n) {
+    TBatchCommitter& committer = *settings_.Committer;
+    std::vector<TRefusedElement> refused = SendSettingAsideRefused(
+        n,
+        [this, &committer](std::size_t offset, std::size_t count) {
+          // Rows that could not be converted go to the reject file in worksheet order, before the progress
+          // passes them: those before the piece now, those among its rows once the database has taken them
+          // (had it refused one of them, that row's record would come first).
+          const int last = sent_.Rows[offset + count - 1];
+          WriteUnconvertedBefore(sent_.Rows[offset]);
+          const bool among =
+              nextUnconverted_ < sent_.Unconverted.size() && sent_.Unconverted[nextUnconverted_].Row < last;
+          if (among)
+            committer.Send(offset, count, last, false, [this, last] { WriteUnconvertedBefore(last); });
+          else
+            committer.Send(offset, count, last, false);
+        },
+        [this](const TRefusedElement& bad) {
+          const int row = sent_.Rows[bad.Element];
+          WriteUnconvertedBefore(row);
+          const std::size_t fields = types_.size();
+          TPendingReject refusal;
+          refusal.Row = row;
+          for (size_t p = 0; p < fields; ++p)
+            refusal.Cells.push_back(sent_.Cells[bad.Element * fields + p].Shown());
+          refusal.Message = bad.Message;
+          WriteBatchReject(refusal);
+        });
+    if (!refused.empty()) {
+      settings_.Rejects->Flush();
+      committer.Advance(sent_.Rows[refused.back().Element]);
+    }
+    return refused;
+  }
+
+  // The running batch's unconvertible rows before worksheet row `row` not written yet.
+  void WriteUnconvertedBefore(int row) {
+    for (; nextUnconverted_ < sent_.Unconverted.size() && sent_.Unconverted[nextUnconverted_].Row < row;
+         ++nextUnconverted_)
+      WriteBatchReject(sent_.Unconverted[nextUnconverted_]);
+    // Written before the commit that passes them: on disk before the progress says so.
+    settings_.Rejects->Flush();
+  }
+
+  // A reject of the running batch, counted for it and for the progress record; on the sender's thread the
+  // log line of the file's opening waits for the import's own thread.
+  void WriteBatchReject(const TPendingReject& reject) {
+    if (settings_.Rejects->Add(reject.Row, reject.Column, reject.Cells, reject.Message))
+      rejectFileOpened_.store(true);
+    ++batchRejected_;
+    settings_.Committer->CountRejected(1);
   }
 
   // The worksheet rows of a batch's elements and, with Skip, their cells, for the reject file.
@@ -1167,6 +1255,15 @@ class TImportRun {
   bool holding_ = false;
   std::size_t heldRows_ = 0;  // rows of the held batches
   int heldThrough_ = 0;       // the last worksheet row of the held batches
+  TJobProgress heldFrom_;     // the progress before the held batches
+  std::vector<std::string> heldStart_;  // and the statements that start the job's row
+  bool autoCommit_;                     // the connection's AutoCommit outside held batches
+  // The running batch: the progress's committed rows before it, its rows written to the reject file, the
+  // next of its unconvertible rows to write, and whether the reject file's opening is still to be logged.
+  std::uint64_t committedBefore_ = 0;
+  std::size_t batchRejected_ = 0;
+  std::size_t nextUnconverted_ = 0;
+  std::atomic<bool> rejectFileOpened_{false};
   // Last: destroyed first, it waits for a batch still running, which uses the members above.
   TBatchSender sender_;
 };
@@ -1187,32 +1284,11 @@ void RecordRun(const TImportRun& run, bool finished, std::size_t committed, TImp
 
 }  // namespace
 
-std::string TImporter::RejectFilePath() const {
-  if (!RejectFileName.empty()) return RejectFileName;
-  return (std::filesystem::path(OutputFolder) / (TableFileStem(tableName_) + ".rejects.csv")).string();
-}
-
-std::string TImporter::ResumeStatePath() const {
-  return (std::filesystem::path(OutputFolder) / (TableFileStem(tableName_) + ".resume.json")).string();
-}
-
-std::optional<TResumeState> TImporter::CurrentImportSource() const {
-  if (selectedSheet_ < 0 || static_cast<size_t>(selectedSheet_) >= sheetNames_.size() || tableName_.empty())
-    return std::nullopt;
-  return DescribeImportSource(xls_->FileName(), sheetNames_[static_cast<size_t>(selectedSheet_)], tableName_);
-}
-
-bool TImporter::ResumeAvailable() const {
-  const auto current = CurrentImportSource();
-  if (!current) return false;
-  const auto saved = LoadResumeState(ResumeStatePath());
-  return saved && saved->LastRow > 0 && ResumeMismatch(*saved, *current).empty();
-}
-
 bool TImporter::Import(IImportProgress* progress) {
   const int startIndex = StartRow - 1;
   rowsCommitted_ = 0;
   sheetRowCount_ = -1;
+  reconnects_ = 0;
   cancelRequested_.store(false, std::memory_order_relaxed);
   outcome_ = TImportOutcome::NotRun;
   counts_ = {};
@@ -1234,31 +1310,12 @@ bool TImporter::Import(IImportProgress* progress) {
     }
   }
 
-  // The resume state names the file, sheet and table it belongs to; an import continues only that.
-  firstRow_ = StartRow;
+  // The job's progress lives in the target database when it can: committed with each batch.
+  const std::unique_ptr<TProgressLedger> ledger = OpenProgressLedger();
   const std::string statePath = ResumeStatePath();
   const std::optional<TResumeState> source = CurrentImportSource();
-  if (Resume) {
-    const auto saved = LoadResumeState(statePath);
-    if (!saved || saved->LastRow <= 0) {
-      Log(logtext::kNoResumeState + tabulix::QuoteFileText(statePath));
-      return false;
-    }
-    if (!source) {
-      Log(logtext::kResumeRefused + ("工作簿无法读取：" + xls_->FileName()));
-      return false;
-    }
-    if (const std::string mismatch = ResumeMismatch(*saved, *source); !mismatch.empty()) {
-      Log(logtext::kResumeRefused + mismatch);
-      return false;
-    }
-    firstRow_ = std::max(StartRow, saved->LastRow + 1);
-    if (EndRow > 0 && firstRow_ > EndRow) {
-      Log(logtext::kNoData);
-      return false;
-    }
-    Log(ResumingText(firstRow_));
-  }
+  TJobProgress startProgress{StartRow - 1, 0, 0};
+  if (!FindFirstRow(ledger.get(), statePath, source, startProgress)) return false;
 
   bool stateWarned = false;
   batchDone_ = [this, &source, &statePath, &stateWarned](int handledThrough) {
@@ -1268,11 +1325,21 @@ bool TImporter::Import(IImportProgress* progress) {
     try {
       SaveResumeState(statePath, state);
     } catch (const std::exception& e) {
-      // The import itself is not at risk; only a later resume is.
+      // The import itself is not at risk; only a later resume is (without the progress table).
       if (!stateWarned) Log(logtext::kResumeStateNotSaved + tabulix::QuoteFileText(e.what()));
       stateWarned = true;
     }
   };
+
+  // With the progress table every batch is its own transaction with its progress record.
+  struct TAutoCommitBack {
+    data::TUniConnection& Db;
+    bool Was;
+    ~TAutoCommitBack() { Db.AutoCommit = Was; }
+  } autoCommitBack{*db_, db_->AutoCommit};
+  if (ledger) db_->AutoCommit = false;
+  TBatchCommitter committer(*db_, *qryExec_, ledger.get(), Retry);
+  committer_ = &committer;
 
   bool imported = false;
   // A streamed import that overlapped the row-order scan runs again when the verdict (or a failure or cancel
@@ -1288,7 +1355,11 @@ bool TImporter::Import(IImportProgress* progress) {
       names.push_back(sgMapping.Cell(2, r));
       letters.push_back(IndexToColumnLetters(columns.back()));
     }
-    rejects_ = std::make_unique<TRejectFile>(RejectFilePath(), letters, db_->Password, Resume);
+    // A reject file the user names may be shared by several imports: it is appended to, never started anew.
+    rejects_ = std::make_unique<TRejectFile>(RejectFilePath(), letters, db_->Password,
+                                             Resume || !RejectFileName.empty());
+    committer.SetProgress(startProgress);
+    if (ledger) committer.SetStartStatements(ledger->StartStatements(startProgress));
     rerunImport_ = false;
     if (!streamed_) {
       imported = ImportLoaded(*xls_, progress, columns, names, 0);
@@ -1303,14 +1374,22 @@ bool TImporter::Import(IImportProgress* progress) {
     outcome_ = TImportOutcome::NotRun;
     counts_ = {};
   }
+  committer_ = nullptr;
+  reconnects_ = committer.Reconnects();
   rerunImport_ = false;
   batchDone_ = nullptr;
   rejects_.reset();
-  if (outcome_ == TImportOutcome::Committed || outcome_ == TImportOutcome::WithRejects) {
-    // A finished run leaves nothing to continue.
-    std::error_code ignored;
-    std::filesystem::remove(statePath, ignored);
+  db_->AutoCommit = autoCommitBack.Was;
+  if (reconnects_ > 0) Log("重新连接数据库次数[" + std::to_string(reconnects_) + "]");
+  // A re-opened connection has closed the probe query; the window's next import needs it open.
+  if (db_->Connected() && !qryTable_->Active()) {
+    try {
+      qryTable_->Open();
+    } catch (const std::exception&) {
+      // The next import refuses to start without it, as after any failed probe.
+    }
   }
+  SettleJobState(ledger.get(), committer, statePath, source, stateWarned);
   // The counts line is new with the error policy and the cancel; a plain stop keeps its closing lines.
   if (outcome_ != TImportOutcome::NotRun && (OnError == TErrorPolicy::Skip || Resume ||
                                              (outcome_ == TImportOutcome::Cancelled && CancelRequested())))
@@ -1340,7 +1419,8 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
   TBusyScope busy(host_);
   TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
                  rowsCommitted_, cancelRequested_,
-                 {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr, DateFormats});
+                 {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr, committer_,
+                  DateFormats});
   try {
     run.Prepare(names, xls.Dates1904() ? kDays1904To1900 : 0, progress, static_cast<std::size_t>(total));
     run.ShowTexts(xls.Workbook().Globals, names, TextMode == TTextMode::Displayed, DisplayedFields);
@@ -1463,7 +1543,8 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
   const bool overlap = mayOverlap && provisionalPreview_ == sheet && OnError == TErrorPolicy::Stop &&
                        !Resume && !columns.empty();
   std::future<int> scan;
-  TRunSettings settings{OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr};
+  TRunSettings settings{OnError,    MaxRejects, rejects_.get(), firstRow_,
+                        batchDone_, nullptr,    nullptr,        committer_};
   settings.DateFormats = DateFormats;
   if (overlap) {
     scan = StartRowOrderScan(sheet);

@@ -16,6 +16,7 @@
 #include "DataAccess.h"
 #include "DisplayedFields.h"
 #include "ImporterHost.h"
+#include "JobIdentity.h"
 #include "ResumeState.h"
 #include "StringGrid.h"
 #include "TableCreation.h"
@@ -59,6 +60,9 @@ struct TImportCounts {
 };
 
 class TRejectFile;
+class TBatchCommitter;
+class TProgressLedger;
+struct TJobProgress;
 
 class TImporter {
  public:
@@ -164,15 +168,27 @@ class TImporter {
   std::string RejectFileName;
   // The folder of the reject file and of the resume state; empty: the current directory.
   std::string OutputFolder;
-  // Continue the import after the last row a previous run of the same workbook, sheet and table committed.
+  // Continue the import after the last row a previous run of the same job (workbook, sheet, table and range)
+  // committed, as the progress table in the target database records it (or, without one, the local resume
+  // file).
   bool Resume = false;
+  // The table in the target database that holds each job's progress, committed in the same transaction as
+  // each batch; created when missing. Empty, or a table that cannot be created: no progress table, only the
+  // local resume file (which may lag what the database has committed).
+  std::string ProgressTable = "xlimport_progress";
+  // How many lost connections are re-opened with the import going on (after the batch in flight is settled
+  // by reading the progress table).
+  int Retry = 0;
+  // The lost connections re-opened during the last import.
+  int Reconnects() const { return reconnects_; }
   // Asks the running import to stop: the batch in flight finishes or rolls back, nothing after it is sent.
   // Safe from any thread and from a signal handler; the next Import clears it.
   void RequestCancel() { cancelRequested_.store(true, std::memory_order_relaxed); }
   bool CancelRequested() const { return cancelRequested_.load(std::memory_order_relaxed); }
   TImportOutcome Outcome() const { return outcome_; }
   const TImportCounts& Counts() const { return counts_; }
-  // The reject file and the resume state file of the current table (RejectFileName or the defaults).
+  // The reject file and the resume state file of the current job (RejectFileName or the defaults:
+  // "<table>.<job>.rejects.csv" and "<table>.<job>.resume.json", job the first 12 digits of the job's key).
   std::string RejectFilePath() const;
   std::string ResumeStatePath() const;
   // Whether an import with Resume would continue: a resume state for the open workbook file (same path,
@@ -193,6 +209,18 @@ class TImporter {
  private:
   void Log(const std::string& message) { host_.WriteLog(message); }
   std::optional<TResumeState> CurrentImportSource() const;
+  std::optional<TImportJob> CurrentJob() const;
+  std::string JobFileName(const char* suffix) const;
+  // The progress table of the current job, made when missing; nothing (and a log line) when the target has
+  // no transactions or the table can be neither read nor made.
+  std::unique_ptr<TProgressLedger> OpenProgressLedger();
+  // Sets firstRow_ (and, when resuming, start from the progress table or the local file); false, with a log
+  // line, when the import cannot begin.
+  bool FindFirstRow(TProgressLedger* ledger, const std::string& statePath,
+                    const std::optional<TResumeState>& source, TJobProgress& start);
+  // After a run: a stopped job's resume pointer, or a finished job's state removed.
+  void SettleJobState(TProgressLedger* ledger, const TBatchCommitter& committer, const std::string& statePath,
+                      const std::optional<TResumeState>& source, bool stateWarned);
   void FillMappingFromProbe(const std::string& provider);
   void CreateTableFromHeader(const std::string& provider);
   void ShowOpenedWorkbook(const std::string& fileName);
@@ -232,7 +260,9 @@ class TImporter {
   int firstRow_ = 2;                      // StartRow, or the row after the resume state's last row
   std::unique_ptr<TRejectFile> rejects_;  // during an import
   std::function<void(int)> batchDone_;    // during an import: saves the resume state
+  TBatchCommitter* committer_ = nullptr;  // during an import: sends the batches with the job's progress
   TImportOutcome outcome_ = TImportOutcome::NotRun;
+  int reconnects_ = 0;
   TImportCounts counts_;
   int sheetRowCount_ = -1;
   bool streamed_ = false;               // the open workbook was opened with TXlsFile::VirtualMode
@@ -273,6 +303,14 @@ inline constexpr const char* kRejectFileOpened = "拒绝的行写入文件：";
 inline constexpr const char* kNoResumeState = "无法继续导入：没有可用的续传记录：";
 inline constexpr const char* kResumeRefused = "无法继续导入：";
 inline constexpr const char* kResumeStateNotSaved = "续传记录无法保存：";
+// The progress table could not be read or created: the import goes on with the local resume file only.
+inline constexpr const char* kProgressTableUnavailable = "进度表不可用，续传记录只保存在本地文件：";
+// The database or its driver has no transactions: each batch commits on its own, as without a progress table.
+inline constexpr const char* kNoTransactions =
+    "数据库或驱动不支持事务：批次单独提交，续传记录只保存在本地文件";
+// A lost connection left the last batch's commit unknown: the progress table settles it on --resume.
+inline constexpr const char* kCommitUnknown =
+    "连接中断，最后一批是否已提交尚不确定：继续导入（--resume）时按进度表确定";
 inline constexpr const char* kSeparator = "========================================================";
 }  // namespace logtext
 
@@ -293,6 +331,9 @@ std::string ResumeHintText(int nextRow);
 std::string ResumingText(int firstRow);
 // The failure message when rejects exceed the cap: "拒绝的行超过上限[N行]".
 std::string TooManyRejectsText(std::size_t maxRejects);
+// A resumed job's reject file held records its progress did not count (a run stopped between writing them
+// and its commit): "拒绝文件中进度表未记录的[N条]已删除，这些行将重新处理".
+std::string RejectRecordsCutText(std::uint64_t records);
 // Second line after a failed import: the rows committed before the failing batch.
 std::string RowsCommittedBeforeFailureText(std::size_t rows);
 

@@ -1,5 +1,6 @@
 #include "ResumeState.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,8 +57,13 @@ std::optional<TResumeState> LoadResumeState(const std::string& path) {
 void SaveResumeState(const std::string& path, const TResumeState& state) {
   const json root = {{"workbook", state.Workbook}, {"size", state.Size},   {"modified", state.Modified},
                      {"sheet", state.Sheet},       {"table", state.Table}, {"lastRow", state.LastRow}};
+  // A name of this process's own (another may save the same state at the same moment); one left by a run
+  // killed while writing it is removed with the state (RemoveResumeState).
   const std::string temporary = path + ".tmp" + std::to_string(getpid());
   {
+    // Readable by its owner only, as the reject file: it names the workbook and the table.
+    const int created = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (created >= 0) close(created);
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << root.dump(2) << '\n';
     out.flush();
@@ -73,6 +79,21 @@ void SaveResumeState(const std::string& path, const TResumeState& state) {
   if (error) {
     std::remove(temporary.c_str());
     throw std::runtime_error("cannot replace " + path + ": " + error.message());
+  }
+}
+
+void RemoveResumeState(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  const fs::path state(path);
+  const std::string prefix = state.filename().string() + ".tmp";
+  const fs::path folder = state.has_parent_path() ? state.parent_path() : fs::path(".");
+  for (fs::directory_iterator entry(folder, ignored), end; !ignored && entry != end;
+       entry.increment(ignored)) {
+    const std::string name = entry->path().filename().string();
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+      fs::remove(entry->path(), ignored);
   }
 }
 

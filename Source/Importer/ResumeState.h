@@ -26,6 +26,8 @@ std::optional<TResumeState> LoadResumeState(const std::string& path);
 // Writes a temporary file beside path and renames it over path, so a killed process leaves the old state or
 // the new one, never part of one. Throws std::runtime_error when the folder cannot be written.
 void SaveResumeState(const std::string& path, const TResumeState& state);
+// Removes the state file and the temporary files runs killed during SaveResumeState may have left.
+void RemoveResumeState(const std::string& path);
 // What keeps saved from describing current's source, as a sentence for the log ("" when nothing does).
 std::string ResumeMismatch(const TResumeState& saved, const TResumeState& current);
 

@@ -22,6 +22,7 @@
 
 #include "../ScratchFolder.h"
 #include "DataAccess.h"
+#include "ProgressLedger.h"
 #include "Style.h"
 #include "uView.h"
 
@@ -114,6 +115,13 @@ struct TManyRowsWindow {
       data::TUniConnection db;
       Connect(db);
       db.ExecSQL("CREATE TABLE many (n INTEGER)");
+    }
+    // The progress table as an earlier import leaves it, so that the lock below holds back the first batch
+    // rather than the table's creation.
+    {
+      data::TUniConnection db;
+      Connect(db);
+      TProgressLedger(db, TProgressLedger::kDefaultTable, TImportJob{}).Ensure();
     }
     Window = std::make_unique<TfrmImporter>(&Dialogs);
     Window->show();

@@ -140,6 +140,9 @@ def main():
              "--end 3 is before --start 5"),
             (["import", values, "--table", "t", "--batch=99", "--database", database], 2, "",
              "--batch needs a whole number from 100 to 100000"),
+            (["import", values, "--table", "t", "--progress-table", "p; DROP TABLE t", "--database", database], 2,
+             "", "--progress-table needs a table name"),
+            (["import", values, "--table", "t", "--retry", "-1", "--database", database], 2, "", "--retry"),
         ]
         for args, expected_status, expected_out, expected_err in usage_cases:
             status, out, err = run(xlimport, *args)

@@ -3,6 +3,7 @@
 (0 all committed, 3 with rejects, 1 failed or stopped, 4 cancelled, 2 usage) and the summary on stderr.
 
 usage: import_rejects.py XLIMPORT MAKE_BAD_ROWS_PY WORK_DIR     (exits 77 when the workbooks cannot be written)"""
+import glob
 import os
 import shutil
 import signal
@@ -60,14 +61,20 @@ def main():
         database = fresh_database(label.replace(" ", "_") + ".db")
         code, out, err = run(bad, "--table", "t", "--database", database, "--batch", "1000", *options)
         check(label, code == status and summary in err, "status %d, stderr %r" % (code, err))
-        state = os.path.join(work, "t.resume.json")
+        # The default files are named after the whole job: table, workbook, sheet and range.
+        states = glob.glob(os.path.join(work, "t.*.resume.json"))
         if status == 3:
-            check(label + ": no resume state once finished", not os.path.exists(state))
-            with open(os.path.join(work, "t.rejects.csv"), encoding="utf-8") as rejects:
+            check(label + ": no resume state once finished", not states, repr(states))
+            found = glob.glob(os.path.join(work, "t.*.rejects.csv"))
+            check(label + ": one reject file", len(found) == 1, repr(found))
+            check(label + ": reject file for its owner only", (os.stat(found[0]).st_mode & 0o777) == 0o600)
+            with open(found[0], encoding="utf-8") as rejects:
                 check("reject file rows", len(rejects.read().splitlines()) == 38)
             check("table rows", table_rows(database) == (19963, 19963), repr(table_rows(database)))
-        elif os.path.exists(state):
+        for state in states:
             os.remove(state)
+        for rejected in glob.glob(os.path.join(work, "t.*.rejects.csv")):
+            os.remove(rejected)
 
     code, _, err = run(bad, "--table", "t", "--on-error", "later")
     check("usage", code == 2 and "--on-error needs stop or skip" in err, err)
@@ -77,10 +84,11 @@ def main():
     # row order, which runs at a lower priority than the import: the import runs at that priority too, so that
     # on a busy machine the check still ends long before the import does and the state file shows up midway.
     database = fresh_database("cancel.db")
-    state = os.path.join(work, "t.resume.json")
+    def state_exists():
+        return bool(glob.glob(os.path.join(work, "t.*.resume.json")))
     proc = start(clean, "--table", "t", "--database", database, "--batch", "1000", nice=10)
     deadline = time.time() + 300
-    while not os.path.exists(state) and proc.poll() is None and time.time() < deadline:
+    while not state_exists() and proc.poll() is None and time.time() < deadline:
         time.sleep(0.01)
     proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=600)

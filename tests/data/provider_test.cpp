@@ -552,6 +552,93 @@ TEST_P(ProviderTest, FailedBatchLeavesNothingAndEarlierBatchesStay) {
   });
 }
 
+// Each database's own refusals sort into the row's faults (rejected) and everything else (the import stops).
+TEST_P(ProviderTest, FailuresAreSortedIntoTheRowsFaultsAndTheRest) {
+  const Target& target = GetParam();
+  const std::string table = Table("failure_kind");
+  const std::string text = target.backend == Backend::Sqlite ? "TEXT" : "VARCHAR(5)";
+  db_.ExecSQL("CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name " + text + " NOT NULL, n INTEGER" +
+              (target.backend == Backend::Sqlite ? " CHECK (n < 100)" : "") + ")");
+  db_.ExecSQL("INSERT INTO " + table + " VALUES (1, 'a', 1)");
+  struct TCase {
+    const char* Name;
+    const char* Sql;
+    bool ServersOnly;  // SQLite keeps texts of any length
+  };
+  const std::vector<TCase> faults = {
+      {"duplicate key", "VALUES (1, 'b', 1)", false},
+      {"NOT NULL", "VALUES (2, NULL, 1)", false},
+      {"too long", "VALUES (3, 'toolongtext', 1)", true},
+      {"out of range", "VALUES (4, 'c', 99999999999)", true},
+      {"check", "VALUES (5, 'c', 500)", false},
+  };
+  // The ODBC SQLite driver reports every failure with the general state HY000.
+  const bool odbcSqlite = target.name == "ODBC_SQLite3";
+  for (const TCase& c : faults) {
+    SCOPED_TRACE(c.Name);
+    if (c.ServersOnly && target.backend == Backend::Sqlite) continue;
+    if (std::string(c.Name) == "check" && target.backend != Backend::Sqlite) continue;
+    try {
+      db_.ExecSQL("INSERT INTO " + table + " " + c.Sql);
+      ADD_FAILURE() << "the row must be refused";
+    } catch (const EDatabaseError& e) {
+      if (!odbcSqlite) {
+        EXPECT_EQ(e.Kind(), TFailureKind::DataFault) << e.what() << " (" << e.Code() << ")";
+      }
+    }
+  }
+  // A missing table is not the row's fault.
+  try {
+    db_.ExecSQL("INSERT INTO no_such_table_here VALUES (1)");
+    ADD_FAILURE() << "the statement must fail";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Kind(), TFailureKind::Other) << e.what();
+  }
+  // A connection ended by the server (as an administrator or a restart ends it) is lost, not refused.
+  if (target.provider == "MySQL" || target.provider == "PostgreSQL") {
+    TUniConnection killer;
+    ASSERT_FALSE(Configure(target, killer, sqliteFile_));
+    killer.Connect();
+    TUniQuery id(&db_);
+    id.SetSQL(target.provider == "MySQL" ? "SELECT CONNECTION_ID()" : "SELECT pg_backend_pid()");
+    id.Open();
+    const std::string pid = *id.Value(0, 0);
+    if (target.provider == "MySQL") {
+      killer.ExecSQL("KILL CONNECTION " + pid);
+    } else {
+      TUniQuery kill(&killer);
+      kill.SetSQL("SELECT pg_terminate_backend(" + pid + ")");
+      kill.Open();
+    }
+    try {
+      db_.ExecSQL("INSERT INTO " + table + " VALUES (6, 'd', 1)");
+      ADD_FAILURE() << "the connection must be gone";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.Kind(), TFailureKind::ConnectionLost) << e.what() << " (" << e.Code() << ")";
+    }
+  }
+}
+
+// The statement given to Commit goes in with the transaction or not at all.
+TEST_P(ProviderTest, CommitWithAStatementTakesBothOrNeither) {
+  EXPECT_TRUE(db_.SupportsTransactions());
+  const std::string table = Table("commit_with");
+  db_.ExecSQL(BatchDdl(GetParam().backend, table));
+  db_.AutoCommit = false;
+  TUniQuery insert(&db_);
+  insert.SetSQL("INSERT INTO " + table + " (id, name) VALUES (:P0, :P1)");
+  InsertIds(insert, {1, 2});
+  db_.Commit("UPDATE " + table + " SET name = 'done' WHERE id = 1");
+  InsertIds(insert, {3, 4});
+  EXPECT_THROW(db_.Commit("UPDATE " + table + " SET id = 2 WHERE id = 1"), EDatabaseError);
+  db_.AutoCommit = true;
+  EXPECT_EQ(Ids(table), (std::vector<int>{1, 2}));
+  TUniQuery name(&db_);
+  name.SetSQL("SELECT name FROM " + table + " WHERE id = 1");
+  name.Open();
+  EXPECT_EQ(*name.Value(0, 0), "done");
+}
+
 TEST_P(ProviderTest, StatementOnMissingTableFailsWithTheDatabaseText) {
   TUniQuery probe(&db_);
   probe.SetSQL("SELECT * FROM no_such_table_here WHERE 1=2");

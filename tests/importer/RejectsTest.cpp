@@ -5,11 +5,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -370,7 +372,19 @@ TEST(Resume, IsRefusedWhenTheStateDoesNotDescribeThisImport) {
     std::function<void(TResumeState&)> Change;  // nullptr: no state file at all
     std::string Expected;
   };
-  const std::string statePath = folder + "/rej_refused.resume.json";
+  // The local file as it is kept without a progress table: named after the job (the default range), the
+  // same for every importer of this workbook, sheet, table and database.
+  std::string statePath;
+  {
+    TRecordingHost host;
+    TImporter importer(host);
+    importer.OpenWorkbook(copy);
+    ASSERT_TRUE(importer.Connect(target.Settings));
+    importer.OutputFolder = folder;
+    statePath = importer.ResumeStatePath();
+  }
+  EXPECT_EQ(fs::path(statePath).parent_path(), fs::path(folder));
+  EXPECT_EQ(fs::path(statePath).filename().string().rfind("rej_refused.", 0), 0u) << statePath;
   const std::vector<TCase> cases = {
       {"no state", nullptr, logtext::kNoResumeState + statePath},
       {"another workbook", [](TResumeState& s) { s.Workbook += ".old"; },
@@ -397,7 +411,9 @@ TEST(Resume, IsRefusedWhenTheStateDoesNotDescribeThisImport) {
     ASSERT_TRUE(importer.Connect(target.Settings));
     importer.MatchByName();
     importer.OutputFolder = folder;
+    importer.ProgressTable.clear();
     importer.Resume = true;
+    EXPECT_EQ(importer.ResumeStatePath(), statePath);
     EXPECT_FALSE(importer.ResumeAvailable());
     EXPECT_FALSE(importer.Import());
     EXPECT_EQ(importer.Outcome(), TImportOutcome::NotRun);
@@ -427,6 +443,28 @@ TEST(RejectFile, QuotesWhatCsvNeedsAndNeverWritesThePassword) {
   }
   EXPECT_EQ(ReadCsv(path).size(), 4u);
   EXPECT_EQ(ReadCsv(path).back(), (std::vector<std::string>{"11", "A", "x", "y", "m"}));
+}
+
+// Records beyond those the progress counts are cut, quoted line breaks and all; the file is its owner's only.
+TEST(RejectFile, KeepsTheCountedRecordsOnlyAndIsItsOwnersOnly) {
+  const std::string path = TempPath("keep.csv");
+  fs::remove(path);
+  {
+    TRejectFile file(path, {"A"}, "", false);
+    file.Add(3, "", {"two\r\nlines"}, "first");
+    file.Add(5, "", {"b"}, "second");
+    file.Add(8, "", {"c"}, "third");
+  }
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  KeepRejectRecords(path, 5);
+  EXPECT_EQ(ReadCsv(path).size(), 4u) << "more records kept than there are: nothing changes";
+  KeepRejectRecords(path, 1);
+  const auto records = ReadCsv(path);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], (std::vector<std::string>{"3", "", "two\r\nlines", "first"}));
+  KeepRejectRecords(path, 0);
+  EXPECT_EQ(ReadCsv(path).size(), 1u) << "the header stays";
+  KeepRejectRecords(TempPath("no_such.csv"), 0);  // no file: nothing to do
 }
 
 // The batch split on its own, also through ODBC: each piece is its own transaction, and a refused piece
@@ -495,6 +533,203 @@ TEST_P(SplitInto, ARefusedBatchCommitsItsGoodRowsAndNamesEachBadOne) {
 INSTANTIATE_TEST_SUITE_P(Databases, SplitInto,
                          testing::Values("SQLite", "MariaDB", "PostgreSQL", "ODBC_PostgreSQL"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
+}  // namespace xlimport::test
+
+namespace xlimport::test {
+namespace {
+
+// The job's row of the progress table: last_row|rows_committed|rows_rejected; empty when there is none.
+std::vector<std::string> ProgressRow(data::TUniConnection& db, const std::string& table) {
+  return ReadRows(
+      db, "SELECT last_row, rows_committed, rows_rejected FROM xlimport_progress WHERE target_table = '" +
+              table + "'");
+}
+
+// A run of at least `length` good rows of the bad-rows workbook: its first row.
+int GoodRun(const TBadRowsBook& book, int length) {
+  for (auto bad = book.Bad.begin(), before = book.Bad.end(); bad != book.Bad.end(); before = bad++) {
+    const int start = before == book.Bad.end() ? 2 : before->first + 1;
+    if (bad->first - start >= length) return start;
+  }
+  return 0;
+}
+
+// The importer opened on the bad-rows workbook and connected, for rows first .. last in batches of 100.
+void PrepareRange(TImporter& importer, const TBadRowsBook& book, const TTarget& target, int first, int last,
+                  const std::string& folder, bool resume) {
+  importer.OpenWorkbook(book.Path);
+  ASSERT_TRUE(importer.Connect(target.Settings));
+  importer.MatchByName();
+  importer.BatchSize = 100;
+  importer.StartRow = first;
+  importer.EndRow = last;
+  importer.OutputFolder = folder;
+  importer.Resume = resume;
+}
+
+class ProgressInto : public TEveryDatabase {};
+
+// A refused batch leaves the job's row at the last batch committed; --resume reads it and goes on from there.
+TEST_P(ProgressInto, ARefusedBatchLeavesTheJobsRowAtTheLastCommittedRow) {
+  const auto book = BadRowsBook(5000);
+  if (!book) GTEST_SKIP() << "make_bad_rows.py could not write the workbook (python3-xlsxwriter missing?)";
+  const int first = GoodRun(*book, 250);
+  ASSERT_GT(first, 0);
+  const std::string table = "prog_refused_" + std::to_string(getpid());
+  auto db = OpenDirect(target);
+  Recreate(*db, table, BadRowsTable(target));
+  // The second batch meets a row already there.
+  const int blocking = first + 150;
+  db->ExecSQL("INSERT INTO " + table + " (id, code, qty) VALUES (" + std::to_string(blocking) + ", 'x', 1)");
+  target.Settings.TableName = table;
+  const std::string folder = FreshFolder("progress_refused");
+  auto importOnce = [&](TImporter& importer, bool resume) {
+    PrepareRange(importer, *book, target, first, first + 249, folder, resume);
+    importer.Import(nullptr);
+  };
+  TRecordingHost host;
+  TImporter importer(host);
+  importOnce(importer, false);
+  EXPECT_EQ(importer.Outcome(), TImportOutcome::Failed);
+  // The third batch was read while the second went to the database.
+  ExpectCounts(importer.Counts(), {250, 100, 0, 150, first + 99});
+  EXPECT_EQ(ProgressRow(*db, table), std::vector<std::string>{std::to_string(first + 99) + "|100|0"});
+  EXPECT_TRUE(importer.ResumeAvailable());
+
+  db->ExecSQL("DELETE FROM " + table + " WHERE id = " + std::to_string(blocking));
+  TRecordingHost host2;
+  TImporter resumed(host2);
+  importOnce(resumed, true);
+  EXPECT_EQ(resumed.Outcome(), TImportOutcome::Committed);
+  EXPECT_EQ(resumed.Counts().Committed, 150u);
+  EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*), COUNT(DISTINCT id), MIN(id), MAX(id) FROM " + table),
+            std::vector<std::string>{"250|250|" + std::to_string(first) + "|" + std::to_string(first + 249)});
+  EXPECT_TRUE(ProgressRow(*db, table).empty()) << "a finished job removes its row";
+  EXPECT_FALSE(resumed.ResumeAvailable());
+}
+
+// A progress table that can be neither read nor made (here: in a schema that does not exist) is told in the
+// log, and the import goes on as without one, its progress in the local file only; a name of its own is used
+// as given.
+TEST_P(ProgressInto, AnUnusableProgressTableIsToldAndTheImportGoesOn) {
+  const auto book = BadRowsBook(5000);
+  if (!book) GTEST_SKIP() << "make_bad_rows.py could not write the workbook (python3-xlsxwriter missing?)";
+  const int first = GoodRun(*book, 250);
+  ASSERT_GT(first, 0);
+  auto db = OpenDirect(target);
+  for (const std::string progressTable : {"no_such_schema.progress", "own_progress"}) {
+    SCOPED_TRACE(progressTable);
+    const std::string table = "prog_own_" + std::to_string(getpid());
+    Recreate(*db, table, BadRowsTable(target));
+    db->ExecSQL("DROP TABLE IF EXISTS own_progress");
+    target.Settings.TableName = table;
+    TRecordingHost host;
+    TImporter importer(host);
+    PrepareRange(importer, *book, target, first, first + 249, FreshFolder("progress_own"), false);
+    importer.ProgressTable = progressTable;
+    EXPECT_TRUE(importer.Import(nullptr));
+    EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM " + table), std::vector<std::string>{"250"});
+    const bool toldUnusable = std::any_of(host.Lines.begin(), host.Lines.end(), [](const std::string& line) {
+      return line.rfind(logtext::kProgressTableUnavailable, 0) == 0;
+    });
+    EXPECT_EQ(toldUnusable, progressTable != "own_progress");
+    if (progressTable == "own_progress") {
+      EXPECT_TRUE(ReadRows(*db, "SELECT job FROM own_progress").empty())
+          << "made, and the finished job's row gone";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ProgressInto, testing::ValuesIn(TargetNames()), TargetName);
+
+// Ends the importer's own session from another connection once `after` batches have been committed.
+class TKillingProgress final : public IImportProgress {
+ public:
+  TKillingProgress(std::function<void()> kill, std::size_t after) : kill_(std::move(kill)), after_(after) {}
+  void Start(std::size_t) override {}
+  bool Update(std::size_t) override {
+    if (++updates_ == after_) kill_();
+    return true;
+  }
+  void End() override {}
+
+ private:
+  std::function<void()> kill_;
+  std::size_t after_;
+  std::size_t updates_ = 0;
+};
+
+class LostConnectionInto : public TEveryDatabase {};
+
+// A connection the server ends is not the rows' fault: with skip nothing is rejected for it, the import stops
+// at the last committed batch (or, with --retry, opens the connection again and goes on), and every row of
+// the range ends up in the table once.
+TEST_P(LostConnectionInto, RejectsNothingAndEveryRowLandsOnce) {
+  if (GetParam() == "SQLite") GTEST_SKIP() << "an SQLite file has no connection to lose";
+  const auto book = BadRowsBook(5000);
+  if (!book) GTEST_SKIP() << "make_bad_rows.py could not write the workbook (python3-xlsxwriter missing?)";
+  const int first = GoodRun(*book, 400);
+  ASSERT_GT(first, 0);
+  const bool postgres = GetParam() == "PostgreSQL";
+  for (const int retry : {0, 1}) {
+    SCOPED_TRACE("retry " + std::to_string(retry));
+    const std::string table = "prog_lost_" + std::to_string(retry) + "_" + std::to_string(getpid());
+    auto db = OpenDirect(target);
+    Recreate(*db, table, BadRowsTable(target));
+    target.Settings.TableName = table;
+    const std::string folder = FreshFolder("progress_lost");
+    auto prepare = [&](TImporter& importer, bool resume) {
+      PrepareRange(importer, *book, target, first, first + 399, folder, resume);
+      importer.OnError = TErrorPolicy::Skip;
+      importer.Retry = retry;
+    };
+    TRecordingHost host;
+    TImporter importer(host);
+    prepare(importer, false);
+    data::TUniQuery session(&importer.Db());
+    session.SetSQL(postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
+    session.Open();
+    const std::string id = *session.Value(0, 0);
+    session.SetConnection(nullptr);
+    TKillingProgress kill(
+        [&] {
+          if (postgres)
+            ReadRows(*db, "SELECT pg_terminate_backend(" + id + ")");
+          else
+            db->ExecSQL("KILL CONNECTION " + id);
+        },
+        2);
+    importer.Import(&kill);
+    const TImportCounts& counts = importer.Counts();
+    EXPECT_EQ(counts.Rejected, 0u);
+    EXPECT_FALSE(fs::exists(importer.RejectFilePath()));
+    EXPECT_EQ(counts.Read, counts.Committed + counts.Rejected + counts.NotReached);
+    EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*) FROM " + table),
+              std::vector<std::string>{std::to_string(counts.Committed)});
+    if (retry == 0) {
+      EXPECT_EQ(importer.Outcome(), TImportOutcome::Failed);
+      EXPECT_EQ(ProgressRow(*db, table),
+                std::vector<std::string>{std::to_string(counts.LastCommittedRow) + "|" +
+                                         std::to_string(counts.Committed) + "|0"});
+      TRecordingHost host2;
+      TImporter resumed(host2);
+      prepare(resumed, true);
+      resumed.Import(nullptr);
+      EXPECT_EQ(resumed.Outcome(), TImportOutcome::Committed);
+      EXPECT_EQ(counts.Committed + resumed.Counts().Committed, 400u);
+    } else {
+      EXPECT_EQ(importer.Outcome(), TImportOutcome::Committed);
+      EXPECT_EQ(importer.Reconnects(), 1);
+      EXPECT_EQ(counts.Committed, 400u);
+    }
+    EXPECT_EQ(ReadRows(*db, "SELECT COUNT(*), COUNT(DISTINCT id) FROM " + table),
+              std::vector<std::string>{"400|400"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, LostConnectionInto, testing::ValuesIn(TargetNames()), TargetName);
 
 }  // namespace
 }  // namespace xlimport::test

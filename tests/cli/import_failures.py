@@ -61,8 +61,10 @@ def main():
             print("%s not running: its wrong-password case is skipped" % server)
     for label, args, password, message in cases:
         status, out, err = run(*args, password=password)
-        # One line, however many the database's message has.
-        check(label, status == 1 and len(err.splitlines()) == 1 and err.startswith("xlimport import: ") and
+        # One line, however many the database's message has (and, for a job that can go on, the command that
+        # resumes it).
+        lines = [line for line in err.splitlines() if not line.startswith("xlimport import: to continue: ")]
+        check(label, status == 1 and len(lines) == 1 and err.startswith("xlimport import: ") and
               message in err and message in out and "not-the-password" not in out + err, repr((status, out, err)))
 
     # The resume command: the path as started, or the bare name when PATH finds this very program.

@@ -7,8 +7,9 @@ import re
 import shlex
 import subprocess
 
+# A failure's summary ends with its reason after ": ".
 SUMMARY = re.compile(r"^xlimport import: (\d+) rows read, (\d+) committed, (\d+) rejected, (\d+) not reached: "
-                     r"(done with rejected rows \(see (.*)\)|done|failed after worksheet row (\d+)|failed|"
+                     r"(done with rejected rows \(see (.*)\)|done|failed after worksheet row (\d+)(?:: .*)?|failed(?:: .*)?|"
                      r"cancelled after worksheet row (\d+)|cancelled)$", re.M)
 CONTINUE = re.compile(r"^xlimport import: to continue: (.*)$", re.M)
 CUT = re.compile(r"拒绝文件中进度表未记录的\[(\d+)条\]已删除")
@@ -17,7 +18,7 @@ CUT = re.compile(r"拒绝文件中进度表未记录的\[(\d+)条\]已删除")
 class Summary:
     def __init__(self, match):
         self.read, self.committed, self.rejected, self.unreached = (int(match.group(k)) for k in range(1, 5))
-        self.ending = match.group(5).split(" ")[0]  # done, failed, cancelled
+        self.ending = re.match(r"[a-z]+", match.group(5)).group(0)  # done, failed, cancelled
         self.reject_file = match.group(6)
         after = match.group(7) or match.group(8)
         self.after_row = int(after) if after else None

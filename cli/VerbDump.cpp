@@ -25,6 +25,7 @@
 #include "CellValue.h"
 #include "DisplayedText.h"
 #include "Exceptions.h"
+#include "TextSourceOptions.h"
 #include "IsoDateText.h"
 #include "JsonText.h"
 #include "Workbook.h"
@@ -657,7 +658,7 @@ int RunDump(const TArguments& args) {
   if (displayed && format == TDumpFormat::Jsonl)
     throw cmdline::EUsageError("--displayed needs --format csv or tsv");
 
-  tabulix::TXlsFile& file = OpenWorkbook(fileName);
+  tabulix::TXlsFile& file = OpenWorkbook(fileName, TextSourceOptions(parsed));
   const std::vector<int> sheets = SheetsToDump(file, sheetGiven, format != TDumpFormat::Jsonl);
   // Built only when asked for: the formats are compiled once, before any thread reads them.
   std::unique_ptr<tabulix::TDisplayedText> shownText;

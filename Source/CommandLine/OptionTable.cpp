@@ -133,6 +133,13 @@ const std::string* TParsedArguments::Text(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<std::string> TParsedArguments::Texts(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [given, value] : given_)
+    if (given == name) values.push_back(value);
+  return values;
+}
+
 long long TParsedArguments::Number(std::string_view name, long long fallback) const {
   const std::string* text = Text(name);
   long long value = 0;

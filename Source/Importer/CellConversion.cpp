@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Exceptions.h"
+#include "TextDates.h"
 
 namespace xlimport {
 
@@ -137,7 +138,31 @@ void SetNumberForInteger(data::TParam& param, std::size_t j, double number, TFie
              [number] { return tabulix::GeneralNumberText(number); });
 }
 
-void SetText(const std::string& text, TFieldType type, data::TParam& param, std::size_t j) {
+// true/false, yes/no, 1/0 in any case.
+bool ParseBooleanText(std::string_view text, bool& flag) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (lower == "true" || lower == "yes" || lower == "1") {
+    flag = true;
+  } else if (lower == "false" || lower == "no" || lower == "0") {
+    flag = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void SetText(const std::string& text, TFieldType type, data::TParam& param, std::size_t j,
+             const std::vector<std::string>* datePatterns) {
+  if (type == data::ftBoolean) {
+    bool flag = false;
+    if (const std::string_view trimmed = TrimControls(text);
+        trimmed.size() <= 5 && ParseBooleanText(trimmed, flag))
+      param.SetAsInteger(j, flag ? 1 : 0);
+    else
+      param.SetAsString(j, text);
+    return;
+  }
   if (!IsNumericType(type)) {
     param.SetAsString(j, text);
     return;
@@ -153,6 +178,11 @@ void SetText(const std::string& text, TFieldType type, data::TParam& param, std:
     SetInteger(param, j, value, type, [trimmed] { return std::string(trimmed); });
   } else {
     double value = 0;
+    static const std::vector<std::string> kNoPatterns;
+    if (IsDateTimeType(type) && ParseTextDate(trimmed, datePatterns ? *datePatterns : kNoPatterns, value)) {
+      param.SetAsDateTime(j, value);
+      return;
+    }
     if (!ParseFloat(trimmed, value))
       throw std::runtime_error("'" + tabulix::QuoteFileText(trimmed) +
                                "' is not a valid floating point value");
@@ -167,7 +197,7 @@ void SetText(const std::string& text, TFieldType type, data::TParam& param, std:
 }  // namespace
 
 void ConvertCell(const tabulix::TCellValue& value, TFieldType type, data::TParam& param, std::size_t j,
-                 double dateShift) {
+                 double dateShift, const std::vector<std::string>* datePatterns) {
   using tabulix::TCellValueType;
   switch (value.Kind) {
     case TCellValueType::Empty:
@@ -215,9 +245,9 @@ void ConvertCell(const tabulix::TCellValue& value, TFieldType type, data::TParam
     default:
       // String cells are read in place; AsString fails with the usual message for any other kind.
       if (value.IsString()) {
-        SetText(value.Text.Value, type, param, j);
+        SetText(value.Text.Value, type, param, j, datePatterns);
       } else {
-        SetText(value.AsString().Value, type, param, j);
+        SetText(value.AsString().Value, type, param, j, datePatterns);
       }
       return;
   }

@@ -19,6 +19,8 @@
 #include "ConsolePassword.h"
 #include "Exceptions.h"
 #include "Importer.h"
+#include "TextDates.h"
+#include "TextSourceOptions.h"
 #include "OptionTable.h"
 #include "ProgressLedger.h"
 
@@ -66,13 +68,21 @@ constexpr TOption kImportOptions[] = {
      "as the spreadsheet shows them, their number format applied (1234 formatted 00000 as \"01234\"); also "
      "kept in a mapping file",
      0, 0, "value|displayed"},
+    kInputFormatOption,
+    kDelimiterOption,
+    kEncodingOption,
+    {"--date-format", "PATTERN",
+     "a pattern for text read into date-time fields, tried after ISO 8601 (which is always read); may be "
+     "given more than once, the patterns tried in order. Letters: yyyy, yy, m, mm, mmm (Jan), d, dd, h, hh, n, "
+     "nn (minutes), s, ss, zzz (milliseconds) and AM/PM; other characters stand as they are: dd/mm/yyyy hh:nn"},
     {"--password", "", "", 0, 0, {},
      "the password is never given on the command line: set XLIMPORT_PASSWORD or answer the prompt"},
 };
 
 constexpr cmdline::TCommand kImportCommand{
     "import", "FILE --table T", "workbook file",
-    "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.", kImportOptions,
+    "Copies the rows of one worksheet of FILE (.xls, .xlsx, or delimited text: .csv, .tsv, .txt) into table T.",
+    kImportOptions,
     "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
     "SIGINT or SIGTERM cancels the import after the batch in flight; before the first batch they end the "
     "command at once (exit status 4).\n"
@@ -323,6 +333,17 @@ int RunImportCommand(int argc, char** argv) {
   // The window reads an end before the start as "to the last row"; typed here it is a mistake.
   if (end != 0 && end < start)
     return UsageError("--end " + std::to_string(end) + " is before --start " + std::to_string(start));
+  const std::vector<std::string> dateFormats = parsed.Texts("--date-format");
+  for (const std::string& pattern : dateFormats)
+    if (!IsValidDatePattern(pattern))
+      return UsageError("--date-format \"" + pattern + "\" needs yyyy, yy, m, mm, mmm, d, dd, h, hh, n, nn, s, ss, "
+                        "zzz or AM/PM and no other letters");
+  tabulix::TTextOptions textOptions;
+  try {
+    textOptions = TextSourceOptions(parsed);
+  } catch (const cmdline::EUsageError& e) {
+    return UsageError(e.what());
+  }
 
   TConsoleHost host;
   TImporter importer(host);
@@ -346,6 +367,8 @@ int RunImportCommand(int argc, char** argv) {
   importer.Resume = parsed.Has("--resume");
   importer.ProgressTable = progressTable;
   importer.Retry = static_cast<int>(parsed.Number("--retry", 0));
+  importer.DateFormats = dateFormats;
+  importer.Xls().Text = textOptions;
   if (textMode) importer.TextMode = *textMode;  // before Connect: a table it creates depends on it
   // The same password source as the other verbs, in place of asking the host.
   UseConsoleWorkbookPassword(importer.Xls().Encryption);

@@ -378,6 +378,7 @@ std::unique_ptr<tabulix::TXlsFile> TImporter::SecondWorkbook() const {
   file->RecoverDamagedContent = xls_->RecoverDamagedContent;
   file->IgnoreInvalidFormulas = xls_->IgnoreInvalidFormulas;
   file->Encryption = xls_->Encryption;
+  file->Text = xls_->Text;
   if (!openPassword_.empty()) file->Encryption.ReadPassword = openPassword_;
   return file;
 }
@@ -507,6 +508,7 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
   int first = 1, endRow = 0;
   KindRows(first, endRow);
   const std::vector<int> columns = PreviewColumns(sgExcel);
+  const TTextCellKinds textKinds{xls_->FileFormat() == tabulix::TFileFormats::Text, DateFormats};
   // Codes (numbers formatted with leading zeros, or as text) get a text column when they go in as shown.
   const bool codesAsText = TextMode == TTextMode::Displayed;
   std::vector<TColumnKind> kinds;
@@ -514,12 +516,13 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
     tabulix::TSheetCellShapes shapes;
     kinds = ScannedShapes(selectedSheet_ + 1, first, endRow, shapes)
                 ? ColumnKindsOfShapes(*xls_, shapes, columns, codesAsText)
-                : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow, codesAsText);
+                : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow, codesAsText, &textKinds);
   } else {
     const tabulix::TXlsFile& xls = streamed_ ? WholeWorkbook() : *xls_;
     const int rows = xls.RowCount();
     const int last = EndRow <= 0 || EndRow > rows || EndRow < first ? rows : EndRow;
-    for (int column : columns) kinds.push_back(InferColumnKind(xls, column, first, last, codesAsText));
+    for (int column : columns)
+      kinds.push_back(InferColumnKind(xls, column, first, last, codesAsText, &textKinds));
   }
   const std::string sql = CreateTableStatement(kinds, sgExcel, *db_, provider, tableName_);
   db_->ExecSQL(sql);
@@ -677,6 +680,7 @@ struct TRunSettings {
   std::function<bool()> RowsAscend;
   // Sends each batch with the job's progress; needed.
   TBatchCommitter* Committer = nullptr;
+  std::vector<std::string> DateFormats;  // for text cells bound to date-time fields
 };
 
 // A cell of a sent batch, kept for the reject file in case the database refuses its row: numbers and strings
@@ -840,11 +844,11 @@ class TImportRun {
       stage_.Type = types_[p];
       stage_.Kind = value.Kind;
       if (!skip_) {
-        ConvertCell(value, types_[p], spare_[p], j, dateShift_);
+        ConvertCell(value, types_[p], spare_[p], j, dateShift_, &settings_.DateFormats);
         continue;
       }
       try {
-        ConvertCell(value, types_[p], spare_[p], j, dateShift_);
+        ConvertCell(value, types_[p], spare_[p], j, dateShift_, &settings_.DateFormats);
       } catch (const std::runtime_error& e) {
         // Written once the batch is settled, so the reject file keeps the worksheet's row order.
         TPendingReject reject{row, IndexToColumnLetters(columns[p]), {}, e.what()};
@@ -1403,7 +1407,8 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
   TBusyScope busy(host_);
   TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
                  rowsCommitted_, cancelRequested_,
-                 {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr, committer_});
+                 {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr, committer_,
+                  DateFormats});
   try {
     run.Prepare(names, xls.Dates1904() ? kDays1904To1900 : 0, progress, static_cast<std::size_t>(total));
     run.ShowTexts(xls.Workbook().Globals, names, TextMode == TTextMode::Displayed, DisplayedFields);
@@ -1528,6 +1533,7 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
   std::future<int> scan;
   TRunSettings settings{OnError,    MaxRejects, rejects_.get(), firstRow_,
                         batchDone_, nullptr,    nullptr,        committer_};
+  settings.DateFormats = DateFormats;
   if (overlap) {
     scan = StartRowOrderScan(sheet);
     settings.VerdictReady = [&scan] {

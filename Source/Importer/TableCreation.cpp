@@ -1,12 +1,14 @@
 #include "TableCreation.h"
 
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "CellConversion.h"
 #include "ColumnLetters.h"
 #include "NumberFormat.h"
 #include "SheetRows.h"
+#include "TextDates.h"
 #include "Workbook.h"
 
 namespace xlimport {
@@ -80,7 +82,8 @@ bool IsCodeFormat(const tabulix::TXlsFile& xls, int xf) {
   if (xf < 0 || static_cast<size_t>(xf) >= globals.CellXF.size()) return false;
   const int id = globals.CellXF[static_cast<size_t>(xf)].Format;
   const tabulix::TFormatRecord* format = globals.Formats.Find(id);
-  const tabulix::TNumberFormat compiled(format ? std::string_view(format->FormatCode) : tabulix::BuiltInFormatCode(id));
+  const tabulix::TNumberFormat compiled(format ? std::string_view(format->FormatCode)
+                                               : tabulix::BuiltInFormatCode(id));
   return compiled.KeepsLeadingZeros() || compiled.IsTextFormat();
 }
 
@@ -110,8 +113,32 @@ void TColumnKindInference::Add(const tabulix::TCellValue& value, bool dateFormat
       dates_ = false;
       break;
     default:
+      if (textKinds_ && textKinds_->Enabled && value.IsString()) {
+        AddText(value.Text.Value);
+        return;
+      }
       text_ = true;
       return;
+  }
+  any_ = true;
+  if (!numbers_ && !dates_) text_ = true;
+}
+
+void TColumnKindInference::AddText(const std::string& text) {
+  const std::string_view trimmed = TrimControls(text);
+  if (trimmed.empty()) return;  // an empty field: NULL in a typed column
+  long long whole = 0;
+  double number = 0;
+  if (ParseInteger(trimmed, whole, std::numeric_limits<long long>::min(),
+                   std::numeric_limits<long long>::max())) {
+    dates_ = false;
+  } else if (ParseTextDate(trimmed, textKinds_->DatePatterns, number)) {
+    numbers_ = integers_ = false;
+  } else if (ParseFloat(trimmed, number)) {
+    dates_ = integers_ = false;
+  } else {
+    text_ = true;
+    return;
   }
   any_ = true;
   if (!numbers_ && !dates_) text_ = true;
@@ -143,8 +170,8 @@ class TCodeFormats {
 };
 
 TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow,
-                            bool codesAsText) {
-  TColumnKindInference inference;
+                            bool codesAsText, const TTextCellKinds* text) {
+  TColumnKindInference inference(text);
   TCodeFormats codes(xls, codesAsText);
   for (int row = firstRow; row <= lastRow && !inference.Settled(); ++row) {
     int xf = -1;
@@ -156,11 +183,17 @@ TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstR
 }
 
 std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, const std::vector<int>& columns,
-                                         int firstRow, int endRow, bool codesAsText) {
+                                         int firstRow, int endRow, bool codesAsText,
+                                         const TTextCellKinds* text) {
   class TKindReader final : public TSheetRowReader {
    public:
-    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow, bool codesAsText)
-        : TSheetRowReader(columns), xls_(xls), endRow_(endRow), kinds_(columns.size()), codes_(xls, codesAsText) {}
+    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow, bool codesAsText,
+                const TTextCellKinds* text)
+        : TSheetRowReader(columns),
+          xls_(xls),
+          endRow_(endRow),
+          kinds_(columns.size(), TColumnKindInference(text)),
+          codes_(xls, codesAsText) {}
     std::vector<TColumnKind> Kinds() const {
       std::vector<TColumnKind> kinds;
       for (const TColumnKindInference& kind : kinds_) kinds.push_back(kind.Kind());
@@ -182,7 +215,7 @@ std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, cons
     int endRow_;
     std::vector<TColumnKindInference> kinds_;
     TCodeFormats codes_;
-  } reader(xls, columns, endRow, codesAsText);
+  } reader(xls, columns, endRow, codesAsText, text);
   reader.Read(xls, sheet, firstRow);
   return reader.Kinds();
 }

@@ -12,9 +12,20 @@ namespace xlimport {
 
 enum class TColumnKind { Integer, Float, DateTime, Text };
 
+// A delimited text file holds only text cells: in its columns a text cell that a typed field takes (a whole
+// number, a number, an ISO 8601 date or time or one of the date patterns, read as ConvertCell reads them)
+// counts as that kind.
+struct TTextCellKinds {
+  bool Enabled = false;
+  std::vector<std::string> DatePatterns;
+};
+
 // The kind of one column, cell by cell in any order: see InferColumnKind.
 class TColumnKindInference {
  public:
+  TColumnKindInference() = default;
+  // text: how text cells count; must outlive the inference.
+  explicit TColumnKindInference(const TTextCellKinds* text) : textKinds_(text) {}
   // dateFormat: the cell's number format shows a date or a time (IsDateFormat). codeFormat: it keeps
   // leading zeros or is the text format (IsCodeFormat); a column whose every number has such a format is
   // Text.
@@ -26,6 +37,9 @@ class TColumnKindInference {
  private:
   bool any_ = false, integers_ = true, numbers_ = true, dates_ = true, text_ = false;
   bool anyNumber_ = false, codesOnly_ = true;
+  // A text cell of delimited text: the kind its text reads as.
+  void AddText(const std::string& text);
+  const TTextCellKinds* textKinds_ = nullptr;
 };
 
 // The kind that holds every non-empty cell of a column (1-based) in rows first..last of the active sheet:
@@ -33,14 +47,16 @@ class TColumnKindInference {
 // DateTime, anything else or a mix -> Text. A column without values is Text.
 // With codesAsText, a column whose every number has a format that keeps leading zeros ("00000",
 // "000-00-0000") or the text format "@" is Text (IsCodeFormat): codes, for their displayed text.
+// text: see TTextCellKinds.
 TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow,
-                            bool codesAsText = false);
+                            bool codesAsText = false, const TTextCellKinds* text = nullptr);
 
 // The kinds of columns (1-based) of a sheet read as the file holds it (TXlsFile::VirtualMode; rows in
 // ascending order), over rows firstRow..endRow (endRow 0: to the sheet's end): one pass that converts every
 // cell of those rows and keeps nothing but the kinds.
 std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, const std::vector<int>& columns,
-                                         int firstRow, int endRow, bool codesAsText = false);
+                                         int firstRow, int endRow, bool codesAsText = false,
+                                         const TTextCellKinds* text = nullptr);
 
 // The same kinds from what a quick scan of the sheet found (TXlsFile::SheetCellShapes), without reading a
 // cell.

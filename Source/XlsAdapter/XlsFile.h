@@ -76,6 +76,16 @@ struct TEncryptionData {
   std::function<void(TOnPasswordEventArgs&)> OnPassword;
 };
 
+// How a delimited text file (.csv, .tsv, .txt) is read.
+struct TTextOptions {
+  // Read any file that is no other format as delimited text; off: only files named .csv, .tsv or .txt.
+  bool AnyFileName = false;
+  // The field separator; 0: found from the first lines (comma, semicolon, tab or pipe; tab for .tsv).
+  char Delimiter = 0;
+  // An iconv name of the file's encoding; empty: UTF-8. A byte-order mark (UTF-8, UTF-16) always wins.
+  std::string Encoding;
+};
+
 class TExcelFile {
  public:
   virtual ~TExcelFile() = default;
@@ -101,7 +111,9 @@ class TXlsFile final : public TExcelFile {
   TXlsFile(const TXlsFile&) = delete;
   TXlsFile& operator=(const TXlsFile&) = delete;
 
-  // Opens a file with automatic format detection. FileName is set only on success.
+  // Opens a file with automatic format detection: a binary workbook or an Open XML package by content, then
+  // delimited text by name (.csv, .tsv, .txt; any name with Text.AnyFileName). FileName is set only on
+  // success.
   void Open(const std::string& fileName) override;
   // Opens from a stream's current position. encoding: the code page of the strings of BIFF2 to BIFF5 files
   // (0: the file's CODEPAGE record, else Windows-1252).
@@ -153,6 +165,8 @@ class TXlsFile final : public TExcelFile {
   // A formula whose tokens or text cannot be decoded keeps its cached result instead of failing the open.
   bool IgnoreInvalidFormulas = false;
   TEncryptionData Encryption;
+  // Delimited text: which files are read as text, their delimiter and encoding.
+  TTextOptions Text;
 
   // --- Virtual reading ---
   // With VirtualMode on, Open(fileName) reads the workbook globals (shared strings, formats, names, the sheet
@@ -201,6 +215,8 @@ class TXlsFile final : public TExcelFile {
   bool openingVirtual_ = false;
   std::unique_ptr<TVirtualSheetSource> virtualSource_;
   friend bool LoadXlsxPackage(TXlsFile& file, TStream& stream, bool tryOnly);
+  friend void LoadDelimitedText(TXlsFile& file, TStream& stream, const std::string& sheetName,
+                                const TTextOptions& options);
 };
 
 }  // namespace tabulix

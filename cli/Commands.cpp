@@ -36,14 +36,18 @@ constexpr TOption kDumpOptions[] = {
 constexpr TOption kSheetsOptions[] = {kInputFormatOption, kDelimiterOption, kEncodingOption};
 
 constexpr cmdline::TCommand kSheetsCommand{
-    "sheets", "FILE", "workbook file",
+    "sheets",
+    "FILE",
+    "workbook file",
     "Prints one tab-separated line per sheet of FILE: its number (from 1), name, row count and \"*\" for the "
     "active sheet.",
-    kSheetsOptions, "Exit status: 0 done, 1 failed, 2 wrong usage."};
+    kSheetsOptions,
+    "Exit status: 0 done, 1 failed, 2 wrong usage."};
 
 constexpr cmdline::TCommand kDumpCommand{
-    "dump", "FILE", "workbook file", "Prints the stored cells of one or all sheets of FILE.", kDumpOptions,
-    "Exit status: 0 done, 1 failed, 2 wrong usage."};
+    "dump",          "FILE",
+    "workbook file", "Prints the stored cells of one or all sheets of FILE.",
+    kDumpOptions,    "Exit status: 0 done, 1 failed, 2 wrong usage."};
 
 }  // namespace
 
@@ -56,8 +60,12 @@ std::span<const TVerb> Verbs() {
   return verbs;
 }
 
-const cmdline::TCommand& SheetsCommandLine() { return kSheetsCommand; }
-const cmdline::TCommand& DumpCommandLine() { return kDumpCommand; }
+const cmdline::TCommand& SheetsCommandLine() {
+  return kSheetsCommand;
+}
+const cmdline::TCommand& DumpCommandLine() {
+  return kDumpCommand;
+}
 
 std::string ProgramManPage() {
   std::vector<const cmdline::TCommand*> commands;

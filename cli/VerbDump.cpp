@@ -28,10 +28,10 @@
 #include "TextSourceOptions.h"
 #include "IsoDateText.h"
 #include "JsonText.h"
-#include "Workbook.h"
-#include "TableCreation.h"
 #include "OptionTable.h"
+#include "TableCreation.h"
 #include "Verbs.h"
+#include "Workbook.h"
 #include "XlsFile.h"
 
 namespace xlimport::cli {
@@ -628,10 +628,11 @@ std::vector<int> SheetsToDump(tabulix::TXlsFile& file, const std::string* sheetG
   } else if (plainText) {
     const int active = file.ActiveSheet();
     if (count > 1)
-      std::fprintf(stderr,
-                   "xlimport: the workbook has %d sheets; this is sheet %d (\"%s\"); choose one with --sheet N "
-                   "or every sheet with --sheet all\n",
-                   count, active, tabulix::QuoteFileText(file.GetSheetName(active)).c_str());
+      std::fprintf(
+          stderr,
+          "xlimport: the workbook has %d sheets; this is sheet %d (\"%s\"); choose one with --sheet N "
+          "or every sheet with --sheet all\n",
+          count, active, tabulix::QuoteFileText(file.GetSheetName(active)).c_str());
     if (count > 0) return {active};
     return {};
   }

@@ -191,7 +191,13 @@ void TImporter::SelectSheet(int index) {
   }
   if (xls_->RowCount() == 0) return;
   ClearMappedColumns();
-  const int n = xls_->CellCountInRow(1);
+  // The header runs to its last cell with a text: blank cells before it keep their columns.
+  int n = 0;
+  for (int index = 1; index <= xls_->CellCountInRow(1); ++index) {
+    int xf = -1;
+    if (!TrimControls(tabulix::ToString(xls_->GetCellValueIndexed(1, index, xf))).empty())
+      n = std::max(n, xls_->ColFromIndex(1, index));
+  }
   sgExcel.SetRowCount(n + 1);
   const std::unique_ptr<tabulix::TDisplayedText> shown = DisplayedPreview();
   for (int i = 0; i < n; ++i) {
@@ -270,7 +276,10 @@ void TImporter::PreviewStreamedSheet(int sheet) {
   }
   if (!header.AnyRow) return;
   ClearMappedColumns();
-  const int n = static_cast<int>(header.Cells.size());
+  // The header runs to its last cell with a text: blank cells before it keep their columns.
+  int n = 0;
+  for (const auto& [column, value] : header.Cells)
+    if (!TrimControls(tabulix::ToString(value)).empty()) n = std::max(n, column);
   sgExcel.SetRowCount(n + 1);
   const tabulix::TCellValue empty;
   const std::unique_ptr<tabulix::TDisplayedText> shown = DisplayedPreview();
@@ -514,9 +523,12 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
   std::vector<TColumnKind> kinds;
   if (streamed_ && SheetCanStream(selectedSheet_ + 1)) {
     tabulix::TSheetCellShapes shapes;
-    kinds = ScannedShapes(selectedSheet_ + 1, first, endRow, shapes)
-                ? ColumnKindsOfShapes(*xls_, shapes, columns, codesAsText)
-                : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow, codesAsText, &textKinds);
+    std::optional<std::vector<TColumnKind>> scanned;
+    if (ScannedShapes(selectedSheet_ + 1, first, endRow, shapes))
+      scanned = ColumnKindsOfShapes(*xls_, shapes, columns, codesAsText);
+    kinds = scanned ? std::move(*scanned)
+                    : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow, codesAsText,
+                                     &textKinds);
   } else {
     const tabulix::TXlsFile& xls = streamed_ ? WholeWorkbook() : *xls_;
     const int rows = xls.RowCount();

@@ -189,6 +189,10 @@ class TXlsFile final : public TExcelFile {
   // when the scan cannot tell (the workbook is not read virtually, its format has no such scan, or the sheet
   // holds cells the scan leaves to a full read): shapes is then not to be used.
   bool SheetCellShapes(int sheet, int firstRow, int endRow, TSheetCellShapes& shapes);
+  // The last row (1-based) of the used range the sheet records of itself (a DIMENSIONS record, a
+  // "dimension" element), once the sheet has been read (loaded, or begun by ReadSheetCells); 0 when it gives
+  // none. Writers leave it out or get it wrong: an estimate only, never a bound.
+  int StoredLastRow(int sheet) const;
   // Formula cells whose formula could not be decoded, met by ReadSheetCells calls so far.
   int VirtualUndecodableFormulas() const { return virtualUndecodableFormulas_; }
 

@@ -99,15 +99,36 @@ TEST(CellConversion, EmptyAndErrorCells) {
     Check(TCellValue::MakeError(7), t, {TValueKind::Null});
 }
 
-TEST(CellConversion, FormulaCellsSendTheirCachedResultAsText) {
+TEST(CellConversion, FormulaCellsSendTheirCachedResultAsItsValue) {
   using namespace data;
   using tabulix::TSingleFormulaValue;
-  for (TFieldType t : {ftInteger, ftString, ftFloat, ftDateTime}) {
-    Check(Formula(TSingleFormulaValue::MakeNumber(42)), t, {TValueKind::String, "42"});
-    Check(Formula(TSingleFormulaValue::MakeError(42)), t, {TValueKind::String, "#N/A"});
+  // Every digit of a number, as a number cell's.
+  const TSingleFormulaValue precise = TSingleFormulaValue::MakeNumber(14.754317602356753);
+  {
+    TOneParam one;
+    ConvertCell(Formula(precise), ftFloat, one.Param(), 0, 0);
+    EXPECT_EQ(one.Param().Value(0).Float, 14.754317602356753);  // exactly, not within a few units
   }
-  Check(Formula(TSingleFormulaValue::MakeString("x")), ftWideString, {TValueKind::String, "x"});
+  Check(Formula(TSingleFormulaValue::MakeNumber(42)), ftInteger, {TValueKind::Int32, {}, 42});
+  Check(Formula(TSingleFormulaValue::MakeNumber(42)), ftLargeint, {TValueKind::Int32, {}, 42});
+  Check(Formula(TSingleFormulaValue::MakeNumber(42)), ftWideString, {TValueKind::String, "42"});
+  Check(Formula(TSingleFormulaValue::MakeNumber(44324.5)), ftDateTime,
+        {TValueKind::DateTime, {}, 0, 0, "2021-05-08 12:00:00"});
+  TSingleFormulaValue date = TSingleFormulaValue::MakeNumber(44324.5);
+  date.Kind = tabulix::TFormulaValueType::DateTime;
+  Check(Formula(date), ftDateTime, {TValueKind::DateTime, {}, 0, 0, "2021-05-08 12:00:00"});
   Check(Formula(TSingleFormulaValue::MakeBoolean(true)), ftWideString, {TValueKind::String, "TRUE"});
+  Check(Formula(TSingleFormulaValue::MakeBoolean(true)), ftLargeint, {TValueKind::Int32, {}, 1});
+  Check(Formula(TSingleFormulaValue::MakeString("x")), ftWideString, {TValueKind::String, "x"});
+  Check(Formula(TSingleFormulaValue::MakeString(" 12 ")), ftInteger, {TValueKind::Int32, {}, 12});
+  CheckFails(Formula(TSingleFormulaValue::MakeString("x")), ftInteger, "'x' is not a valid integer value");
+  // An error result: its text in a text field, nothing elsewhere; no saved result: as an empty cell.
+  Check(Formula(TSingleFormulaValue::MakeError(42)), ftWideString, {TValueKind::String, "#N/A"});
+  Check(Formula(TSingleFormulaValue::MakeError(42)), ftString, {TValueKind::String, "#N/A"});
+  for (TFieldType t : {ftInteger, ftFloat, ftDateTime}) {
+    Check(Formula(TSingleFormulaValue::MakeError(42)), t, {TValueKind::Null});
+    Check(Formula(TSingleFormulaValue()), t, {TValueKind::Null});
+  }
   Check(Formula(TSingleFormulaValue()), ftWideString, {TValueKind::String, ""});
 }
 

@@ -1,4 +1,5 @@
-// A1-style cell references as the sheet reader and the quick scans of a sheet part take them.
+// The column and row parts of an A1-style cell reference, as the sheet reader and the quick scans of a sheet
+// part take them.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +60,23 @@ inline bool ParseCellReference(std::string_view text, int maxRow, int maxColumn,
   column = static_cast<int>(columnNumber - 1);
   row = static_cast<int>(rowNumber - 1);
   return true;
+}
+
+// The row of a cell reference ("B20", "$B$20"): 1-based, 0 when there is none or it lies beyond maxRow.
+inline int RowOfReference(std::string_view reference, int maxRow) {
+  size_t at = 0;
+  while (at < reference.size() && (reference[at] == '$' || (reference[at] >= 'A' && reference[at] <= 'Z') ||
+                                   (reference[at] >= 'a' && reference[at] <= 'z')))
+    ++at;
+  if (at == reference.size()) return 0;
+  long long row = 0;
+  for (; at < reference.size(); ++at) {
+    const char c = reference[at];
+    if (c < '0' || c > '9') return 0;
+    row = row * 10 + (c - '0');
+    if (row > maxRow) return 0;
+  }
+  return static_cast<int>(row);
 }
 
 }  // namespace tabulix

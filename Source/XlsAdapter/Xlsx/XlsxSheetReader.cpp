@@ -1301,6 +1301,18 @@ void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::strin
           ReadSheetData(sheet, store, true);
         }
         break;
+      case OpenXmlNameHash("dimension"): {
+        // The used range as the writer saw it ("A1:F20000", or "A1" alone): an estimate of the rows to come.
+        const std::string_view ref = reader_.GetAttribute("ref");
+        const auto colon = ref.find(':');
+        const int first = RowOfReference(ref.substr(0, colon), MaxRowIndex() + 1);
+        const int last = colon == std::string_view::npos
+                             ? first
+                             : RowOfReference(ref.substr(colon + 1), MaxRowIndex() + 1);
+        if (first > 0 && last >= first) sheet.Dimensions = TCellRange{first - 1, last - 1, 0, 0};
+        reader_.SkipElement();
+        break;
+      }
       case OpenXmlNameHash("sheetFormatPr"): {
         reader_.GetAttributeDouble("baseColWidth", 8);
         reader_.GetAttributeDouble("defaultColWidth", 0);

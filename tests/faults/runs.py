@@ -7,10 +7,9 @@ import re
 import shlex
 import subprocess
 
-# A failure's summary ends with its reason after ": ".
 SUMMARY = re.compile(r"^xlimport import: (\d+) rows read, (\d+) committed, (\d+) rejected, (\d+) not reached: "
-                     r"(done with rejected rows \(see (.*)\)|done|failed after worksheet row (\d+)(?:: .*)?|failed(?:: .*)?|"
-                     r"cancelled after worksheet row (\d+)|cancelled)$", re.M)
+                     r"(done with rejected rows \(see (.*)\)|done|failed after worksheet row (\d+)|failed|"
+                     r"cancelled after worksheet row (\d+)|cancelled)(?:: .*)?$", re.M)  # a failure adds its message
 CONTINUE = re.compile(r"^xlimport import: to continue: (.*)$", re.M)
 CUT = re.compile(r"拒绝文件中进度表未记录的\[(\d+)条\]已删除")
 

@@ -82,6 +82,18 @@ std::string_view XlsAdapterMessageText(int code) {
       return "More than one sheet of the workbook is stored in the part \"{0}\".";
     case 142:
       return "The file \"{0}\" has changed since it was opened.";
+    case 170:
+      return "The OpenDocument package holds no spreadsheet content (content.xml with at least one table).";
+    case 171:
+      return "Sheet {0}, row {1}, column {2}: cells lie outside the grid of a sheet (1048576 rows, 16384 "
+             "columns).";
+    case 172:
+      return "Sheet {0}: repeated rows and cells add more than {1} cells to the sheet.";
+    case 173:
+      return "Sheet {0}, row {1}, column {2}: the cell's text is longer than 32767 characters, the most a cell "
+             "holds.";
+    case 174:
+      return "Sheet {0}, row {1}, column {2}: the cell's attribute {3} is not valid.";
     default:
       return {};
   }

@@ -1029,6 +1029,55 @@ std::string_view TXmlReader::ReadElementTextView() {
   return text_;
 }
 
+std::string_view TXmlReader::ReadTextToNextTag() {
+  text_.clear();
+  TTextSink sink(text_);
+  for (;;) {
+    if (pos_ == end_ && !Refill()) InvalidXml();
+    const char* start = chars_ + pos_;
+    const char* stop = chars_ + end_;
+    const char* p = start;
+    while (p < stop && !kTables.textSpecial[static_cast<unsigned char>(*p)]) ++p;
+    if (p != start) sink.Append(start, static_cast<size_t>(p - start));
+    pos_ += static_cast<size_t>(p - start);
+    if (p == stop) continue;
+    const char c = *p;
+    ++pos_;
+    if (c == '&') {
+      ReadReference(sink);
+    } else if (c == '_') {
+      sink.Char('_');
+    } else if (c == '\r') {
+      if (Peek() == '\n') ++pos_;
+      sink.Char('\n');
+    } else {  // '<'
+      const int next = Peek();
+      if (next < 0) InvalidXml();
+      if (next == '?') {
+        ++pos_;
+        SkipProcessingInstruction();
+      } else if (next == '!') {
+        ++pos_;
+        const int kind = GetInTag();
+        if (kind == '-') {
+          SkipComment();
+        } else if (kind == '[') {
+          sink.Finish();
+          SkipCData(&text_);
+        } else {
+          InvalidXml();
+        }
+      } else {
+        PushBack('<');
+        break;
+      }
+    }
+  }
+  sink.Finish();
+  NextTag();  // text_ is not touched by NextTag
+  return text_;
+}
+
 bool TXmlReader::TryReadNestedText(std::initializer_list<std::string_view> childNames,
                                    std::string_view& text) {
   if (!onTag_ || isEndTag_ || isEmptyElement_) return false;

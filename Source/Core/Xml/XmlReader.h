@@ -114,6 +114,11 @@ class TXmlReader {
   std::string ReadElementText() { return std::string(ReadElementTextView()); }
   std::string_view ReadElementTextView();
   int32_t ReadElementInt();
+  // Mixed content: the characters from the reader's position up to the next start or end tag, with references
+  // and character references decoded, CDATA verbatim, comments and processing instructions dropped and CR LF /
+  // lone CR turned into LF (no _xHHHH_ escapes: those are Open XML's); then moves onto that tag as NextTag
+  // does. The view is reused by the next call.
+  std::string_view ReadTextToNextTag();
 
   // Standing on a start tag whose whole content is a chain of child elements, one inside the other, each
   // with the start tag's prefix and no attributes, the innermost holding plain text (no markup, references,

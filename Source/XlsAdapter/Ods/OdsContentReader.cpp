@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CellValue.h"
 #include "Exceptions.h"
 #include "OdsCellText.h"
 #include "OdsErrors.h"
@@ -234,10 +235,10 @@ class TContentWalker {
       ReadOdsCellText(reader_, texts_, sheet_, static_cast<int>(std::min<long long>(row_, 1 << 30)),
                       cell.Column);
       const std::string_view text = std::string_view(texts_).substr(offset);
-      const std::optional<unsigned char> code = attributes.ErrorType ? ErrorCodeOfText(text) : std::nullopt;
-      if (code) {
+      const int code = attributes.ErrorType ? ErrorTextToCode(text) : -1;
+      if (code >= 0 && code <= 255) {
         cell.Kind = TValueKind::Error;
-        cell.Code = *code;
+        cell.Code = static_cast<uint8_t>(code);
         texts_.resize(offset);
       } else if (cell.Kind == TValueKind::Empty && (!text.empty() || attributes.ValueType == "string")) {
         cell.Kind = TValueKind::String;

@@ -103,19 +103,6 @@ std::optional<double> ParseOdsDuration(std::string_view text) {
   return negative ? -days : days;
 }
 
-std::optional<unsigned char> ErrorCodeOfText(std::string_view text) {
-  struct TNamedError {
-    std::string_view Text;
-    unsigned char Code;
-  };
-  static constexpr TNamedError kErrors[] = {{"#NULL!", 0x00},  {"#DIV/0!", 0x07}, {"#VALUE!", 0x0F},
-                                            {"#REF!", 0x17},   {"#NAME?", 0x1D},  {"#NUM!", 0x24},
-                                            {"#N/A", 0x2A},    {"#NV", 0x2A}};
-  for (const TNamedError& error : kErrors)
-    if (text == error.Text) return error.Code;
-  return std::nullopt;
-}
-
 std::optional<long long> ParseRepeatCount(std::string_view text) {
   constexpr long long kMost = 1LL << 40;
   if (text.empty()) return std::nullopt;

@@ -11,8 +11,6 @@ namespace tabulix {
 std::optional<double> ParseOdsDate(std::string_view text);
 // office:time-value: an ISO 8601 duration such as "PT12H30M00S" or "-P1DT2H" as a fraction of days.
 std::optional<double> ParseOdsDuration(std::string_view text);
-// The error code (BIFF numbering) of an error's displayed text such as "#DIV/0!"; std::nullopt for others.
-std::optional<unsigned char> ErrorCodeOfText(std::string_view text);
 // A repetition count ("table:number-rows-repeated"): a positive decimal, larger counts held at 2^40.
 // std::nullopt for zero or a text that is no number.
 std::optional<long long> ParseRepeatCount(std::string_view text);

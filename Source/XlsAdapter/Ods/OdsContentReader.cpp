@@ -1,5 +1,6 @@
 #include "OdsContentReader.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,10 +47,20 @@ struct TCellAttributes {
   bool HasStringValue = false;
 };
 
+// Pieces of characters as they come; nothing is noted ahead.
+class TWholePieces final : public IXmlPieceScanner {
+ public:
+  size_t PieceLength(std::string_view chars) const override { return chars.size(); }
+  void Scan(std::string_view, std::unique_ptr<TXmlPieceNotes>&) const override {}
+};
+
 class TContentWalker {
  public:
   TContentWalker(TStream& content, IOdsSheets& sheets, TSST& strings)
-      : reader_(content), sheets_(sheets), strings_(strings) {}
+      : reader_(content), sheets_(sheets), strings_(strings) {
+    // Inflating and decoding on a second thread: a sheet's content is several times its .xlsx size.
+    reader_.StartReadAhead(std::make_unique<TWholePieces>());
+  }
 
   void Run() {
     while (reader_.NextTag())
@@ -250,7 +261,7 @@ class TContentWalker {
         cell.Kind = TValueKind::String;  // an empty string
         cell.TextOffset = texts_.size();
       }
-      reader_.SkipElement();
+      SkipCell();
     }
     if (cell.Kind != TValueKind::Empty) {
       if (column_ + count - 1 > MaxColumnIndex())
@@ -259,6 +270,24 @@ class TContentWalker {
       cells_.push_back(cell);
     }
     column_ = std::min(column_ + count, 1LL << 42);
+  }
+
+  // Passes over a cell whose content is not wanted, leaving the reader on the tag after it. Most such
+  // cells hold only their displayed text: the end tag is found in the buffer when no other cell tag comes
+  // first (a sub-table would nest cells).
+  void SkipCell() {
+    if (!reader_.IsEmptyElement()) {
+      const std::string_view chars = reader_.CharsInBufferAfterTag();
+      const std::string_view name = reader_.QualifiedName();
+      const size_t found = chars.find(name);
+      if (found >= 2 && found != std::string_view::npos && chars.compare(found - 2, 2, "</") == 0 &&
+          found + name.size() < chars.size() && chars[found + name.size()] == '>') {
+        reader_.SkipBufferedContent(found + name.size() + 1);
+        reader_.NextTag();
+        return;
+      }
+    }
+    reader_.SkipElement();
   }
 
   void EmitRow(long long repeat) {

@@ -602,7 +602,7 @@ std::vector<int> SheetsToDump(tabulix::TXlsFile& file, const std::string* sheetG
         const int number = std::stoi(name);
         if (number >= 1 && number <= count) return {number};
       }
-      throw std::runtime_error("The workbook has no sheet \"" + name + "\"");
+      throw std::runtime_error("The workbook has no sheet \"" + tabulix::QuoteFileText(name) + "\"");
     }
   } else if (plainText) {
     const int active = file.ActiveSheet();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Commands.h"
+#include "Exceptions.h"
 #include "ImportCommand.h"
 #include "OptionTable.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::fprintf(stderr, "xlimport: unknown command \"%s\"\n", argv[1]);
+  std::fprintf(stderr, "xlimport: unknown command \"%s\"\n", tabulix::QuoteFileText(argv[1]).c_str());
   PrintUsage(stderr);
   return 2;
 }

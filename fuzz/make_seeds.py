@@ -111,6 +111,17 @@ def main():
                  "{1,2;3,4}*2", "Table1[[#This Row],[Col]]", "_xlfn.CONCAT(A1:B2)", "A:A 1:1", "-+-1%^2&\"x\"",
                  "(" * 300 + "1" + ")" * 300, "SUM(Sheet1:Sheet3!A1)", "#REF!+#N/A"]:
         write(out, "formula_parser", text.encode())
+    mapping_seeds(out)
+
+
+def mapping_seeds(out):
+    """Mapping files as the window saves them, with options, and the forms a reader must refuse."""
+    saved = '[["A","OrderNo","ORDERNO","Integer"],["","","NAME","WideString"],["XFD","caf\\u00e9","F","Float"]]'
+    for text in [saved, saved[:-1] + ',{"maxRejects":0,"onError":"skip"}]', "\ufeff " + saved.replace(",", ",\n "),
+                 '[[1,2.5,true,false],null,[],["B",-0,1e5,18446744073709551616]]', '[["a"],["XFE"],["A1"]]',
+                 '[["A"],{"onError":"maybe","later":[[[[{"k":null}]]]]},["B"]]', '{"a":1}', '[["A" "B"]]',
+                 '[["\\ud83d\\ude00","\\ude00"]]', '[' + '[' * 40 + ']' * 40 + ']']:
+        write(out, "mapping_file", text.encode("utf-8"))
 
 
 if __name__ == "__main__":

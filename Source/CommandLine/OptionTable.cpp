@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Exceptions.h"
+
 namespace xlimport::cmdline {
 
 namespace {
@@ -75,7 +77,7 @@ void CheckValue(const TOption& option, std::string& value) {
       }
     }
     throw EUsageError(name + " needs " + Alternatives(option.Choices) +
-                      (value.empty() ? std::string() : ", not \"" + value + "\""));
+                      (value.empty() ? std::string() : ", not \"" + tabulix::QuoteFileText(value) + "\""));
   }
 }
 
@@ -161,7 +163,7 @@ TParsedArguments ParseArguments(const TCommand& command, std::span<const std::st
     const auto equals = arg.find('=');
     const std::string_view name = std::string_view(arg).substr(0, equals);
     const TOption* option = Find(command, name);
-    if (!option) throw EUsageError("unknown option " + std::string(name));
+    if (!option) throw EUsageError("unknown option " + tabulix::QuoteFileText(name));
     if (!option->Refusal.empty()) throw EUsageError(std::string(option->Refusal));
     std::string value;
     if (option->Value.empty()) {

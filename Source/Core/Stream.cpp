@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Exceptions.h"
+
 namespace tabulix {
 
 namespace {
@@ -36,13 +38,14 @@ void TStream::ReadExact(void* buffer, size_t count) {
 
 TFileStream::TFileStream(const std::string& fileName) : fileName_(fileName) {
   fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error("Cannot open file \"" + fileName + "\": " + std::strerror(errno));
+  if (fd_ < 0)
+    throw std::runtime_error("Cannot open file \"" + QuoteFileText(fileName) + "\": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = errno;
     ::close(fd_);
     fd_ = -1;
-    throw std::runtime_error("Cannot open file \"" + fileName + "\": " +
+    throw std::runtime_error("Cannot open file \"" + QuoteFileText(fileName) + "\": " +
                              (S_ISDIR(st.st_mode) ? "it is a folder"
                               : err               ? std::strerror(err)
                                                   : "not a regular file"));

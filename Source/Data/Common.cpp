@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "Provider.h"
 
@@ -223,6 +225,8 @@ ParsedSql ParseSql(std::string_view sql, Dialect dialect) {
   const bool brackets = dialect == Dialect::SqlServer || dialect == Dialect::Sqlite;
   const bool backticks = mysql || dialect == Dialect::Sqlite || dialect == Dialect::Odbc;
   const std::size_t n = sql.size();
+  // Each name's position, by its lower-case form: a statement with many placeholders is read in linear time.
+  std::unordered_map<std::string, std::size_t> nameIndex;
   std::size_t i = 0;
   while (i < n) {
     const char c = sql[i];
@@ -258,9 +262,9 @@ ParsedSql ParseSql(std::string_view sql, Dialect dialect) {
         std::size_t nameEnd = i + 1;
         while (nameEnd < n && IsIdentChar(sql[nameEnd])) ++nameEnd;
         const std::string_view name = sql.substr(i + 1, nameEnd - i - 1);
-        std::size_t index = 0;
-        while (index < out.Names.size() && !EqualsIgnoreCase(out.Names[index], name)) ++index;
-        if (index == out.Names.size()) out.Names.emplace_back(name);
+        const auto [known, added] = nameIndex.emplace(LowerAscii(std::string(name)), out.Names.size());
+        const std::size_t index = known->second;
+        if (added) out.Names.emplace_back(name);
         out.Occurrences.push_back(index);
         if (pg) {
           out.Text += '$';

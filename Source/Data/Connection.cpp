@@ -218,6 +218,10 @@ void TUniQuery::Open() {
     connection.InTransactionScope([&](detail::Session& s) { s.Query(sql_, fields, rows); });
   }
   fields_ = std::move(fields);
+  fieldIndex_.clear();
+  fieldIndex_.reserve(fields_.size());
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    fieldIndex_.emplace(detail::LowerAscii(fields_[i].FieldName), i);
   rows_ = std::move(rows);
   active_ = true;
 }
@@ -225,14 +229,14 @@ void TUniQuery::Open() {
 void TUniQuery::Close() {
   active_ = false;
   fields_.clear();
+  fieldIndex_.clear();
   rows_.clear();
 }
 
 const TField* TUniQuery::FindField(std::string_view name) const {
-  for (const TField& f : fields_) {
-    if (EqualsIgnoreCase(f.FieldName, name)) return &f;
-  }
-  return nullptr;
+  // The first field of that name wins, as a scan in order would find it.
+  const auto found = fieldIndex_.find(detail::LowerAscii(std::string(name)));
+  return found == fieldIndex_.end() ? nullptr : &fields_[found->second];
 }
 
 const TField& TUniQuery::FieldByName(std::string_view name) const {

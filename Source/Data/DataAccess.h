@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace xlimport::data {
@@ -321,6 +322,8 @@ class TUniQuery {
   std::unique_ptr<detail::Statement> statement_;
   TParams params_;
   std::vector<TField> fields_;
+  // Each field's name in lower case (ASCII letters only) to its first position: FindField without a scan.
+  std::unordered_map<std::string, std::size_t> fieldIndex_;
   std::vector<std::vector<std::optional<std::string>>> rows_;
   bool active_ = false;
 };

@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "Exceptions.h"
+
 namespace xlimport {
 
 using data::TFieldType;
@@ -147,12 +149,13 @@ void SetText(const std::string& text, TFieldType type, data::TParam& param, std:
     long long value = 0;
     if (!ParseInteger(trimmed, value, std::numeric_limits<long long>::min(),
                       std::numeric_limits<long long>::max()))
-      throw std::runtime_error("'" + std::string(trimmed) + "' is not a valid integer value");
+      throw std::runtime_error("'" + tabulix::QuoteFileText(trimmed) + "' is not a valid integer value");
     SetInteger(param, j, value, type, [trimmed] { return std::string(trimmed); });
   } else {
     double value = 0;
     if (!ParseFloat(trimmed, value))
-      throw std::runtime_error("'" + std::string(trimmed) + "' is not a valid floating point value");
+      throw std::runtime_error("'" + tabulix::QuoteFileText(trimmed) +
+                               "' is not a valid floating point value");
     if (IsDateTimeType(type)) {
       param.SetAsDateTime(j, value);
     } else {

@@ -1,6 +1,6 @@
 #include "ColumnLetters.h"
 
-#include <cmath>
+#include <limits>
 
 namespace xlimport {
 
@@ -17,17 +17,36 @@ std::string IndexToColumnLetters(int32_t index) {
 }
 
 int32_t ColumnLettersToIndex(std::string_view letters) {
-  const auto length = static_cast<int32_t>(letters.size());
-  if (length < 1) return -1;
+  if (letters.empty()) return -1;
+  // Exact integer arithmetic, stopped as soon as the value leaves the result's range, so that no text (of
+  // any length) can overflow on the way.
+  constexpr int64_t kLargest = int64_t{std::numeric_limits<int32_t>::max()} + 1;
   int64_t sum = 0;
-  for (int32_t k = length; k >= 1; --k) {
-    const char c = letters[static_cast<size_t>(k - 1)];
-    if (c < 'A' || c > 'Z') continue;
-    const int32_t position = c - 'A' + 1;
-    const auto power = static_cast<int64_t>(std::pow(26.0f, static_cast<float>(length - k)));
-    sum += position * power;
+  int64_t power = 1;  // 26 to the place of the character
+  for (size_t k = letters.size(); k-- > 0;) {
+    const char c = letters[k];
+    if (c >= 'A' && c <= 'Z') {
+      sum += (c - 'A' + 1) * power;
+      if (sum > kLargest) return -1;
+    }
+    if (k == 0) break;
+    if (power > kLargest) {
+      // Any capital letter further left would leave the range too.
+      for (size_t j = 0; j < k; ++j)
+        if (letters[j] >= 'A' && letters[j] <= 'Z') return -1;
+      break;
+    }
+    power *= 26;
   }
   return static_cast<int32_t>(sum - 1);
+}
+
+int32_t WorksheetColumnIndex(std::string_view letters) {
+  if (letters.empty() || letters.size() > 3) return -1;
+  for (char c : letters)
+    if (c < 'A' || c > 'Z') return -1;
+  const int32_t index = ColumnLettersToIndex(letters);
+  return index < kWorksheetColumns ? index : -1;
 }
 
 }  // namespace xlimport

@@ -1,6 +1,7 @@
 #include "ImportCommand.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,7 +62,8 @@ constexpr cmdline::TCommand kImportCommand{
     "import", "FILE --table T", "workbook file",
     "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.", kImportOptions,
     "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
-    "SIGINT or SIGTERM cancels the import after the batch in flight.\n"
+    "SIGINT or SIGTERM cancels the import after the batch in flight; before the first batch they end the "
+    "command at once (exit status 4).\n"
     "Exit status: 0 every row committed, 3 finished with rejected rows, 1 failed or stopped, 2 wrong usage, "
     "4 cancelled."};
 
@@ -149,37 +151,81 @@ class TTerminalProgress final : public IImportProgress {
   std::chrono::steady_clock::time_point started_;
 };
 
-// The importer that SIGINT and SIGTERM cancel while an import runs.
+// What SIGINT and SIGTERM do. Until the import starts sending rows (opening the workbook, asking a password,
+// connecting, loading the mapping, scanning the sheet, creating the table, preparing the statement) there is
+// nothing to keep: the process ends at once with exit status 4 and a line on stderr, the terminal as it was.
+// From then on the import is cancelled after the batch in flight.
 std::atomic<TImporter*> cancellable{nullptr};
+std::atomic<bool> rowsBeingSent{false};
 static_assert(std::atomic<TImporter*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
+// Set before the handlers are installed, read only by them.
+termios terminalAtStart{};
+bool terminalSaved = false;
+bool stderrIsTerminal = false;
 
-extern "C" void CancelOnSignal(int) {
-  if (TImporter* importer = cancellable.load()) importer->RequestCancel();
+extern "C" void OnStopSignal(int) {
+  if (rowsBeingSent.load()) {
+    if (TImporter* importer = cancellable.load()) importer->RequestCancel();
+    return;
+  }
+  // Only async-signal-safe calls from here on.
+  if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &terminalAtStart);
+  static const char kLine[] = "\nxlimport import: interrupted before any row was sent\n";
+  // On a terminal a prompt or progress line is ended first.
+  const size_t skip = stderrIsTerminal ? 0 : 1;
+  const ssize_t written = write(STDERR_FILENO, kLine + skip, sizeof kLine - 1 - skip);
+  (void)written;
+  _exit(4);
 }
 
-// Routes SIGINT and SIGTERM to the importer's cancel for its lifetime, then puts the earlier handlers back.
-class TCancelOnSignals {
+// Routes SIGINT and SIGTERM to OnStopSignal for the command's lifetime, then puts the earlier handlers back.
+class TStopOnSignals {
  public:
-  explicit TCancelOnSignals(TImporter& importer) {
+  explicit TStopOnSignals(TImporter& importer) {
+    terminalSaved = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminalAtStart) == 0;
+    stderrIsTerminal = isatty(STDERR_FILENO);
+    rowsBeingSent.store(false);
     cancellable.store(&importer);
     struct sigaction action {};
-    action.sa_handler = CancelOnSignal;
+    action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previousInt_);
     sigaction(SIGTERM, &action, &previousTerm_);
   }
-  ~TCancelOnSignals() {
+  ~TStopOnSignals() {
     sigaction(SIGINT, &previousInt_, nullptr);
     sigaction(SIGTERM, &previousTerm_, nullptr);
     cancellable.store(nullptr);
+    rowsBeingSent.store(false);
   }
-  TCancelOnSignals(const TCancelOnSignals&) = delete;
-  TCancelOnSignals& operator=(const TCancelOnSignals&) = delete;
+  TStopOnSignals(const TStopOnSignals&) = delete;
+  TStopOnSignals& operator=(const TStopOnSignals&) = delete;
 
  private:
   struct sigaction previousInt_ {};
   struct sigaction previousTerm_ {};
+};
+
+// The import's progress: the import starts it just before its first batch, which turns a signal into a
+// cancel; the terminal's progress bar, when there is one, is drawn as before.
+class TSendingProgress final : public IImportProgress {
+ public:
+  explicit TSendingProgress(IImportProgress* shown) : shown_(shown) {}
+  void Start(std::size_t totalRows) override {
+    rowsBeingSent.store(true);
+    if (shown_) shown_->Start(totalRows);
+  }
+  void TotalKnown(std::size_t totalRows) override {
+    if (shown_) shown_->TotalKnown(totalRows);
+  }
+  bool Update(std::size_t rowsDone) override { return !shown_ || shown_->Update(rowsDone); }
+  void End() override {
+    if (shown_) shown_->End();
+  }
+
+ private:
+  IImportProgress* shown_;
 };
 
 // The command line again with --resume, for the summary of a cancelled or failed run.
@@ -260,6 +306,9 @@ int RunImportCommand(int argc, char** argv) {
   if (end != 0 && end < start)
     return UsageError("--end " + std::to_string(end) + " is before --start " + std::to_string(start));
 
+  TConsoleHost host;
+  TImporter importer(host);
+  const TStopOnSignals stopOnSignals(importer);
   const bool embedded = settings.Provider == "SQLite";
   if (!embedded) {
     if (const char* password = std::getenv("XLIMPORT_PASSWORD")) {
@@ -269,8 +318,6 @@ int RunImportCommand(int argc, char** argv) {
     }
   }
 
-  TConsoleHost host;
-  TImporter importer(host);
   importer.StartRow = start;
   importer.EndRow = end;
   importer.BatchSize = static_cast<int>(parsed.Number("--batch", 10000));
@@ -296,7 +343,8 @@ int RunImportCommand(int argc, char** argv) {
       if (index < 0 && ParseInteger(sheet, number, 1, static_cast<long long>(names.size())))
         index = static_cast<int>(number) - 1;
       if (index < 0) {
-        std::cerr << "xlimport import: the workbook has no sheet \"" << sheet << "\"\n";
+        std::cerr << "xlimport import: the workbook has no sheet \"" << tabulix::QuoteFileText(sheet)
+                  << "\"\n";
         return 1;
       }
       importer.SelectSheet(index);
@@ -307,7 +355,12 @@ int RunImportCommand(int argc, char** argv) {
     }
     if (!importer.Connect(settings)) return 1;
     if (!mappingFile.empty()) {
-      importer.LoadMapping(mappingFile);  // takes the options saved with the mapping
+      // Takes the options saved with the mapping; a file the log calls invalid ends the command.
+      if (!importer.LoadMapping(mappingFile)) {
+        std::cerr << "xlimport import: invalid mapping file \"" << tabulix::QuoteFileText(mappingFile)
+                  << "\"\n";
+        return 1;
+      }
     } else if (!importer.CreatedTable()) {
       importer.MatchByName();
     }
@@ -321,12 +374,9 @@ int RunImportCommand(int argc, char** argv) {
 
   std::optional<TTerminalProgress> progress;
   if (isatty(STDERR_FILENO)) progress.emplace();
+  TSendingProgress sending(progress ? &*progress : nullptr);
   const std::size_t linesBefore = host.lines;
-  bool imported = false;
-  {
-    TCancelOnSignals cancelOnSignals(importer);
-    imported = importer.Import(progress ? &*progress : nullptr);
-  }
+  const bool imported = importer.Import(&sending);
   // The import reads the sheet: the formulas it could not decode are known afterwards.
   if (importer.UndecodableFormulas() > 0)
     std::cerr << "xlimport: " << UndecodableFormulasWarning(importer.UndecodableFormulas()) << "\n";

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include "BatchSender.h"
 #include "CellConversion.h"
 #include "ColumnLetters.h"
+#include "Exceptions.h"
 #include "MappingFile.h"
 #include "RejectFile.h"
 #include "ResumeState.h"
@@ -401,7 +403,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     return false;
   }
   if (!IsValidTableName(tableName_, provider)) {
-    Log(logtext::kInvalidTableName + tableName_);
+    Log(logtext::kInvalidTableName + tabulix::QuoteFileText(tableName_));
     return false;
   }
   if (provider != "Oracle") {
@@ -429,7 +431,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     db_->Connect();
     Log(logtext::kConnected);
   } catch (const std::exception& e) {
-    Log(logtext::kConnectFailed + std::string(e.what()));
+    Log(logtext::kConnectFailed + tabulix::QuoteFileText(e.what()));
     return false;
   }
 
@@ -447,7 +449,7 @@ bool TImporter::Connect(const TConnectionSettings& settings) {
     }
     FillMappingFromProbe(provider);
   } catch (const std::exception& e) {
-    Log(logtext::kProbeFailed + std::string(e.what()));
+    Log(logtext::kProbeFailed + tabulix::QuoteFileText(e.what()));
     return false;
   }
   return true;
@@ -546,8 +548,8 @@ void TImporter::SaveMapping(const std::string& fileName) {
   Log(logtext::kMappingSaved + fileName);
 }
 
-void TImporter::LoadMapping(const std::string& fileName) {
-  if (!CanSaveOrLoadMapping()) return;
+bool TImporter::LoadMapping(const std::string& fileName) {
+  if (!CanSaveOrLoadMapping()) return false;
   mappedByName_ = false;
   // Fills the grid row by row; a null element ends the load with a log line, as an unreadable row does.
   auto fill = [&](const TMappingFileContent& content, size_t elementCount) -> bool {
@@ -568,19 +570,21 @@ void TImporter::LoadMapping(const std::string& fileName) {
     content = LoadMappingFile(fileName);
   } catch (const EMappingFileError& e) {
     // The rows before the broken element are already in the grid when the failure is shown.
-    if (e.RootWasArray && !fill(e.Partial, e.ElementCount)) return;
+    if (e.RootWasArray && !fill(e.Partial, e.ElementCount)) return false;
     throw;
   }
   if (!content) {
     Log(logtext::kInvalidMappingFile + fileName);
-    return;
+    return false;
   }
   // The options saved with the mapping apply once every row has loaded; a file without them keeps the
   // options as they are.
-  if (fill(*content, content->Rows.size()) && content->Options) {
+  if (!fill(*content, content->Rows.size())) return false;
+  if (content->Options) {
     OnError = content->Options->OnError;
     MaxRejects = content->Options->MaxRejects;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -736,10 +740,17 @@ class TImportRun {
     qryExec_.Close();
     qryExec_.ClearSQL();
     std::string sql = "INSERT INTO " + tableName_ + "(";
+    // A field takes one value a row: a mapping (from a file) that names one twice is refused, which also
+    // holds the statement to the table's fields.
+    std::unordered_set<const data::TField*> named;
     for (size_t p = 0; p < names.size(); ++p) {
-      const data::TField& field = qryTable_.FieldByName(names[p]);
-      types_.push_back(field.DataType);
-      sql += db_.QuoteIdentifier(field.FieldName) + ",";
+      const data::TField* field = qryTable_.FindField(names[p]);
+      if (!field) throw data::EDatabaseError("Field '" + tabulix::QuoteFileText(names[p]) + "' not found");
+      if (!named.insert(field).second)
+        throw data::EDatabaseError("Field '" + tabulix::QuoteFileText(field->FieldName) +
+                                   "' is mapped more than once");
+      types_.push_back(field->DataType);
+      sql += db_.QuoteIdentifier(field->FieldName) + ",";
     }
     sql.back() = ')';
     sql += " VALUES (";
@@ -861,7 +872,7 @@ class TImportRun {
       Log(ImportCancelledText(lastCommittedRow_));
       Log(ResumeHintText(handledThrough_ > 0 ? handledThrough_ + 1 : settings_.FirstRow));
     } else {
-      Log(logtext::kImportFailed + stage_.Text() + "]" + message);
+      Log(logtext::kImportFailed + stage_.Text() + "]" + tabulix::QuoteFileText(message));
       Log(RowsCommittedBeforeFailureText(rowsCommitted_));
     }
     busy.End();
@@ -1168,6 +1179,16 @@ bool TImporter::Import(IImportProgress* progress) {
   if (selectedSheet_ < 0) return false;
   if (!db_->Connected()) return false;
   if (!qryTable_->Active()) return false;
+  // The grid's letters come from the preview or a mapping file, which refuses others; the check keeps any
+  // other text from being read as a column.
+  for (int r = 1; r < sgMapping.RowCount(); ++r) {
+    const std::string& letters = sgMapping.Cell(0, r);
+    if (!letters.empty() && WorksheetColumnIndex(letters) < 0) {
+      Log(logtext::kImportFailed + std::string("Prepare]") + "mapping row " + std::to_string(r) + ": \"" +
+          tabulix::QuoteFileText(letters.substr(0, 16)) + "\" is not the letters of a worksheet column");
+      return false;
+    }
+  }
 
   // The resume state names the file, sheet and table it belongs to; an import continues only that.
   firstRow_ = StartRow;
@@ -1176,7 +1197,7 @@ bool TImporter::Import(IImportProgress* progress) {
   if (Resume) {
     const auto saved = LoadResumeState(statePath);
     if (!saved || saved->LastRow <= 0) {
-      Log(logtext::kNoResumeState + statePath);
+      Log(logtext::kNoResumeState + tabulix::QuoteFileText(statePath));
       return false;
     }
     if (!source) {
@@ -1204,7 +1225,7 @@ bool TImporter::Import(IImportProgress* progress) {
       SaveResumeState(statePath, state);
     } catch (const std::exception& e) {
       // The import itself is not at risk; only a later resume is.
-      if (!stateWarned) Log(logtext::kResumeStateNotSaved + std::string(e.what()));
+      if (!stateWarned) Log(logtext::kResumeStateNotSaved + tabulix::QuoteFileText(e.what()));
       stateWarned = true;
     }
   };

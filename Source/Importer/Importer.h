@@ -129,7 +129,8 @@ class TImporter {
   std::string DefaultMappingFileName() const { return tableName_ + ".json"; }
   // Each does nothing when CanSaveOrLoadMapping() is false. Failures other than the logged ones propagate.
   void SaveMapping(const std::string& fileName);
-  void LoadMapping(const std::string& fileName);
+  // true when every row of the file was loaded; false when it did nothing or logged the file as invalid.
+  bool LoadMapping(const std::string& fileName);
 
   // --- Import ---
   // Import range and batch size as typed: first and last worksheet row (1-based, counted with the header

@@ -145,6 +145,14 @@ def main():
             status, out, err = run(xlimport, *args)
             check("usage %r" % args, status == expected_status and expected_out in out and expected_err in err and
                   (expected_status != 2 or (err.startswith("xlimport") and out == "")), repr((status, out, err)))
+        # Values of 100,000 characters are quoted short: no line of the message reaches 400 characters.
+        long_value = "q" * 100000
+        for args in (["dump", values, "--sheet", long_value], ["dump", values, "--format", long_value],
+                     ["dump", values, "--" + long_value], [long_value], ["sheets", os.path.join(tmp, long_value)],
+                     ["import", values, "--table", "t", "--provider", long_value]):
+            status, _, err = run(xlimport, *args)
+            check("long value %r" % [a[:12] for a in args], status in (1, 2) and "q" * 20 + "..." in err and
+                  max(len(line) for line in err.splitlines()) < 400, repr((status, err[:500])))
         # Not wrong usage: the end on the start row, a provider named in other case (fails: no server given).
         status, _, err = run(xlimport, "import", values, "--table", "t", "--start", "3", "--end", "3",
                              "--database", database)

@@ -172,6 +172,9 @@ TEST(CellConversion, TextCells) {
   CheckFails(text("2021-05-08"), ftDateTime, "'2021-05-08' is not a valid floating point value");
   CheckFails(text("1,5"), ftFloat, "'1,5' is not a valid floating point value");
   CheckFails(text("inf"), ftFloat, "'inf' is not a valid floating point value");
+  // A long text is quoted short, on one line.
+  CheckFails(text(("x\n" + std::string(100000, 'y')).c_str()), ftInteger,
+             "'x\\x0A" + std::string(198, 'y') + "...' is not a valid integer value");
 }
 
 TEST(CellConversion, TextUsesTheCurrentDecimalSeparator) {

@@ -106,12 +106,14 @@ TEST_F(MappingTest, SaveWritesCompactUtf8AndLoadRestoresTheGrid) {
 TEST_F(MappingTest, LoadTakesNumbersAndBooleansAsTextAndReplacesFieldsToo) {
   Open({"a"});
   const std::string path = TempPath("other.json");
-  WriteFile(path, "\xEF\xBB\xBF [[\"A\", \"h\", \"F1\", \"Integer\"], [1, 2.5, true, false], [\"C\"]]");
+  // The letters must name a column (see MappingFileTest.LettersThatNameNoColumnAreRefused); the other items
+  // may be numbers or booleans.
+  WriteFile(path, "\xEF\xBB\xBF [[\"A\", \"h\", \"F1\", \"Integer\"], [\"XFD\", 2.5, true, false], [\"C\"]]");
   importer.sgMapping.SetCell(1, 3, "kept");
   importer.LoadMapping(path);
   ASSERT_EQ(importer.sgMapping.RowCount(), 4);
   EXPECT_EQ(Row(1), (std::vector<std::string>{"A", "h", "F1", "Integer"}));
-  EXPECT_EQ(Row(2), (std::vector<std::string>{"1", "2.5", "true", "false"}));
+  EXPECT_EQ(Row(2), (std::vector<std::string>{"XFD", "2.5", "true", "false"}));
   EXPECT_EQ(Row(3), (std::vector<std::string>{"C", "kept", "名称", "WideMemo"}));
 }
 
@@ -232,5 +234,40 @@ TEST_F(MappingTest, WrongOptionsOrAnObjectBeforeTheLastRowAreRefused) {
       EXPECT_EQ(e.Partial.Rows.size(), c.RowsBefore);
       EXPECT_EQ(e.ElementCount, c.ElementCount);
     }
+  }
+}
+
+TEST_F(MappingTest, AFieldMappedTwiceUnknownOrWithoutAColumnFailsTheImportInOneShortLine) {
+  TBookBuilder book;
+  book.Sheet("S").Header({"order_no", "name"}).Number(2, 1, 7).Text(2, 2, "x");
+  LoadBook(importer, book);
+  const std::string path = TempPath("prepare.json");
+  struct Case {
+    std::string Text;  // the mapping file; empty: the grid's letters are changed instead
+    std::string Logged;
+  };
+  const std::string longName(100000, 'n');
+  const Case cases[] = {
+      {R"([["A","a","ORDER_NO","Integer"],["B","b","order_no","Integer"]])",
+       "数据导入失败[Prepare]Field 'ORDER_NO' is mapped more than once"},
+      {R"([["A","a",")" + longName + R"(","Integer"]])",
+       // The message, field name and all, is cut after 200 characters.
+       "数据导入失败[Prepare]Field '" + std::string(193, 'n') + "..."},
+      {"", "数据导入失败[Prepare]mapping row 1: \"a\" is not the letters of a worksheet column"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Logged);
+    ASSERT_TRUE(importer.Connect(target.Settings));
+    if (c.Text.empty()) {
+      importer.sgMapping.SetCell(0, 1, "a");
+    } else {
+      WriteFile(path, c.Text);
+      ASSERT_TRUE(importer.LoadMapping(path));
+    }
+    host.Lines.clear();
+    EXPECT_FALSE(importer.Import());
+    ASSERT_FALSE(host.Lines.empty());
+    EXPECT_EQ(host.Lines[0], c.Logged);
+    for (const std::string& line : host.Lines) EXPECT_LT(line.size(), 400u);
   }
 }

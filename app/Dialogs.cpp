@@ -21,7 +21,9 @@ std::optional<QString> TStandardDialogs::OpenWorkbook(QWidget* parent) {
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setDefaultSuffix("xlsx");
-  dialog.setNameFilter("Excel files (*.xls *.xlsx)");
+  // The first filter is the one shown: every kind the workbook object opens.
+  dialog.setNameFilters({"Spreadsheets (*.xls *.xlsx *.xlsm *.ods *.fods)", "Excel files (*.xls *.xlsx *.xlsm)",
+                         "OpenDocument spreadsheets (*.ods *.fods)"});
   return Run(dialog);
 }
 

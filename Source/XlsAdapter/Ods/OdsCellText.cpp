@@ -62,6 +62,12 @@ size_t CharacterCount(const std::string& text, size_t from) {
 
 }  // namespace
 
+void AppendOdsParagraph(std::string_view characters, std::string& out) {
+  TParagraphText text(out);
+  text.StartParagraph();
+  text.Characters(characters);
+}
+
 void ReadOdsCellText(TXmlReader& reader, std::string& out, int sheet, int row, int column) {
   const size_t start = out.size();
   // Four bytes a character at most: beyond that the text is surely too long, and reading stops there.

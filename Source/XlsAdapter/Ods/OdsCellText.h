@@ -14,4 +14,7 @@ namespace tabulix {
 // (sheet, row, column given) past the characters a cell holds.
 void ReadOdsCellText(TXmlReader& reader, std::string& out, int sheet, int row, int column);
 
+// Appends the characters of a paragraph that holds no markup as ReadOdsCellText reads them.
+void AppendOdsParagraph(std::string_view characters, std::string& out);
+
 }  // namespace tabulix

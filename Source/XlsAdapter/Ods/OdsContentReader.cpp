@@ -141,6 +141,16 @@ class TContentWalker {
     cells_.clear();
     texts_.clear();
     column_ = 0;
+    bool rowEnds = false;
+    const size_t plain = ReadPlainCells(reader_.BufferedChars(), rowEnds);
+    if (rowEnds) {
+      reader_.SkipBufferedToEndTag(plain);
+      reader_.NextTag();
+      EmitRow(repeat);
+      row_ += repeat;
+      return;
+    }
+    if (plain > 0) reader_.SkipBufferedElements(plain);
     bool onNext = false;
     for (;;) {
       if (!onNext && !reader_.NextTag()) throw XlsError(xlserr::kStreamAtEnd);
@@ -166,24 +176,7 @@ class TContentWalker {
     const int count = reader_.AttributeCount();
     for (int i = 0; i < count; ++i) {
       const TXmlAttView attribute = reader_.Attribute(i);
-      const std::string_view name = attribute.LocalName;
-      if (name == "value-type") {
-        if (cell.ValueType.empty() || attribute.Prefix == "office") cell.ValueType = attribute.Value;
-        if (attribute.Prefix != "office" && attribute.Value == "error") cell.ErrorType = true;
-      } else if (name == "value") {
-        cell.Value = attribute.Value;
-      } else if (name == "date-value") {
-        cell.DateValue = attribute.Value;
-      } else if (name == "time-value") {
-        cell.TimeValue = attribute.Value;
-      } else if (name == "boolean-value") {
-        cell.BooleanValue = attribute.Value;
-      } else if (name == "string-value") {
-        cell.StringValue = attribute.Value;
-        cell.HasStringValue = true;
-      } else if (name == "number-columns-repeated") {
-        cell.Repeat = attribute.Value;
-      }
+      NoteAttribute(attribute.Prefix, attribute.LocalName, attribute.Value, cell);
     }
     return cell;
   }
@@ -237,16 +230,29 @@ class TContentWalker {
   void ReadCell(bool covered) {
     const TCellAttributes attributes = CellAttributes();
     TRowCell cell;
+    const bool needText = NeedsText(covered, attributes, cell);
+    const size_t offset = texts_.size();
+    const bool read = needText && !reader_.IsEmptyElement();
+    if (read)
+      ReadOdsCellText(reader_, texts_, sheet_, static_cast<int>(std::min<long long>(row_, 1 << 30)), cell.Column);
+    else
+      SkipCell();
+    SettleCell(attributes, needText, offset, read, cell);
+  }
+
+  // The value the attributes give; true when the cell's text is wanted as well.
+  bool NeedsText(bool covered, const TCellAttributes& attributes, TRowCell& cell) {
     cell.Column = static_cast<int>(std::min<long long>(column_, 1LL << 30));
+    if (covered) return false;
+    return !TypedValue(attributes, cell) || attributes.ErrorType;
+  }
+
+  // Completes the cell once its text, if wanted, is at offset of texts_, and notes it.
+  void SettleCell(const TCellAttributes& attributes, bool needText, size_t offset, bool read, TRowCell& cell) {
     const long long count = RepeatOf(attributes.Repeat, "table:number-columns-repeated");
-    bool needText = false;
-    if (!covered) needText = !TypedValue(attributes, cell) || attributes.ErrorType;
-    if (needText && !reader_.IsEmptyElement()) {
-      const size_t offset = texts_.size();
-      ReadOdsCellText(reader_, texts_, sheet_, static_cast<int>(std::min<long long>(row_, 1 << 30)),
-                      cell.Column);
+    if (needText) {
       const std::string_view text = std::string_view(texts_).substr(offset);
-      const int code = attributes.ErrorType ? ErrorTextToCode(text) : -1;
+      const int code = attributes.ErrorType && read ? ErrorTextToCode(text) : -1;
       if (code >= 0 && code <= 255) {
         cell.Kind = TValueKind::Error;
         cell.Code = static_cast<uint8_t>(code);
@@ -256,12 +262,6 @@ class TContentWalker {
         cell.TextOffset = offset;
         cell.TextLength = text.size();
       }
-    } else {
-      if (needText && attributes.ValueType == "string" && cell.Kind == TValueKind::Empty) {
-        cell.Kind = TValueKind::String;  // an empty string
-        cell.TextOffset = texts_.size();
-      }
-      SkipCell();
     }
     if (cell.Kind != TValueKind::Empty) {
       if (column_ + count - 1 > MaxColumnIndex())
@@ -270,6 +270,119 @@ class TContentWalker {
       cells_.push_back(cell);
     }
     column_ = std::min(column_ + count, 1LL << 42);
+  }
+
+  // The plain cells at the start of chars, read without the XML reader: cells such as
+  //   <table:table-cell office:value-type="float" office:value="1"><text:p>1</text:p></table:table-cell>
+  // whose attribute values and text hold no reference and no markup, with these prefixes, declaring no
+  // namespace. Each is what ReadCell makes of it. The length they take; rowEnds: the row's end tag
+  // followed them and is part of that length.
+  size_t ReadPlainCells(std::string_view chars, bool& rowEnds) {
+    static constexpr std::string_view kOpen = "<table:table-cell", kClose = "</table:table-cell>";
+    static constexpr std::string_view kParagraph = "<text:p>", kParagraphEnd = "</text:p>";
+    static constexpr std::string_view kRowEnd = "</table:table-row>";
+    size_t at = 0;
+    rowEnds = false;
+    for (;;) {
+      std::string_view rest = chars.substr(at);
+      if (rest.starts_with(kRowEnd)) {
+        rowEnds = true;
+        return at + kRowEnd.size();
+      }
+      if (!rest.starts_with(kOpen) || rest.size() <= kOpen.size()) return at;
+      size_t p = kOpen.size();
+      TCellAttributes attributes;
+      bool empty = false;
+      // Attributes: ' name="value"' each.
+      for (;;) {
+        while (p < rest.size() && IsXmlSpace(rest[p])) ++p;
+        if (p >= rest.size()) return at;
+        if (rest[p] == '>') {
+          ++p;
+          break;
+        }
+        if (rest[p] == '/') {
+          if (p + 1 >= rest.size() || rest[p + 1] != '>') return at;
+          p += 2;
+          empty = true;
+          break;
+        }
+        const size_t nameStart = p;
+        while (p < rest.size() && rest[p] != '=' && !IsXmlSpace(rest[p]) && rest[p] != '>') ++p;
+        if (p + 1 >= rest.size() || rest[p] != '=' || (rest[p + 1] != '"' && rest[p + 1] != '\'')) return at;
+        const std::string_view name = rest.substr(nameStart, p - nameStart);
+        const char quote = rest[p + 1];
+        const size_t valueStart = p + 2;
+        size_t valueEnd = valueStart;
+        while (valueEnd < rest.size() && rest[valueEnd] != quote && rest[valueEnd] != '&' && rest[valueEnd] != '<')
+          ++valueEnd;
+        if (valueEnd == rest.size() || rest[valueEnd] != quote || name.starts_with("xmlns")) return at;
+        const std::string_view value = rest.substr(valueStart, valueEnd - valueStart);
+        NoteAttribute(name, value, attributes);
+        p = valueEnd + 1;
+      }
+      std::string_view text;
+      bool read = false;
+      if (!empty) {
+        const std::string_view content = rest.substr(p);
+        if (content.starts_with(kClose)) {
+          p += kClose.size();
+        } else if (content.starts_with(kParagraph)) {
+          size_t textEnd = kParagraph.size();
+          while (textEnd < content.size() && content[textEnd] != '<' && content[textEnd] != '&') ++textEnd;
+          if (textEnd == content.size()) return at;
+          text = content.substr(kParagraph.size(), textEnd - kParagraph.size());
+          const std::string_view tail = content.substr(textEnd);
+          if (!tail.starts_with(kParagraphEnd) ||
+              tail.substr(kParagraphEnd.size()).compare(0, kClose.size(), kClose) != 0)
+            return at;
+          p += kParagraph.size() + text.size() + kParagraphEnd.size() + kClose.size();
+          read = true;
+        } else {
+          return at;
+        }
+      }
+      TRowCell cell;
+      const bool needText = NeedsText(false, attributes, cell);
+      const size_t offset = texts_.size();
+      if (needText && read) {
+        if (text.size() > static_cast<size_t>(odserr::kMaxTextCharacters)) {
+          texts_.resize(offset);
+          return at;  // the general reading reports it
+        }
+        AppendOdsParagraph(text, texts_);
+      }
+      SettleCell(attributes, needText, offset, needText && read, cell);
+      at += p;
+    }
+  }
+
+  static void NoteAttribute(std::string_view qualifiedName, std::string_view value, TCellAttributes& cell) {
+    const size_t colon = qualifiedName.find(':');
+    if (colon == std::string_view::npos)
+      NoteAttribute({}, qualifiedName, value, cell);
+    else
+      NoteAttribute(qualifiedName.substr(0, colon), qualifiedName.substr(colon + 1), value, cell);
+  }
+  static void NoteAttribute(std::string_view prefix, std::string_view name, std::string_view value,
+                            TCellAttributes& cell) {
+    if (name == "value-type") {
+      if (cell.ValueType.empty() || prefix == "office") cell.ValueType = value;
+      if (prefix != "office" && value == "error") cell.ErrorType = true;
+    } else if (name == "value") {
+      cell.Value = value;
+    } else if (name == "date-value") {
+      cell.DateValue = value;
+    } else if (name == "time-value") {
+      cell.TimeValue = value;
+    } else if (name == "boolean-value") {
+      cell.BooleanValue = value;
+    } else if (name == "string-value") {
+      cell.StringValue = value;
+      cell.HasStringValue = true;
+    } else if (name == "number-columns-repeated") {
+      cell.Repeat = value;
+    }
   }
 
   // Passes over a cell whose content is not wanted, leaving the reader on the tag after it. Most such

@@ -24,6 +24,9 @@ constexpr TOption kDumpOptions[] = {
      "csv, tsv: each cell's text, dates and times of date-formatted cells in ISO 8601 form, numbers in the "
      "shortest form that reads back as the same value",
      0, 0, "jsonl|csv|tsv"},
+    {"--displayed", "",
+     "with csv or tsv: each cell's text as the spreadsheet shows it, its number format applied (1234 formatted "
+     "00000 as 01234, 45351 formatted dd.mm.yyyy as 29.02.2024)"},
 };
 
 constexpr cmdline::TCommand kSheetsCommand{

@@ -1,7 +1,7 @@
-// xlimport dump FILE [--sheet N|NAME|all] [--format jsonl|csv|tsv]: prints the stored cells of one or all
-// sheets. jsonl is the exact form meant for scripts and must stay stable; csv and tsv show each cell's text
-// form, with dates and times of date-formatted cells in ISO 8601 form and numbers in the shortest form that
-// reads back as the same double.
+// xlimport dump FILE [--sheet N|NAME|all] [--format jsonl|csv|tsv] [--displayed]: prints the stored cells of
+// one or all sheets. jsonl is the exact form meant for scripts and must stay stable; csv and tsv show each
+// cell's text form, with dates and times of date-formatted cells in ISO 8601 form and numbers in the shortest
+// form that reads back as the same double, or with --displayed the text the spreadsheet shows in the cell.
 #include <sched.h>
 
 #include <algorithm>
@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "CellValue.h"
+#include "DisplayedText.h"
 #include "Exceptions.h"
 #include "IsoDateText.h"
 #include "JsonText.h"
+#include "Workbook.h"
 #include "TableCreation.h"
 #include "OptionTable.h"
 #include "Verbs.h"
@@ -328,8 +330,10 @@ bool DumpJsonlRow(const tabulix::TStoredRow& cells, int row, std::string& out, T
 
 // With formulaFree, a row holding a formula, or a value whose format is not yet known to show a date or not,
 // prints nothing and gives false; the date formats are then only looked up.
+// With displayed, every cell is written as the spreadsheet shows it.
 bool DumpDelimitedRow(const tabulix::TStoredRow& cells, std::string& out, TCellValue& value,
-                      TDateFormats& dateFormats, bool dates1904, char delimiter, bool formulaFree) {
+                      TDateFormats& dateFormats, bool dates1904, char delimiter, bool formulaFree,
+                      const tabulix::TDisplayedText* displayed, std::string& shown) {
   const size_t rowTextStart = out.size();
   int nextColumn = 1;
   const int count = cells.Count();
@@ -340,6 +344,18 @@ bool DumpDelimitedRow(const tabulix::TStoredRow& cells, std::string& out, TCellV
       if (nextColumn > 1) out += delimiter;
     if (column > 1) out += delimiter;
     nextColumn = column + 1;
+    if (displayed) {
+      if (formulaFree && cells.HoldsFormula(entry)) {
+        out.resize(rowTextStart);
+        return false;
+      }
+      value.Clear();
+      cells.GetValue(entry, value);
+      shown.clear();
+      displayed->Append(shown, value, cells.XF(entry));
+      AppendDelimitedField(out, shown, delimiter);
+      continue;
+    }
     double number;
     std::string_view text;
     if (cells.GetNumber(entry, number)) {
@@ -453,7 +469,8 @@ int BlocksAtOnce() {
   return std::clamp(cores, 1, kMostBlocks);
 }
 
-void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool announce, TOutput& output) {
+void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool announce,
+               const tabulix::TDisplayedText* displayed, TOutput& output) {
   file.SetActiveSheet(sheet);
   const int rows = file.RowCount();
   std::string& out = output.Buffer();
@@ -476,13 +493,14 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
   // of a sheet is not a million steps). csv and tsv print an empty line for them.
   const auto rowFrom = [&](int row) { return jsonl && row <= rows ? file.NextRowWithCells(row) : row; };
   // Formats the rows from first up to end in full, into the output.
+  std::string shown;  // the calling thread's
   const auto formatRows = [&](int first, int end, TCellValue& value) {
     for (int row = rowFrom(first); row < end; row = rowFrom(row + 1)) {
       const tabulix::TStoredRow cells = file.StoredRow(row);
       if (jsonl)
         DumpJsonlRow(cells, row, out, value, false);
       else
-        DumpDelimitedRow(cells, out, value, dateFormats, dates1904, delimiter, false);
+        DumpDelimitedRow(cells, out, value, dateFormats, dates1904, delimiter, false, displayed, shown);
       output.MaybeFlush();
     }
   };
@@ -491,6 +509,7 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
   // long, the rest of the block is left over.
   const auto formatFormulaFreeRows = [&](int first, int end, TBlockText& block) {
     TCellValue value;  // this thread's own
+    std::string blockShown;
     block.Text.clear();
     block.Gaps.clear();
     block.LeftOver = end;
@@ -505,7 +524,8 @@ void DumpSheet(tabulix::TXlsFile& file, int sheet, TDumpFormat format, bool anno
       const tabulix::TStoredRow cells = file.StoredRow(row);
       const bool done =
           jsonl ? DumpJsonlRow(cells, row, block.Text, value, true)
-                : DumpDelimitedRow(cells, block.Text, value, dateFormats, dates1904, delimiter, true);
+                : DumpDelimitedRow(cells, block.Text, value, dateFormats, dates1904, delimiter, true, displayed,
+                                   blockShown);
       if (!done) {
         block.Gaps.push_back({row, block.Text.size()});
         if (HoldsAnyFormula(cells)) ++block.FormulaRows;
@@ -633,12 +653,18 @@ int RunDump(const TArguments& args) {
   const TDumpFormat format = !formatName || *formatName == "jsonl" ? TDumpFormat::Jsonl
                              : *formatName == "csv"                ? TDumpFormat::Csv
                                                                    : TDumpFormat::Tsv;
+  const bool displayed = parsed.Has("--displayed");
+  if (displayed && format == TDumpFormat::Jsonl)
+    throw cmdline::EUsageError("--displayed needs --format csv or tsv");
 
   tabulix::TXlsFile& file = OpenWorkbook(fileName);
   const std::vector<int> sheets = SheetsToDump(file, sheetGiven, format != TDumpFormat::Jsonl);
+  // Built only when asked for: the formats are compiled once, before any thread reads them.
+  std::unique_ptr<tabulix::TDisplayedText> shownText;
+  if (displayed) shownText = std::make_unique<tabulix::TDisplayedText>(file.Workbook().Globals);
   TOutput output;
   const bool announce = sheets.size() > 1 && format != TDumpFormat::Jsonl;
-  for (int sheet : sheets) DumpSheet(file, sheet, format, announce, output);
+  for (int sheet : sheets) DumpSheet(file, sheet, format, announce, shownText.get(), output);
   output.Flush();
   std::fflush(stdout);
   return 0;

@@ -54,6 +54,11 @@ constexpr TOption kImportOptions[] = {
     {"--resume", "",
      "continue after the last row an earlier cancelled or failed run of the same workbook, sheet and table "
      "handled (TABLE.resume.json in the current folder)"},
+    {"--text", "value|displayed",
+     "how numbers, dates and booleans reach text fields: value (the default) in their general text; displayed "
+     "as the spreadsheet shows them, their number format applied (1234 formatted 00000 as \"01234\"); also "
+     "kept in a mapping file",
+     0, 0, "value|displayed"},
     {"--password", "", "", 0, 0, {},
      "the password is never given on the command line: set XLIMPORT_PASSWORD or answer the prompt"},
 };
@@ -295,6 +300,8 @@ int RunImportCommand(int argc, char** argv) {
   // Nothing: as the mapping file says, else the defaults.
   std::optional<TErrorPolicy> onError;
   if (parsed.Has("--on-error")) onError = text("--on-error") == "skip" ? TErrorPolicy::Skip : TErrorPolicy::Stop;
+  std::optional<TTextMode> textMode;
+  if (parsed.Has("--text")) textMode = text("--text") == "displayed" ? TTextMode::Displayed : TTextMode::Value;
   std::optional<std::size_t> maxRejects;
   if (parsed.Has("--max-rejects")) maxRejects = static_cast<std::size_t>(parsed.Number("--max-rejects", 0));
 
@@ -326,6 +333,7 @@ int RunImportCommand(int argc, char** argv) {
   importer.OverlapRowOrderScan = true;
   importer.RejectFileName = rejectFile;
   importer.Resume = parsed.Has("--resume");
+  if (textMode) importer.TextMode = *textMode;  // before Connect: a table it creates depends on it
   // The same password source as the other verbs, in place of asking the host.
   UseConsoleWorkbookPassword(importer.Xls().Encryption);
   try {
@@ -367,6 +375,7 @@ int RunImportCommand(int argc, char** argv) {
     // Options given on the command line win over those of the mapping file.
     if (onError) importer.OnError = *onError;
     if (maxRejects) importer.MaxRejects = *maxRejects;
+    if (textMode) importer.TextMode = *textMode;
   } catch (const std::exception& e) {
     std::cerr << "xlimport import: " << FailureText(e) << "\n";
     return 1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DataAccess.h"
+#include "DisplayedFields.h"
 #include "ImporterHost.h"
 #include "ResumeState.h"
 #include "StringGrid.h"
@@ -144,6 +145,16 @@ class TImporter {
   bool Import(IImportProgress* progress = nullptr);
   std::size_t RowsCommitted() const { return rowsCommitted_; }
 
+  // --- Text fields ---
+  // Numbers, dates and booleans sent to text fields: in their general text (Value, the default) or as the
+  // spreadsheet shows them through the cell's number format (Displayed), so that a code 01234 stored as 1234
+  // with the format 00000 arrives as "01234". DisplayedFields: fields that take the shown text whatever
+  // TextMode says (the mapping grid's per-field choice, kept in the mapping file). With Displayed, the header
+  // preview (and so the field names --create-table makes) shows the header cells as shown too; set it
+  // before the workbook opens.
+  TTextMode TextMode = TTextMode::Value;
+  std::vector<std::string> DisplayedFields;
+
   // --- Error policy, cancel and resume ---
   TErrorPolicy OnError = TErrorPolicy::Stop;
   std::size_t MaxRejects = 1000;  // with Skip: more rejects than this fail the import; 0: no cap
@@ -185,6 +196,8 @@ class TImporter {
   void ShowOpenedWorkbook(const std::string& fileName);
   void ClearMappedColumns();
   void PreviewStreamedSheet(int sheet);
+  // With TextMode Displayed, the header preview shows the cells as the spreadsheet does.
+  std::unique_ptr<tabulix::TDisplayedText> DisplayedPreview() const;
   bool SheetCanStream(int sheet);
   // The preview of a sheet whose rows turned out not to ascend, read again in full; the mapping follows it.
   void SettleProvisionalPreview(int sheet);

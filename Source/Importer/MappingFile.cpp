@@ -25,6 +25,8 @@ using nlohmann::json;
 namespace {
 constexpr const char* kOnError = "onError";
 constexpr const char* kMaxRejects = "maxRejects";
+constexpr const char* kText = "text";
+constexpr const char* kDisplayedFields = "displayedFields";
 }  // namespace
 
 void SaveMappingFile(const std::string& fileName, const TStringGrid& mapping,
@@ -35,9 +37,13 @@ void SaveMappingFile(const std::string& fileName, const TStringGrid& mapping,
     for (int c = 0; c < mapping.ColCount(); ++c) row.push_back(mapping.Cell(c, r));
     root.push_back(std::move(row));
   }
-  if (options)
-    root.push_back(json{{kOnError, options->OnError == TErrorPolicy::Skip ? "skip" : "stop"},
-                        {kMaxRejects, options->MaxRejects}});
+  if (options) {
+    json object{{kOnError, options->OnError == TErrorPolicy::Skip ? "skip" : "stop"},
+                {kMaxRejects, options->MaxRejects}};
+    if (options->Text == TTextMode::Displayed) object[kText] = "displayed";
+    if (!options->DisplayedFields.empty()) object[kDisplayedFields] = options->DisplayedFields;
+    root.push_back(std::move(object));
+  }
   const std::string text = root.dump();  // compact: no blanks or line breaks between tokens
   std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
   if (!out)
@@ -279,6 +285,16 @@ class TMappingReader {
       Expect(':', "\":\" after a key");
       SkipBlanks();
       const size_t at = pos_;
+      if (key == kDisplayedFields) {
+        ReadFieldNames(at);
+        if (!MoreFollow('}', "\",\" or \"}\" after an option")) break;
+        continue;
+      }
+      if (key == kDisplayedFields) {
+        ReadFieldNames(at);
+        if (!MoreFollow('}', "\",\" or \"}\" after an option")) break;
+        continue;
+      }
       std::string text;
       const TValueKind kind = ReadScalarOrSkip(3, text);
       // The value as the file writes it, cut short.
@@ -293,6 +309,13 @@ class TMappingReader {
           optionsRefusal_ =
               TRefusal{Refused(at, "expected \"stop\" or \"skip\" for onError, found " + found)};
         }
+      } else if (key == kText) {
+        if (kind == TValueKind::Text && (text == "value" || text == "displayed")) {
+          options_.Text = text == "displayed" ? TTextMode::Displayed : TTextMode::Value;
+        } else if (!optionsRefusal_) {
+          optionsRefusal_ =
+              TRefusal{Refused(at, "expected \"value\" or \"displayed\" for text, found " + found)};
+        }
       } else if (key == kMaxRejects) {
         std::size_t value = 0;
         const bool whole = kind == TValueKind::Number && !text.empty() &&
@@ -306,6 +329,40 @@ class TMappingReader {
         }
       }
       if (!MoreFollow('}', "\",\" or \"}\" after an option")) break;
+    }
+  }
+
+  // "displayedFields": an array of field names, at most one per possible field.
+  void ReadFieldNames(size_t at) {
+    std::vector<std::string> names;
+    bool namesOk = Peek() == '[';
+    if (!namesOk) {
+      std::string text;
+      ReadScalarOrSkip(3, text);
+    } else {
+      ++pos_;  // '['
+      SkipBlanks();
+      if (Peek() == ']') {
+        ++pos_;
+      } else {
+        for (;;) {
+          SkipBlanks();
+          std::string name;
+          const TValueKind kind = ReadScalarOrSkip(4, name);
+          if (kind != TValueKind::Text) namesOk = false;
+          if (names.size() >= kMaxMappingRows)
+            throw EMappingFileError(Refused(at, "more than " + std::to_string(kMaxMappingRows) +
+                                                    " names in displayedFields"),
+                                    {}, 0);
+          names.push_back(std::move(name));
+          if (!MoreFollow(']', "\",\" or \"]\" in displayedFields")) break;
+        }
+      }
+    }
+    if (namesOk) {
+      options_.DisplayedFields = std::move(names);
+    } else if (!optionsRefusal_) {
+      optionsRefusal_ = TRefusal{Refused(at, "expected an array of field names for displayedFields")};
     }
   }
 

@@ -3,6 +3,8 @@
 //
 // The import options may follow the rows as one last element, an object:
 //   [["A","id","ID","Integer"],["B","name","NAME","WideString"],{"onError":"skip","maxRejects":1000}]
+// and, when numbers go to text fields as shown, {"text":"displayed"} for every text field or
+// {"displayedFields":["ZIP","CODE"]} for those fields only.
 // A file without it (every file written before the options existed, and every file saved without options)
 // loads exactly as before. An object anywhere else, or an options object with a wrong value, is refused like
 // any other element that is not a row; keys it does not know are ignored, so a later version can add some.
@@ -20,10 +22,13 @@
 
 namespace xlimport {
 
-// The import options kept with a mapping: what TImporter::OnError and TImporter::MaxRejects are set to.
+// The import options kept with a mapping: what TImporter::OnError, MaxRejects, TextMode and DisplayedFields
+// are set to.
 struct TMappingOptions {
   TErrorPolicy OnError = TErrorPolicy::Stop;  // "onError": "stop" or "skip"
   std::size_t MaxRejects = 1000;              // "maxRejects": a whole number >= 0
+  TTextMode Text = TTextMode::Value;          // "text": "value" or "displayed"; written when displayed
+  std::vector<std::string> DisplayedFields;   // "displayedFields": field names; written when there are any
   bool operator==(const TMappingOptions&) const = default;
 };
 

@@ -5,6 +5,7 @@
 
 #include "CellConversion.h"
 #include "ColumnLetters.h"
+#include "NumberFormat.h"
 #include "SheetRows.h"
 #include "Workbook.h"
 
@@ -74,7 +75,16 @@ bool IsDateFormat(const tabulix::TXlsFile& xls, int xf) {
   return IsBuiltInDateFormat(id);
 }
 
-void TColumnKindInference::Add(const tabulix::TCellValue& value, bool dateFormat) {
+bool IsCodeFormat(const tabulix::TXlsFile& xls, int xf) {
+  const auto& globals = xls.Workbook().Globals;
+  if (xf < 0 || static_cast<size_t>(xf) >= globals.CellXF.size()) return false;
+  const int id = globals.CellXF[static_cast<size_t>(xf)].Format;
+  const tabulix::TFormatRecord* format = globals.Formats.Find(id);
+  const tabulix::TNumberFormat compiled(format ? std::string_view(format->FormatCode) : tabulix::BuiltInFormatCode(id));
+  return compiled.KeepsLeadingZeros() || compiled.IsTextFormat();
+}
+
+void TColumnKindInference::Add(const tabulix::TCellValue& value, bool dateFormat, bool codeFormat) {
   switch (value.Kind) {
     case tabulix::TCellValueType::Empty:
     case tabulix::TCellValueType::Error:
@@ -82,7 +92,10 @@ void TColumnKindInference::Add(const tabulix::TCellValue& value, bool dateFormat
     case tabulix::TCellValueType::Number:
       if (dateFormat) {
         numbers_ = integers_ = false;
+        codesOnly_ = false;
       } else {
+        anyNumber_ = true;
+        codesOnly_ = codesOnly_ && codeFormat;
         dates_ = false;
         // Whole numbers up to 2^53 are exact in a double and in a 64-bit integer column.
         if (value.Number != std::trunc(value.Number) || std::fabs(value.Number) > 9007199254740992.0)
@@ -91,6 +104,7 @@ void TColumnKindInference::Add(const tabulix::TCellValue& value, bool dateFormat
       break;
     case tabulix::TCellValueType::DateTime:
       numbers_ = integers_ = false;
+      codesOnly_ = false;
       break;
     case tabulix::TCellValueType::Boolean:
       dates_ = false;
@@ -104,28 +118,49 @@ void TColumnKindInference::Add(const tabulix::TCellValue& value, bool dateFormat
 }
 
 TColumnKind TColumnKindInference::Kind() const {
-  if (text_ || !any_) return TColumnKind::Text;
+  if (text_ || !any_ || (anyNumber_ && codesOnly_)) return TColumnKind::Text;
   if (integers_) return TColumnKind::Integer;
   if (numbers_) return TColumnKind::Float;
   return TColumnKind::DateTime;
 }
 
-TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow) {
+// Whether each cell format is a code format, worked out once per cell format.
+class TCodeFormats {
+ public:
+  TCodeFormats(const tabulix::TXlsFile& xls, bool wanted) : xls_(xls), wanted_(wanted) {}
+  bool Of(const tabulix::TCellValue& value, int xf) {
+    if (!wanted_ || value.Kind != tabulix::TCellValueType::Number || xf < 0) return false;
+    const auto index = static_cast<size_t>(xf);
+    if (index >= known_.size()) known_.resize(index + 1, -1);
+    if (known_[index] < 0) known_[index] = IsCodeFormat(xls_, xf) ? 1 : 0;
+    return known_[index] == 1;
+  }
+
+ private:
+  const tabulix::TXlsFile& xls_;
+  bool wanted_;
+  std::vector<int8_t> known_;
+};
+
+TColumnKind InferColumnKind(const tabulix::TXlsFile& xls, int column, int firstRow, int lastRow,
+                            bool codesAsText) {
   TColumnKindInference inference;
+  TCodeFormats codes(xls, codesAsText);
   for (int row = firstRow; row <= lastRow && !inference.Settled(); ++row) {
     int xf = -1;
     const tabulix::TCellValue value = xls.GetCellValue(row, column, xf);
-    inference.Add(value, value.Kind == tabulix::TCellValueType::Number && IsDateFormat(xls, xf));
+    inference.Add(value, value.Kind == tabulix::TCellValueType::Number && IsDateFormat(xls, xf),
+                  codes.Of(value, xf));
   }
   return inference.Kind();
 }
 
 std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, const std::vector<int>& columns,
-                                         int firstRow, int endRow) {
+                                         int firstRow, int endRow, bool codesAsText) {
   class TKindReader final : public TSheetRowReader {
    public:
-    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow)
-        : TSheetRowReader(columns), xls_(xls), endRow_(endRow), kinds_(columns.size()) {}
+    TKindReader(const tabulix::TXlsFile& xls, const std::vector<int>& columns, int endRow, bool codesAsText)
+        : TSheetRowReader(columns), xls_(xls), endRow_(endRow), kinds_(columns.size()), codes_(xls, codesAsText) {}
     std::vector<TColumnKind> Kinds() const {
       std::vector<TColumnKind> kinds;
       for (const TColumnKindInference& kind : kinds_) kinds.push_back(kind.Kind());
@@ -137,22 +172,24 @@ std::vector<TColumnKind> ReadColumnKinds(tabulix::TXlsFile& xls, int sheet, cons
     bool RowComplete(int) override {
       for (size_t slot = 0; slot < kinds_.size(); ++slot) {
         const tabulix::TCellValue& value = Value(static_cast<int>(slot));
-        kinds_[slot].Add(value, value.Kind == tabulix::TCellValueType::Number &&
-                                    IsDateFormat(xls_, XF(static_cast<int>(slot))));
+        const int xf = XF(static_cast<int>(slot));
+        kinds_[slot].Add(value, value.Kind == tabulix::TCellValueType::Number && IsDateFormat(xls_, xf),
+                         codes_.Of(value, xf));
       }
       return true;
     }
     const tabulix::TXlsFile& xls_;
     int endRow_;
     std::vector<TColumnKindInference> kinds_;
-  } reader(xls, columns, endRow);
+    TCodeFormats codes_;
+  } reader(xls, columns, endRow, codesAsText);
   reader.Read(xls, sheet, firstRow);
   return reader.Kinds();
 }
 
 std::vector<TColumnKind> ColumnKindsOfShapes(const tabulix::TXlsFile& xls,
                                              const tabulix::TSheetCellShapes& shapes,
-                                             const std::vector<int>& columns) {
+                                             const std::vector<int>& columns, bool codesAsText) {
   std::vector<TColumnKind> kinds;
   const tabulix::TColumnCellShapes none;
   for (int column : columns) {
@@ -165,8 +202,9 @@ std::vector<TColumnKind> ColumnKindsOfShapes(const tabulix::TXlsFile& xls,
     if (found.Boolean) inference.Add(tabulix::TCellValue::MakeBoolean(true), false);
     for (const tabulix::TColumnCellShapes::TNumbers& numbers : found.Numbers) {
       const bool dateFormat = IsDateFormat(xls, numbers.XF);
-      if (numbers.Whole) inference.Add(tabulix::TCellValue::MakeNumber(1.0), dateFormat);
-      if (numbers.Other) inference.Add(tabulix::TCellValue::MakeNumber(0.5), dateFormat);
+      const bool codeFormat = codesAsText && IsCodeFormat(xls, numbers.XF);
+      if (numbers.Whole) inference.Add(tabulix::TCellValue::MakeNumber(1.0), dateFormat, codeFormat);
+      if (numbers.Other) inference.Add(tabulix::TCellValue::MakeNumber(0.5), dateFormat, codeFormat);
     }
     kinds.push_back(inference.Kind());
   }

@@ -102,6 +102,12 @@ TCellValue TXlsFile::GetCellValue(int row, int column, int& xf) const {
 }
 
 void TXlsFile::GetCellValue(int row, int column, TCellValue& value) const {
+  int xf;
+  GetCellValue(row, column, value, xf);
+}
+
+void TXlsFile::GetCellValue(int row, int column, TCellValue& value, int& xf) const {
+  xf = -1;
   const TSheet& sheet = CurrentSheet();
   CheckRow(row);
   if (column < 1 || column > LargestColumn()) throw CoreError(coreerr::kInvalidColumnIndex, column);
@@ -110,7 +116,6 @@ void TXlsFile::GetCellValue(int row, int column, TCellValue& value) const {
     value.Clear();
     return;
   }
-  int xf;
   cells->GetCellValue(row - 1, column - 1, FormulaReferenceStyle, IgnoreFormulaText, xf, value);
 }
 

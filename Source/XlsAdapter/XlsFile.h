@@ -117,6 +117,7 @@ class TXlsFile final : public TExcelFile {
   using TExcelFile::GetCellValue;
   // The same into an existing value, whose text buffers are reused: for reading many cells in a row.
   void GetCellValue(int row, int column, TCellValue& value) const;
+  void GetCellValue(int row, int column, TCellValue& value, int& xf) const;
 
   // Walking the stored cells of a row: the column (1-based) of the index-th (1-based) entry of a row.
   int ColFromIndex(int row, int index) const;

@@ -188,6 +188,9 @@ TEST_F(MappingTest, ImportOptionsFollowTheRowsAsOneObject) {
   const Case cases[] = {
       {{TErrorPolicy::Skip, 0}, R"({"maxRejects":0,"onError":"skip"})"},
       {{TErrorPolicy::Stop, 1000}, R"({"maxRejects":1000,"onError":"stop"})"},
+      {{TErrorPolicy::Stop, 1000, TTextMode::Displayed}, R"({"maxRejects":1000,"onError":"stop","text":"displayed"})"},
+      {{TErrorPolicy::Stop, 1000, TTextMode::Value, {"ZIP", "名称"}},
+       R"({"displayedFields":["ZIP","名称"],"maxRejects":1000,"onError":"stop"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Written);
@@ -223,6 +226,8 @@ TEST_F(MappingTest, WrongOptionsOrAnObjectBeforeTheLastRowAreRefused) {
       {R"([["A"],["B"],{"onError":"maybe"}])", 2, 2}, {R"([["A"],{"onError":1}])", 1, 1},
       {R"([["A"],{"maxRejects":-1}])", 1, 1},         {R"([["A"],{"maxRejects":2.5}])", 1, 1},
       {R"([["A"],{"maxRejects":"10"}])", 1, 1},       {R"([["A"],{"onError":"skip"},["B"]])", 1, 3},
+      {R"([["A"],{"text":"shown"}])", 1, 1},          {R"([["A"],{"displayedFields":"ZIP"}])", 1, 1},
+      {R"([["A"],{"displayedFields":[1]}])", 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);

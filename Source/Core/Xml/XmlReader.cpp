@@ -971,12 +971,10 @@ void TXmlReader::ReadAttributeValue(char quote, std::string& out) {
   sink.Finish();
 }
 
-std::string_view TXmlReader::ReadElementTextView() {
-  text_.clear();
-  if (isEmptyElement_) {
-    NextTag();
-    return text_;
-  }
+// Characters into text_ up to the next end tag, or start tag when a child may follow (else a child fails):
+// references decoded, _xHHHH_ escapes too for Open XML, CDATA verbatim, CR LF / lone CR as LF. Stops in
+// front of the tag's "<".
+void TXmlReader::ReadCharacters(bool openXmlEscapes, bool childMayFollow) {
   TTextSink sink(text_);
   for (;;) {
     if (pos_ == end_ && !Refill()) InvalidXml();
@@ -992,7 +990,10 @@ std::string_view TXmlReader::ReadElementTextView() {
     if (c == '&') {
       ReadReference(sink);
     } else if (c == '_') {
-      ReadEscape(sink);
+      if (openXmlEscapes)
+        ReadEscape(sink);
+      else
+        sink.Char('_');
     } else if (c == '\r') {
       if (Peek() == '\n') ++pos_;
       sink.Char('\n');
@@ -1017,12 +1018,24 @@ std::string_view TXmlReader::ReadElementTextView() {
         } else {
           InvalidXml();
         }
+      } else if (childMayFollow) {
+        PushBack('<');
+        break;
       } else {
         InvalidXml();  // a child element
       }
     }
   }
   sink.Finish();
+}
+
+std::string_view TXmlReader::ReadElementTextView() {
+  text_.clear();
+  if (isEmptyElement_) {
+    NextTag();
+    return text_;
+  }
+  ReadCharacters(true, false);
   // The end tag, then the tag after it. text_ is not touched by NextTag.
   NextTag();
   NextTag();
@@ -1031,49 +1044,7 @@ std::string_view TXmlReader::ReadElementTextView() {
 
 std::string_view TXmlReader::ReadTextToNextTag() {
   text_.clear();
-  TTextSink sink(text_);
-  for (;;) {
-    if (pos_ == end_ && !Refill()) InvalidXml();
-    const char* start = chars_ + pos_;
-    const char* stop = chars_ + end_;
-    const char* p = start;
-    while (p < stop && !kTables.textSpecial[static_cast<unsigned char>(*p)]) ++p;
-    if (p != start) sink.Append(start, static_cast<size_t>(p - start));
-    pos_ += static_cast<size_t>(p - start);
-    if (p == stop) continue;
-    const char c = *p;
-    ++pos_;
-    if (c == '&') {
-      ReadReference(sink);
-    } else if (c == '_') {
-      sink.Char('_');
-    } else if (c == '\r') {
-      if (Peek() == '\n') ++pos_;
-      sink.Char('\n');
-    } else {  // '<'
-      const int next = Peek();
-      if (next < 0) InvalidXml();
-      if (next == '?') {
-        ++pos_;
-        SkipProcessingInstruction();
-      } else if (next == '!') {
-        ++pos_;
-        const int kind = GetInTag();
-        if (kind == '-') {
-          SkipComment();
-        } else if (kind == '[') {
-          sink.Finish();
-          SkipCData(&text_);
-        } else {
-          InvalidXml();
-        }
-      } else {
-        PushBack('<');
-        break;
-      }
-    }
-  }
-  sink.Finish();
+  ReadCharacters(false, true);
   NextTag();  // text_ is not touched by NextTag
   return text_;
 }

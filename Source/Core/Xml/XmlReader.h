@@ -213,6 +213,7 @@ class TXmlReader {
   bool TryParseTagInBuffer();
   void ReadReference(TTextSink& sink);
   void ReadEscape(TTextSink& sink);
+  void ReadCharacters(bool openXmlEscapes, bool childMayFollow);
   void ReadAttributeValue(char quote, std::string& out);
   void ScanElementContent(std::string* keep);
 

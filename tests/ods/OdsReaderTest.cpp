@@ -199,7 +199,7 @@ TEST(OdsLimits, HostileContentFailsWithItsMessage) {
        171, "column 16385"},
       {"repeats within the grid past the cell limit",
        FlatDocument(Table(R"(<table:table-row table:number-rows-repeated="1048576"><table:table-cell table:number-columns-repeated="16384" office:value-type="float" office:value="1"/></table:table-row>)")),
-       172, "16777216"},
+       172, "4194304"},
       {"text past what a cell holds",
        FlatDocument(Table(R"(<table:table-row><table:table-cell office:value-type="string"><text:p><text:s text:c="4000000000"/></text:p></table:table-cell></table:table-row>)")),
        173, "32767"},

@@ -8,8 +8,8 @@ inline constexpr int kTooManyRepeated = 172;   // sheet, limit
 inline constexpr int kTextTooLong = 173;       // sheet, row, column
 inline constexpr int kInvalidValue = 174;      // sheet, row, column, attribute text
 // The most cells that repetitions (number-rows-repeated, number-columns-repeated) may add to a sheet beyond
-// those written out: about 200 MB of cell store. Real files repeat rows and cells that are alike, far fewer.
-inline constexpr long long kMaxRepeatedCells = 16777216;
+// those written out: about 50 MB of cell store. Real files repeat rows and cells that are alike, far fewer.
+inline constexpr long long kMaxRepeatedCells = 4194304;
 // The most characters a cell's text may hold: what a cell of a sheet holds.
 inline constexpr int kMaxTextCharacters = 32767;
 }  // namespace tabulix::odserr

@@ -22,8 +22,9 @@ std::optional<QString> TStandardDialogs::OpenWorkbook(QWidget* parent) {
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setDefaultSuffix("xlsx");
   // The first filter is the one shown: every kind the workbook object opens.
-  dialog.setNameFilters({"Spreadsheets (*.xls *.xlsx *.xlsm *.ods *.fods)", "Excel files (*.xls *.xlsx *.xlsm)",
-                         "OpenDocument spreadsheets (*.ods *.fods)"});
+  dialog.setNameFilters({"Workbooks and text files (*.xls *.xlsx *.xlsm *.ods *.fods *.csv *.tsv *.txt)",
+                         "Excel files (*.xls *.xlsx *.xlsm)", "OpenDocument spreadsheets (*.ods *.fods)",
+                         "Text files (*.csv *.tsv *.txt)"});
   return Run(dialog);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ImportCommand.h"
+#include "TextSourceOptions.h"
 #include "Verbs.h"
 
 #ifndef XLIMPORT_VERSION
@@ -27,17 +28,26 @@ constexpr TOption kDumpOptions[] = {
     {"--displayed", "",
      "with csv or tsv: each cell's text as the spreadsheet shows it, its number format applied (1234 formatted "
      "00000 as 01234, 45351 formatted dd.mm.yyyy as 29.02.2024)"},
+    kInputFormatOption,
+    kDelimiterOption,
+    kEncodingOption,
 };
 
+constexpr TOption kSheetsOptions[] = {kInputFormatOption, kDelimiterOption, kEncodingOption};
+
 constexpr cmdline::TCommand kSheetsCommand{
-    "sheets", "FILE", "workbook file",
+    "sheets",
+    "FILE",
+    "workbook file",
     "Prints one tab-separated line per sheet of FILE: its number (from 1), name, row count and \"*\" for the "
     "active sheet.",
-    {}, "Exit status: 0 done, 1 failed, 2 wrong usage."};
+    kSheetsOptions,
+    "Exit status: 0 done, 1 failed, 2 wrong usage."};
 
 constexpr cmdline::TCommand kDumpCommand{
-    "dump", "FILE", "workbook file", "Prints the stored cells of one or all sheets of FILE.", kDumpOptions,
-    "Exit status: 0 done, 1 failed, 2 wrong usage."};
+    "dump",          "FILE",
+    "workbook file", "Prints the stored cells of one or all sheets of FILE.",
+    kDumpOptions,    "Exit status: 0 done, 1 failed, 2 wrong usage."};
 
 }  // namespace
 
@@ -50,8 +60,12 @@ std::span<const TVerb> Verbs() {
   return verbs;
 }
 
-const cmdline::TCommand& SheetsCommandLine() { return kSheetsCommand; }
-const cmdline::TCommand& DumpCommandLine() { return kDumpCommand; }
+const cmdline::TCommand& SheetsCommandLine() {
+  return kSheetsCommand;
+}
+const cmdline::TCommand& DumpCommandLine() {
+  return kDumpCommand;
+}
 
 std::string ProgramManPage() {
   std::vector<const cmdline::TCommand*> commands;
@@ -60,7 +74,8 @@ std::string ProgramManPage() {
       "xlimport",
       XLIMPORT_VERSION,
       "copy the rows of a worksheet of an Excel workbook into a database table",
-      "xlimport reads .xls and .xlsx workbooks. import copies the rows of one worksheet into a table of an "
+      "xlimport reads .xls and .xlsx workbooks and delimited text files (.csv, .tsv, .txt; one sheet of text "
+      "cells, named after the file). import copies the rows of one worksheet into a table of an "
       "SQLite, MySQL/MariaDB, PostgreSQL, SQL Server or Oracle database; sheets lists a workbook's sheets; "
       "dump prints their cells. The window xlimport-gui does the import with a preview and a column mapping, "
       "and saves the mapping for import --mapping.\n"

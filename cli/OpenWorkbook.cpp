@@ -8,8 +8,9 @@
 
 namespace xlimport::cli {
 
-tabulix::TXlsFile& OpenWorkbook(const std::string& fileName) {
+tabulix::TXlsFile& OpenWorkbook(const std::string& fileName, const tabulix::TTextOptions& text) {
   auto file = std::make_unique<tabulix::TXlsFile>();
+  file->Text = text;
   UseConsoleWorkbookPassword(file->Encryption);
   // The verbs show values: a formula that cannot be decoded keeps its cached result.
   file->IgnoreInvalidFormulas = true;

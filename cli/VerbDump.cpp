@@ -25,12 +25,13 @@
 #include "CellValue.h"
 #include "DisplayedText.h"
 #include "Exceptions.h"
+#include "TextSourceOptions.h"
 #include "IsoDateText.h"
 #include "JsonText.h"
-#include "Workbook.h"
-#include "TableCreation.h"
 #include "OptionTable.h"
+#include "TableCreation.h"
 #include "Verbs.h"
+#include "Workbook.h"
 #include "XlsFile.h"
 
 namespace xlimport::cli {
@@ -627,10 +628,11 @@ std::vector<int> SheetsToDump(tabulix::TXlsFile& file, const std::string* sheetG
   } else if (plainText) {
     const int active = file.ActiveSheet();
     if (count > 1)
-      std::fprintf(stderr,
-                   "xlimport: the workbook has %d sheets; this is sheet %d (\"%s\"); choose one with --sheet N "
-                   "or every sheet with --sheet all\n",
-                   count, active, tabulix::QuoteFileText(file.GetSheetName(active)).c_str());
+      std::fprintf(
+          stderr,
+          "xlimport: the workbook has %d sheets; this is sheet %d (\"%s\"); choose one with --sheet N "
+          "or every sheet with --sheet all\n",
+          count, active, tabulix::QuoteFileText(file.GetSheetName(active)).c_str());
     if (count > 0) return {active};
     return {};
   }
@@ -657,7 +659,7 @@ int RunDump(const TArguments& args) {
   if (displayed && format == TDumpFormat::Jsonl)
     throw cmdline::EUsageError("--displayed needs --format csv or tsv");
 
-  tabulix::TXlsFile& file = OpenWorkbook(fileName);
+  tabulix::TXlsFile& file = OpenWorkbook(fileName, TextSourceOptions(parsed));
   const std::vector<int> sheets = SheetsToDump(file, sheetGiven, format != TDumpFormat::Jsonl);
   // Built only when asked for: the formats are compiled once, before any thread reads them.
   std::unique_ptr<tabulix::TDisplayedText> shownText;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "OptionTable.h"
+#include "TextSourceOptions.h"
 #include "Verbs.h"
 #include "XlsFile.h"
 
@@ -16,7 +17,7 @@ int RunSheets(const TArguments& args) {
     return 0;
   }
   if (parsed.Operands.empty()) throw cmdline::EUsageError("no workbook file given");
-  tabulix::TXlsFile& file = OpenWorkbook(parsed.Operands[0]);
+  tabulix::TXlsFile& file = OpenWorkbook(parsed.Operands[0], TextSourceOptions(parsed));
   const int active = file.ActiveSheet();
   std::string out;
   for (int sheet = 1; sheet <= file.SheetCount(); ++sheet) {

@@ -10,13 +10,15 @@ struct TCommand;
 }
 namespace tabulix {
 class TXlsFile;
-}
+struct TTextOptions;
+}  // namespace tabulix
 
 namespace xlimport::cli {
 
 // Opens a workbook that stays open until the process ends. A large workbook holds millions of small objects;
 // freeing them just before exit would only cost time, so the verbs leave that to the end of the process.
-tabulix::TXlsFile& OpenWorkbook(const std::string& fileName);
+// text: how a delimited text file is read.
+tabulix::TXlsFile& OpenWorkbook(const std::string& fileName, const tabulix::TTextOptions& text);
 
 using TArguments = std::vector<std::string>;
 

@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     try {
       return verb.Run(xlimport::cli::TArguments(argv + 2, argv + argc));
     } catch (const xlimport::cmdline::EUsageError& e) {
-      std::fprintf(stderr, "xlimport %s: %s\n%sRun \"xlimport %s --help\" for the options.\n", argv[1], e.what(),
-                   xlimport::cmdline::Synopsis(verb.Command).c_str(), argv[1]);
+      std::fprintf(stderr, "xlimport %s: %s\n%sRun \"xlimport %s --help\" for the options.\n", argv[1],
+                   e.what(), xlimport::cmdline::Synopsis(verb.Command).c_str(), argv[1]);
       return 2;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "xlimport: %s\n", xlimport::FailureText(e).c_str());

@@ -85,11 +85,35 @@ def from_xlsx(out, data):
         pass
 
 
+# Delimited text after one byte that chooses the encoding, the delimiter and the piece size (see
+# TextReaderFuzz.cpp): 0 is UTF-8 with the delimiter found from the lines.
+TEXT_SAMPLES = [
+    (0x00, b'id,name\r\n1,"Smith, J"\r\n2,"say ""hi"""\r\n\r\n3,"two\nlines"\r\n'),
+    (0x10, b"a;b;c\n1,5;2,25;3\n"),
+    (0x20, b"a\tb\n\"x\ty\"\tz\r"),
+    (0x30, b"a|b\n1|2|3\n"),
+    (0x40, b'a,b\n"say \\"hi\\"",\\\\x\n'),
+    (0x01, b"n\xe4me;\x80\n"),
+    (0x02, b"\x93\xfa\x96\x7b,\x8c\xea\n"),
+    (0x03, b"a\x00,\x00b\x00\n\x00"),
+    (0x00, b"\xef\xbb\xbfa,b\n\xc3\xa4,\xe2\x82\xac\n"),
+    (0x00, b"\xff\xfea\x00;\x00b\x00\r\x00\n\x00"),
+    (0x00, b'a,"open\n'),
+]
+
+
+def text_seeds(out):
+    for choice, text in TEXT_SAMPLES:
+        write(out, "text_reader", bytes([choice]) + text)
+
+
 def from_files(out, paths):
     for path in paths:
         with open(path, "rb") as f:
             data = f.read()
-        if data.startswith(b"PK"):
+        if path.lower().endswith((".csv", ".tsv", ".txt")):
+            write(out, "text_reader", b"\x00" + data)
+        elif data.startswith(b"PK"):
             from_xlsx(out, data)
         elif data.startswith(b"\xD0\xCF\x11\xE0"):
             from_xls(out, data)
@@ -106,6 +130,7 @@ def main():
     fixtures = sorted(p for p in glob.glob(os.path.join(ROOT, "tests", "fixtures", "*", "*")) if os.path.isfile(p)
                       if not p.endswith((".py", ".sh", ".js", ".json", ".tsv")))
     from_files(out, fixtures)
+    text_seeds(out)
     # A few formula texts the loaders met in real files, deep nesting and the union forms included.
     for text in ["SUM((A1:A3,C1:C3))", "SUM((A1:A3~C1:C3))", "IF(A1>0,\"pos\",\"neg\")", "'Other Sheet'!A1+1",
                  "{1,2;3,4}*2", "Table1[[#This Row],[Col]]", "_xlfn.CONCAT(A1:B2)", "A:A 1:1", "-+-1%^2&\"x\"",

@@ -3,7 +3,7 @@
 set -euo pipefail
 if [ "$(id -u)" != 0 ]; then echo "install-deps.sh must run as root" >&2; exit 1; fi
 packages=(
-  build-essential cmake ninja-build pkg-config ccache clang libfuzzer-14-dev
+  build-essential cmake ninja-build pkg-config ccache clang libfuzzer-14-dev dpkg-dev desktop-file-utils
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev
   libmariadb-dev libpq-dev libsqlite3-dev unixodbc-dev unixodbc zlib1g-dev libisal-dev nettle-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev

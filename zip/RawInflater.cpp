@@ -18,7 +18,8 @@ TRawInflater::~TRawInflater() = default;
 
 void TRawInflater::Reset() {
   isal_inflate_init(&state_->Isal);
-  state_->Isal.crc_flag = ISAL_DEFLATE;
+  // Raw deflate, with the CRC-32 of the output summed as it is written (no header or trailer is read).
+  state_->Isal.crc_flag = ISAL_GZIP_NO_HDR;
   state_->Isal.next_in = nullptr;
   state_->Isal.avail_in = 0;
 }
@@ -31,6 +32,10 @@ void TRawInflater::SetInput(const unsigned char* data, size_t size) {
 
 size_t TRawInflater::InputLeft() const {
   return state_->Isal.avail_in;
+}
+
+uint32_t TRawInflater::Crc32() const {
+  return state_->Isal.crc;
 }
 
 TRawInflater::TResult TRawInflater::Inflate(unsigned char* out, size_t count, size_t& produced) {

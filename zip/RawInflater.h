@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace tabulix {
@@ -26,6 +27,8 @@ class TRawInflater {
   // The next compressed bytes; they must stay valid until InputLeft() is 0.
   void SetInput(const unsigned char* data, size_t size);
   size_t InputLeft() const;
+  // CRC-32 of all the output since the start (or Reset), summed while inflating.
+  uint32_t Crc32() const;
   // Inflates into out[0 .. count), count below 4 GiB; produced says how many bytes were written.
   TResult Inflate(unsigned char* out, size_t count, size_t& produced);
 

@@ -1,10 +1,23 @@
 #include "ZipEntryStreams.h"
 
+#include <isa-l/crc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
+#include "Exceptions.h"
+
 namespace tabulix {
+
+std::string QuotedName(std::string_view name) {
+  return QuoteFileText(ShortPrefix(name, 100));
+}
+
+void ThrowCrcMismatch(const TEntryCheck& check) {
+  throw std::runtime_error("The zip entry \"" + QuotedName(check.Name) +
+                           "\" is damaged: its CRC-32 does not match its data.");
+}
 
 namespace {
 constexpr size_t kInflateInputChunk = 64 * 1024;
@@ -40,6 +53,11 @@ size_t TStoredStream::Read(void* buffer, size_t count) {
   const int64_t want = std::min<int64_t>(static_cast<int64_t>(count), size_ - offset_);
   if (archive_.Position() != start_ + offset_) archive_.Seek(start_ + offset_, TSeekOrigin::Begin);
   const size_t got = archive_.Read(buffer, static_cast<size_t>(want));
+  if (offset_ == crcEnd_ && got > 0) {
+    crc_ = crc32_gzip_refl(crc_, static_cast<const unsigned char*>(buffer), got);
+    crcEnd_ += static_cast<int64_t>(got);
+    if (crcEnd_ == size_ && crc_ != check_.Crc32) ThrowCrcMismatch(check_);
+  }
   offset_ += static_cast<int64_t>(got);
   return got;
 }
@@ -51,11 +69,12 @@ int64_t TStoredStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 TXDecompressStream::TXDecompressStream(TStream& archive, int64_t dataStart, int64_t compressedSize,
-                                       int64_t uncompressedSize)
+                                       int64_t uncompressedSize, TEntryCheck check)
     : archive_(archive),
       dataStart_(dataStart),
       compressedSize_(compressedSize),
       uncompressedSize_(uncompressedSize),
+      check_(std::move(check)),
       input_(new unsigned char[kInflateInputChunk]) {}
 
 TXDecompressStream::~TXDecompressStream() = default;
@@ -88,6 +107,8 @@ size_t TXDecompressStream::Inflate(unsigned char* out, size_t count) {
         break;
       case TRawInflater::TResult::Ended:
         streamEnded_ = true;
+        // The inflater sums everything it produced since the entry's start, whatever was dropped by seeks.
+        if (inflater_.Crc32() != check_.Crc32) ThrowCrcMismatch(check_);
         break;
       case TRawInflater::TResult::Stalled:  // the compressed data ended before the deflate stream did
       case TRawInflater::TResult::Corrupt:
@@ -128,9 +149,10 @@ constexpr size_t kReadAheadDepth = 4;
 }  // namespace
 
 TReadAheadInflateStream::TReadAheadInflateStream(std::unique_ptr<TStream> source, int64_t dataStart,
-                                                 int64_t compressedSize, int64_t uncompressedSize)
+                                                 int64_t compressedSize, int64_t uncompressedSize,
+                                                 TEntryCheck check)
     : source_(std::move(source)),
-      inflater_(*source_, dataStart, compressedSize, uncompressedSize),
+      inflater_(*source_, dataStart, compressedSize, uncompressedSize, std::move(check)),
       uncompressedSize_(uncompressedSize) {}
 
 TReadAheadInflateStream::~TReadAheadInflateStream() {

@@ -1,5 +1,9 @@
 // Streams over the data of one ZIP entry. Both borrow the archive stream and may share it with other entry
 // streams: each one moves the archive to its own position before it reads.
+//
+// Each stream checks the CRC-32 of the data it hands out once it has been read to its end in one pass from
+// the start (the usual way): a mismatch fails with "The zip entry "NAME" is damaged: its CRC-32 does not
+// match its data.". Data read out of order is not checked.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +12,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,11 +22,23 @@
 
 namespace tabulix {
 
+// What an entry's data must match once read whole.
+struct TEntryCheck {
+  std::string Name;  // for the message
+  uint32_t Crc32 = 0;
+};
+
+// An entry name for a message: quoted, at most 100 bytes of it, so that two fit one line.
+std::string QuotedName(std::string_view name);
+
+// Fails with the damaged-entry message above.
+[[noreturn]] void ThrowCrcMismatch(const TEntryCheck& check);
+
 // A window of a stored entry: size bytes from start of the archive stream.
 class TStoredStream final : public TStream {
  public:
-  TStoredStream(TStream& archive, int64_t start, int64_t size)
-      : archive_(archive), start_(start), size_(size) {}
+  TStoredStream(TStream& archive, int64_t start, int64_t size, TEntryCheck check)
+      : archive_(archive), start_(start), size_(size), check_(std::move(check)) {}
 
   size_t Read(void* buffer, size_t count) override;
   // A target outside 0 .. Size() fails with "Trying to read after the end of the stream.".
@@ -33,6 +51,9 @@ class TStoredStream final : public TStream {
   int64_t start_;
   int64_t offset_ = 0;
   int64_t size_;
+  TEntryCheck check_;
+  uint32_t crc_ = 0;  // of bytes 0 .. crcEnd_ - 1
+  int64_t crcEnd_ = 0;
 };
 
 // A deflated entry, inflated (raw deflate, no zlib or gzip header) as it is read. Size() is the uncompressed
@@ -41,7 +62,8 @@ class TStoredStream final : public TStream {
 // Compressed input is read in chunks, never beyond the entry's compressed size.
 class TXDecompressStream final : public TStream {
  public:
-  TXDecompressStream(TStream& archive, int64_t dataStart, int64_t compressedSize, int64_t uncompressedSize);
+  TXDecompressStream(TStream& archive, int64_t dataStart, int64_t compressedSize, int64_t uncompressedSize,
+                     TEntryCheck check);
   ~TXDecompressStream() override;
 
   size_t Read(void* buffer, size_t count) override;
@@ -61,6 +83,7 @@ class TXDecompressStream final : public TStream {
   int64_t compressedRead_ = 0;
   int64_t produced_ = 0;
   bool streamEnded_ = false;
+  TEntryCheck check_;
   TRawInflater inflater_;
   std::unique_ptr<unsigned char[]> input_;
 };
@@ -74,7 +97,7 @@ class TReadAheadInflateStream final : public TStream {
  public:
   // source holds the compressed data from dataStart on; the stream owns it.
   TReadAheadInflateStream(std::unique_ptr<TStream> source, int64_t dataStart, int64_t compressedSize,
-                          int64_t uncompressedSize);
+                          int64_t uncompressedSize, TEntryCheck check);
   ~TReadAheadInflateStream() override;
 
   size_t Read(void* buffer, size_t count) override;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Exceptions.h"
 #include "ZipEntryStreams.h"
 
 namespace tabulix {
@@ -224,8 +225,32 @@ bool TZipFileList::Contains(std::string_view name) const {
 
 const TZipFileInfo& TZipFileList::FindEntry(std::string_view name) const {
   const auto it = index_.find(Key(name));
-  if (it == index_.end()) throw std::runtime_error("Key not found in uDictionary");
+  if (it == index_.end()) throw std::runtime_error("The zip file has no entry \"" + QuotedName(name) + "\".");
   return entries_[it->second];
+}
+
+void TZipFileList::CheckLayout(int64_t directoryStart) {
+  constexpr int64_t kLocalHeaderSize = 30;
+  std::vector<size_t> order(entries_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+    return entries_[a].LocalHeaderOffset < entries_[b].LocalHeaderOffset;
+  });
+  for (size_t k = 0; k < order.size(); ++k) {
+    TZipFileInfo& entry = entries_[order[k]];
+    const int64_t next = k + 1 < order.size() ? entries_[order[k + 1]].LocalHeaderOffset : directoryStart;
+    // Offsets and sizes are below 2^63 each (Parse), so the sum cannot overflow.
+    const uint64_t leastEnd = static_cast<uint64_t>(entry.LocalHeaderOffset) + kLocalHeaderSize +
+                              static_cast<uint64_t>(entry.CompressedSize);
+    if (leastEnd > static_cast<uint64_t>(next)) {
+      if (k + 1 == order.size())
+        throw std::runtime_error("The zip entry \"" + QuotedName(entry.EntryName) +
+                                 "\" overlaps the central directory.");
+      throw std::runtime_error("The zip entries \"" + QuotedName(entry.EntryName) + "\" and \"" +
+                               QuotedName(entries_[order[k + 1]].EntryName) + "\" overlap.");
+    }
+    entry.NextEntryOffset = next;
+  }
 }
 
 const TZipFileInfo& TZipFileList::Items(int index) const {
@@ -387,6 +412,7 @@ bool TZippyReader::Parse() {
       entry.Modified = DosDateTimeToDays(date, time);
       entries_.Add(std::move(entry));
     }
+    entries_.CheckLayout(static_cast<int64_t>(directory));
     return true;
   } catch (const TNotAZip&) {
     Close();
@@ -404,7 +430,7 @@ std::unique_ptr<TStream> TZippyReader::OpenEntry(std::string_view name) {
 }
 
 std::unique_ptr<TStream> TZippyReader::OpenEntry(const TZipFileInfo& entry) {
-  if (archive_ == nullptr) throw std::runtime_error("Key not found in uDictionary");
+  if (archive_ == nullptr) throw std::runtime_error("The zip file is not open.");
   TStream& in = *archive_;
   const int64_t size = in.Size();
   const auto badHeader = [] { throw std::runtime_error("Invalid local header in the zip file."); };
@@ -415,26 +441,33 @@ std::unique_ptr<TStream> TZippyReader::OpenEntry(const TZipFileInfo& entry) {
   if (U32(header) != kLocalSignature) badHeader();
   const int64_t dataStart = entry.LocalHeaderOffset + 30 + U16(header + 26) + U16(header + 28);
   if (dataStart > size) badHeader();
+  // The names and extra fields of the local header may be longer than the directory's: the data must
+  // still end before the next entry.
+  if (entry.CompressedSize > entry.NextEntryOffset - dataStart)
+    throw std::runtime_error("The zip entry \"" + QuotedName(entry.EntryName) +
+                             "\" overlaps the entry after it.");
+  TEntryCheck check{entry.EntryName, entry.Crc32};
   in.Seek(dataStart, TSeekOrigin::Begin);
   switch (entry.CompressionMethod) {
     case 0:
-      return std::make_unique<TStoredStream>(in, dataStart, entry.CompressedSize);
+      return std::make_unique<TStoredStream>(in, dataStart, entry.CompressedSize, std::move(check));
     case 8:
       // Big entries (worksheets) inflate on a second thread while they are read, from a handle of its own.
       if (entry.CompressedSize >= kReadAheadMinimum && entry.CompressedSize <= size - dataStart) {
         if (auto file = ReopenArchiveFile(in)) {
           return std::make_unique<TReadAheadInflateStream>(std::move(file), dataStart, entry.CompressedSize,
-                                                           entry.UncompressedSize);
+                                                           entry.UncompressedSize, std::move(check));
         }
         // Not a file (or no longer the same one): a copy of the compressed bytes, which the archive's size
         // bounds.
         std::vector<unsigned char> compressed(static_cast<size_t>(entry.CompressedSize));
         in.ReadExact(compressed.data(), compressed.size());
-        return std::make_unique<TReadAheadInflateStream>(std::make_unique<TMemoryStream>(std::move(compressed)),
-                                                         0, entry.CompressedSize, entry.UncompressedSize);
+        return std::make_unique<TReadAheadInflateStream>(
+            std::make_unique<TMemoryStream>(std::move(compressed)), 0, entry.CompressedSize,
+            entry.UncompressedSize, std::move(check));
       }
-      return std::make_unique<TXDecompressStream>(in, dataStart, entry.CompressedSize,
-                                                  entry.UncompressedSize);
+      return std::make_unique<TXDecompressStream>(in, dataStart, entry.CompressedSize, entry.UncompressedSize,
+                                                  std::move(check));
     default:
       throw std::runtime_error("Compression mode not supported.");
   }

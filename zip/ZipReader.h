@@ -1,11 +1,18 @@
 // Reader of ZIP archives (PKWARE format): lists the entries from the central directory and hands out each
 // entry's bytes as a read-only stream, inflating deflated entries as they are read. Spanned archives,
-// encryption, and compression methods other than stored (0) and deflate (8) are not supported; CRC-32 values
-// are kept but not verified.
+// encryption, and compression methods other than stored (0) and deflate (8) are not supported. The CRC-32
+// of an entry is checked when its data has been read to the end (see ZipEntryStreams.h).
+//
+// Entries must not overlap: the local entries (local header, data) lie one after the other before the
+// central directory, as every writer puts them. An archive whose directory points two entries into the
+// same bytes (the trick of "overlap" bombs, which inflate one big entry many times over) is refused when
+// it is opened, and an entry whose local header makes it reach into the next one when it is opened.
 //
 // Failures are std::runtime_error with these texts: "Invalid zip file.", "Invalid local header in the zip
-// file.", "Compression mode not supported.", "Trying to read after the end of the stream.", "Key not found in
-// uDictionary", "Stream read error"; an archive of 2 GiB or more raises std::range_error.
+// file.", "Compression mode not supported.", "Trying to read after the end of the stream.", "Stream read
+// error", "The zip file has no entry "NAME".", "The zip entries "A" and "B" overlap.", "The zip entry "A"
+// overlaps the central directory.", "The zip entry "A" overlaps the entry after it.", the CRC-32 mismatch of
+// ZipEntryStreams.h; an archive of 2 GiB or more raises std::range_error.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +34,8 @@ struct TZipFileInfo {
   uint32_t Crc32 = 0;
   int64_t CompressedSize = 0;
   int64_t UncompressedSize = 0;
+  // Where the next local entry (or the central directory) starts: this entry's data must end there.
+  int64_t NextEntryOffset = 0;
 };
 
 // Entries in central-directory order plus an index by name; when a name is added twice the index points at
@@ -38,7 +47,10 @@ class TZipFileList {
   void Add(TZipFileInfo entry);
   void Clear();
   bool Contains(std::string_view name) const;
-  // Fails with "Key not found in uDictionary".
+  // Sets each entry's NextEntryOffset; fails with the overlap messages when two entries share bytes or one
+  // reaches directoryStart. Every local entry takes at least its 30-byte header and its compressed data.
+  void CheckLayout(int64_t directoryStart);
+  // Fails with "The zip file has no entry "NAME".".
   const TZipFileInfo& FindEntry(std::string_view name) const;
   int Count() const { return static_cast<int>(entries_.size()); }
   // Fails with "Index out of bounds" outside 0 .. Count() - 1.

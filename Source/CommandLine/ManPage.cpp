@@ -52,13 +52,24 @@ std::string ManPage(const TProgram& program) {
   AddParagraphs(page, program.Description);
   page += ".SH COMMANDS\n";
   for (const TCommand* command : program.Commands) {
-    page += ".SS \"" + Roff(program.Name) + " " + Roff(command->Verb) + " " + Roff(command->Operands) + "\"\n";
+    page +=
+        ".SS \"" + Roff(program.Name) + " " + Roff(command->Verb) + " " + Roff(command->Operands) + "\"\n";
     AddParagraphs(page, command->Summary);
     for (const TOption& option : command->Options) {
       if (!option.Refusal.empty()) continue;
-      page += option.Value.empty() ? ".TP\n.B " + Roff(option.Name)
-                                   : ".TP\n.BI \"" + Roff(option.Name) + " \" \"" + Roff(option.Value) + "\"";
-      page += "\n" + Roff(option.Help) + "\n";
+      if (option.Value.empty()) {
+        page += ".TP\n.B ";
+        page += Roff(option.Name);
+      } else {
+        page += ".TP\n.BI \"";
+        page += Roff(option.Name);
+        page += " \" \"";
+        page += Roff(option.Value);
+        page += '"';
+      }
+      page += '\n';
+      page += Roff(option.Help);
+      page += '\n';
     }
     page += ".TP\n.B \\-h, \\-\\-help\nprint this command's help and exit\n";
     AddParagraphs(page, command->Notes);

@@ -133,6 +133,13 @@ const std::string* TParsedArguments::Text(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<std::string> TParsedArguments::Texts(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [given, value] : given_)
+    if (given == name) values.push_back(value);
+  return values;
+}
+
 long long TParsedArguments::Number(std::string_view name, long long fallback) const {
   const std::string* text = Text(name);
   long long value = 0;
@@ -189,7 +196,8 @@ std::string Synopsis(const TCommand& command) {
   for (const TOption& option : command.Options) {
     if (!option.Refusal.empty()) continue;
     const std::string optionWords = OptionWords(option);
-    if (command.Operands.find(optionWords) == std::string_view::npos) words.push_back("[" + optionWords + "]");
+    if (command.Operands.find(optionWords) == std::string_view::npos)
+      words.push_back("[" + optionWords + "]");
   }
   const std::string indent(head.size() + 1, ' ');
   return head + " " + Wrap(words, kHelpWidth, head.size() + 1, indent) + "\n";
@@ -213,11 +221,14 @@ std::string HelpText(const TCommand& command) {
   return text;
 }
 
-void SetInvokedProgram(std::string_view argv0) { g_invoked = argv0; }
+void SetInvokedProgram(std::string_view argv0) {
+  g_invoked = argv0;
+}
 
 std::string InvokedProgram() {
   const std::string invoked(g_invoked);
-  if (invoked.empty() || invoked.find('/') == std::string::npos) return invoked.empty() ? "xlimport" : invoked;
+  if (invoked.empty() || invoked.find('/') == std::string::npos)
+    return invoked.empty() ? "xlimport" : invoked;
   // Started by path: the short name serves when PATH finds this very program under it.
   const std::string name = std::filesystem::path(invoked).filename().string();
   std::error_code error;

@@ -49,6 +49,8 @@ class TParsedArguments {
   bool Has(std::string_view name) const { return Text(name) != nullptr; }
   // The value given last for the option (empty for a switch), or null when it was not given.
   const std::string* Text(std::string_view name) const;
+  // Every value given for the option, in order (for options that may be repeated).
+  std::vector<std::string> Texts(std::string_view name) const;
   // A number option's value (checked against its range by the parser), or the fallback.
   long long Number(std::string_view name, long long fallback) const;
 

@@ -61,8 +61,8 @@ std::string_view XlsAdapterMessageText(int code) {
     case 54:
       return "This encryption method is not currently supported by Tabulix.";
     case 65:
-      return "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, pxl, text or "
-             "xlsx).\" ";
+      return "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, xlsx, or text "
+             "named .csv, .tsv or .txt).\" ";
     case 81:
       return "The format string is longer than 255 characters: \"{0}\".";
     case 82:
@@ -82,17 +82,39 @@ std::string_view XlsAdapterMessageText(int code) {
       return "More than one sheet of the workbook is stored in the part \"{0}\".";
     case 142:
       return "The file \"{0}\" has changed since it was opened.";
+    case 160:
+      return "The cell reference \"{0}\" is not valid: columns go from A to XFD and rows from 1 to 1048576.";
+    case 161:
+      return "The text of the cell {0} is longer than 32,767 characters, the most a cell can hold.";
+    case 162:
+      return "The part \"{0}\" has no relationship with the id \"{1}\".";
+    case 163:
+      return "The part \"{0}\" has more than one relationship with the id \"{1}\".";
+    case 164:
+      return "The shared string {0} is longer than 32,767 characters, the most a cell can hold.";
     case 170:
-      return "The OpenDocument package holds no spreadsheet content (content.xml with at least one table).";
+      return "Line {0} of the text: a quoted field starts here and is not closed before the end of the file.";
     case 171:
+      return "Line {0} of the text holds bytes that are not valid {1}.";
+    case 172:
+      return "The text encoding \"{0}\" is not known.";
+    case 173:
+      return "Line {0} of the text: a field is longer than 32767 characters, the most a cell holds.";
+    case 174:
+      return "Line {0} of the text: a record has more than 16384 fields, the most columns a sheet holds.";
+    case 175:
+      return "Line {0} of the text: the file has more than 1048576 records, the most rows a sheet holds.";
+    case 180:
+      return "The OpenDocument package holds no spreadsheet content (content.xml with at least one table).";
+    case 181:
       return "Sheet {0}, row {1}, column {2}: cells lie outside the grid of a sheet (1048576 rows, 16384 "
              "columns).";
-    case 172:
+    case 182:
       return "Sheet {0}: repeated rows and cells add more than {1} cells to the sheet.";
-    case 173:
+    case 183:
       return "Sheet {0}, row {1}, column {2}: the cell's text is longer than 32767 characters, the most a cell "
              "holds.";
-    case 174:
+    case 184:
       return "Sheet {0}, row {1}, column {2}: the cell's attribute {3} is not valid.";
     default:
       return {};
@@ -168,22 +190,33 @@ std::string QuoteFileText(std::string_view text) {
   size_t characters = 0;
   size_t i = 0;
   while (i < text.size()) {
-    if (characters == kMaxQuotedChars) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = Utf8SequenceLength(text, i);
+    const bool escaped = length == 0 || c < 0x20 || c == 0x7F;
+    // An escape takes four characters of the line.
+    if (characters + (escaped ? 4 : 1) > kMaxQuotedChars) {
       out += "...";
       break;
     }
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t length = Utf8SequenceLength(text, i);
-    if (length == 0 || c < 0x20 || c == 0x7F) {
+    if (escaped) {
       AppendHexEscape(out, c);
       i += 1;
+      characters += 4;
     } else {
       out.append(text.substr(i, length));
       i += length;
+      characters += 1;
     }
-    ++characters;
   }
   return out;
+}
+
+std::string ShortPrefix(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  size_t cut = maxBytes;
+  // Back to the start of the sequence that the cut would split (at most three continuation bytes).
+  for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++k) --cut;
+  return std::string(text.substr(0, cut)) + "...";
 }
 
 std::string HexByte(unsigned value) {

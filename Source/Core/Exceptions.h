@@ -45,9 +45,13 @@ std::string HexByte(unsigned value);
 
 // Text taken from a file (or typed by a user), made safe to quote in a one-line message: at most
 // kMaxQuotedChars characters (a longer text is cut and ends with "..."), control characters and bytes that
-// are not UTF-8 written as \xNN. The result is always valid UTF-8 and holds no NUL.
+// are not UTF-8 written as \xNN, which counts four. The result is always valid UTF-8 and holds no NUL.
 inline constexpr size_t kMaxQuotedChars = 200;
 std::string QuoteFileText(std::string_view text);
+// The first maxBytes bytes of text (fewer, so as not to split a UTF-8 sequence), followed by "..." when
+// text is longer: for messages quoting values that are short when valid (references, ids), so that a damaged
+// one keeps the line short. Still to be quoted (message arguments are).
+std::string ShortPrefix(std::string_view text, size_t maxBytes = 32);
 
 namespace detail {
 // Message arguments that are text are always quoted safely: they mostly come from the file.
@@ -119,6 +123,11 @@ inline constexpr int kInvalidFormulaNote = 92;
 inline constexpr int kDuplicateSheetName = 140;
 inline constexpr int kSheetPartUsedTwice = 141;
 inline constexpr int kFileChangedSinceOpen = 142;
+inline constexpr int kInvalidCellReference = 160;
+inline constexpr int kCellTextTooLong = 161;
+inline constexpr int kUnknownRelationship = 162;
+inline constexpr int kDuplicateRelationship = 163;
+inline constexpr int kSharedStringTooLong = 164;
 }  // namespace xlserr
 
 namespace coreerr {

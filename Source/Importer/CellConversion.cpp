@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Exceptions.h"
+#include "TextDates.h"
 
 namespace xlimport {
 
@@ -137,7 +138,31 @@ void SetNumberForInteger(data::TParam& param, std::size_t j, double number, TFie
              [number] { return tabulix::GeneralNumberText(number); });
 }
 
-void SetText(const std::string& text, TFieldType type, data::TParam& param, std::size_t j) {
+// true/false, yes/no, 1/0 in any case.
+bool ParseBooleanText(std::string_view text, bool& flag) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (lower == "true" || lower == "yes" || lower == "1") {
+    flag = true;
+  } else if (lower == "false" || lower == "no" || lower == "0") {
+    flag = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void SetText(const std::string& text, TFieldType type, data::TParam& param, std::size_t j,
+             const std::vector<std::string>* datePatterns) {
+  if (type == data::ftBoolean) {
+    bool flag = false;
+    if (const std::string_view trimmed = TrimControls(text);
+        trimmed.size() <= 5 && ParseBooleanText(trimmed, flag))
+      param.SetAsInteger(j, flag ? 1 : 0);
+    else
+      param.SetAsString(j, text);
+    return;
+  }
   if (!IsNumericType(type)) {
     param.SetAsString(j, text);
     return;
@@ -153,6 +178,11 @@ void SetText(const std::string& text, TFieldType type, data::TParam& param, std:
     SetInteger(param, j, value, type, [trimmed] { return std::string(trimmed); });
   } else {
     double value = 0;
+    static const std::vector<std::string> kNoPatterns;
+    if (IsDateTimeType(type) && ParseTextDate(trimmed, datePatterns ? *datePatterns : kNoPatterns, value)) {
+      param.SetAsDateTime(j, value);
+      return;
+    }
     if (!ParseFloat(trimmed, value))
       throw std::runtime_error("'" + tabulix::QuoteFileText(trimmed) +
                                "' is not a valid floating point value");
@@ -166,16 +196,83 @@ void SetText(const std::string& text, TFieldType type, data::TParam& param, std:
 
 }  // namespace
 
-void ConvertCell(const tabulix::TCellValue& value, TFieldType type, data::TParam& param, std::size_t j,
-                 double dateShift) {
-  using tabulix::TCellValueType;
-  switch (value.Kind) {
-    case TCellValueType::Empty:
+namespace {
+
+// An empty cell: an empty text in a text field, NULL in any other.
+void SetEmpty(TFieldType type, data::TParam& param, std::size_t j) {
+  if (IsTextType(type)) {
+    param.SetAsString(j, std::string_view());
+  } else {
+    param.Clear(j);
+  }
+}
+
+void ConvertNumber(double number, TFieldType type, data::TParam& param, std::size_t j, double dateShift) {
+  if (IsIntegerType(type)) {
+    SetNumberForInteger(param, j, number, type);
+  } else if (IsDateTimeType(type)) {
+    param.SetAsDateTime(j, number + dateShift);
+  } else if (IsFloatType(type)) {
+    param.SetAsFloat(j, number);
+  } else {
+    param.SetAsString(j, tabulix::GeneralNumberText(number));
+  }
+}
+
+void ConvertBoolean(bool flag, TFieldType type, data::TParam& param, std::size_t j) {
+  if (type == data::ftBoolean || IsIntegerType(type)) {
+    param.SetAsInteger(j, flag ? 1 : 0);
+  } else if (IsFloatType(type)) {
+    param.SetAsFloat(j, flag ? 1 : 0);
+  } else {
+    param.SetAsString(j, tabulix::BooleanText(flag));
+  }
+}
+
+// A formula is sent as the value it gave when the workbook was saved, exactly as a cell holding that value
+// would be: a number keeps every digit. A text field takes an error result as its text ("#N/A"); any other
+// field takes it, and a formula without a saved result, as nothing (NULL), as it takes an error or an empty
+// cell. A result that is no single value goes as its text.
+void ConvertFormulaResult(const tabulix::TSingleFormulaValue& result, TFieldType type, data::TParam& param,
+                          std::size_t j, double dateShift) {
+  using tabulix::TFormulaValueType;
+  switch (result.Kind) {
+    case TFormulaValueType::Empty:
+      SetEmpty(type, param, j);
+      return;
+    case TFormulaValueType::Error:
       if (IsTextType(type)) {
-        param.SetAsString(j, std::string_view());
+        param.SetAsString(j, tabulix::FormulaResultToText(result));
       } else {
         param.Clear(j);
       }
+      return;
+    case TFormulaValueType::Number:
+      ConvertNumber(result.Number, type, param, j, dateShift);
+      return;
+    case TFormulaValueType::DateTime:
+      param.SetAsDateTime(j, result.Number + dateShift);
+      return;
+    case TFormulaValueType::Boolean:
+      ConvertBoolean(result.Number != 0, type, param, j);
+      return;
+    case TFormulaValueType::StringValue:
+      SetText(result.Text, type, param, j, nullptr);
+      return;
+    default:
+      param.SetVariantString(j, tabulix::FormulaResultToText(result));
+      return;
+  }
+}
+
+}  // namespace
+
+void ConvertCell(const tabulix::TCellValue& value, TFieldType type, data::TParam& param, std::size_t j,
+                 double dateShift, const std::vector<std::string>* datePatterns) {
+  using tabulix::TCellValueType;
+  switch (value.Kind) {
+    case TCellValueType::Empty:
+      SetEmpty(type, param, j);
       return;
     case TCellValueType::Error:
       if (type == data::ftString) {
@@ -185,39 +282,23 @@ void ConvertCell(const tabulix::TCellValue& value, TFieldType type, data::TParam
       }
       return;
     case TCellValueType::Formula:
-      param.SetVariantString(j, tabulix::FormulaResultToText(value.FormulaResult));
+      ConvertFormulaResult(value.FormulaResult, type, param, j, dateShift);
       return;
     case TCellValueType::DateTime:
       param.SetAsDateTime(j, value.Number + dateShift);
       return;
     case TCellValueType::Number:
-      if (IsIntegerType(type)) {
-        SetNumberForInteger(param, j, value.Number, type);
-      } else if (IsDateTimeType(type)) {
-        param.SetAsDateTime(j, value.Number + dateShift);
-      } else if (IsFloatType(type)) {
-        param.SetAsFloat(j, value.Number);
-      } else {
-        param.SetAsString(j, tabulix::GeneralNumberText(value.Number));
-      }
+      ConvertNumber(value.Number, type, param, j, dateShift);
       return;
-    case TCellValueType::Boolean: {
-      const bool flag = value.AsBoolean();
-      if (type == data::ftBoolean || IsIntegerType(type)) {
-        param.SetAsInteger(j, flag ? 1 : 0);
-      } else if (IsFloatType(type)) {
-        param.SetAsFloat(j, flag ? 1 : 0);
-      } else {
-        param.SetAsString(j, tabulix::BooleanText(flag));
-      }
+    case TCellValueType::Boolean:
+      ConvertBoolean(value.AsBoolean(), type, param, j);
       return;
-    }
     default:
       // String cells are read in place; AsString fails with the usual message for any other kind.
       if (value.IsString()) {
-        SetText(value.Text.Value, type, param, j);
+        SetText(value.Text.Value, type, param, j, datePatterns);
       } else {
-        SetText(value.AsString().Value, type, param, j);
+        SetText(value.AsString().Value, type, param, j, datePatterns);
       }
       return;
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CellValue.h"
 #include "DataAccess.h"
@@ -21,10 +22,12 @@ bool IsNumericType(data::TFieldType type);   // the three sets above together
 inline constexpr double kDays1904To1900 = 1462;
 
 // Sets element j of param from the cell. dateShift is added to day serials read from date-time cells and to
-// numbers bound as date-times (kDays1904To1900 for a 1904 workbook, else 0). Throws std::runtime_error (or
-// the data layer's EDatabaseError) when the cell cannot be converted for the field.
+// numbers bound as date-times (kDays1904To1900 for a 1904 workbook, else 0). Text for a date-time field is
+// read as ISO 8601, then by the datePatterns (see ParseDatePattern), then as a day serial; text for a
+// boolean field as true/false, yes/no or 1/0 in any case (other text goes to the database as it is). Throws
+// std::runtime_error (or the data layer's EDatabaseError) when the cell cannot be converted for the field.
 void ConvertCell(const tabulix::TCellValue& value, data::TFieldType type, data::TParam& param, std::size_t j,
-                 double dateShift);
+                 double dateShift, const std::vector<std::string>* datePatterns = nullptr);
 
 // Trims blanks and control characters (codes up to 32) at both ends.
 std::string_view TrimControls(std::string_view text);

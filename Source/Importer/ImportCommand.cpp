@@ -19,7 +19,11 @@
 #include "ConsolePassword.h"
 #include "Exceptions.h"
 #include "Importer.h"
+#include "TextDates.h"
+#include "TextSourceOptions.h"
 #include "OptionTable.h"
+#include "TerminalProgress.h"
+#include "XlsFile.h"
 
 namespace xlimport {
 
@@ -59,13 +63,21 @@ constexpr TOption kImportOptions[] = {
      "as the spreadsheet shows them, their number format applied (1234 formatted 00000 as \"01234\"); also "
      "kept in a mapping file",
      0, 0, "value|displayed"},
+    kInputFormatOption,
+    kDelimiterOption,
+    kEncodingOption,
+    {"--date-format", "PATTERN",
+     "a pattern for text read into date-time fields, tried after ISO 8601 (which is always read); may be "
+     "given more than once, the patterns tried in order. Letters: yyyy, yy, m, mm, mmm (Jan), d, dd, h, hh, n, "
+     "nn (minutes), s, ss, zzz (milliseconds) and AM/PM; other characters stand as they are: dd/mm/yyyy hh:nn"},
     {"--password", "", "", 0, 0, {},
      "the password is never given on the command line: set XLIMPORT_PASSWORD or answer the prompt"},
 };
 
 constexpr cmdline::TCommand kImportCommand{
     "import", "FILE --table T", "workbook file",
-    "Copies the rows of one worksheet of FILE (.xls or .xlsx) into table T.", kImportOptions,
+    "Copies the rows of one worksheet of FILE (.xls, .xlsx, or delimited text: .csv, .tsv, .txt) into table T.",
+    kImportOptions,
     "An encrypted workbook's password comes from XLIMPORT_FILE_PASSWORD or a prompt.\n"
     "SIGINT or SIGTERM cancels the import after the batch in flight; before the first batch they end the "
     "command at once (exit status 4).\n"
@@ -74,7 +86,9 @@ constexpr cmdline::TCommand kImportCommand{
 
 }  // namespace
 
-const cmdline::TCommand& ImportCommandLine() { return kImportCommand; }
+const cmdline::TCommand& ImportCommandLine() {
+  return kImportCommand;
+}
 
 std::string FailureText(const std::exception& failure) {
   if (const auto* numbered = dynamic_cast<const tabulix::ETabulixException*>(&failure))
@@ -102,58 +116,33 @@ class TConsoleHost final : public IImporterHost {
   void WriteLog(const std::string& message) override {
     std::cout << TimeStamp() << "> " << message << std::endl;
     ++lines;
+    last = message;
+    if (failure.empty() && message.starts_with(logtext::kImportFailed)) failure = message;
+  }
+  // A step that fails says why in its last log line; the user also sees it on stderr.
+  int FailedStep() const {
+    std::cerr << "xlimport import: " << (last.empty() ? std::string("failed") : OneLine(last)) << "\n";
+    return 1;
+  }
+  // A database's message may run over lines ("Connection refused\n\tIs the server running ..."): on stderr a
+  // failure is one line.
+  static std::string OneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+      const bool blank = c == '\n' || c == '\r' || c == '\t';
+      if (!blank) {
+        line += c;
+      } else if (!line.empty() && line.back() != ' ') {
+        line += ' ';
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
   }
   std::size_t lines = 0;
-};
-
-std::string GroupThousands(std::size_t value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  grouped.reserve(digits.size() + digits.size() / 3);
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
-}
-
-// A one-line progress bar on the terminal: rows done / total and rows per second.
-class TTerminalProgress final : public IImportProgress {
- public:
-  void Start(std::size_t totalRows) override {
-    total_ = totalRows;
-    started_ = std::chrono::steady_clock::now();
-    Draw(0);
-  }
-  void TotalKnown(std::size_t totalRows) override { total_ = totalRows; }
-  bool Update(std::size_t rowsDone) override {
-    Draw(rowsDone);
-    return true;
-  }
-  void End() override { std::fputs("\n", stderr); }
-
- private:
-  void Draw(std::size_t done) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    const int width = 30;
-    const auto rate = seconds > 0 ? static_cast<std::size_t>(static_cast<double>(done) / seconds) : 0;
-    if (total_ == 0) {
-      // Not known until the sheet's end has been read.
-      std::fprintf(stderr, "\r%s rows  %s rows/s ", GroupThousands(done).c_str(),
-                   GroupThousands(rate).c_str());
-      std::fflush(stderr);
-      return;
-    }
-    const int filled =
-        static_cast<int>(static_cast<double>(std::min(done, total_)) / static_cast<double>(total_) * width);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(width, '.');
-    std::fprintf(stderr, "\r[%s] %s / %s rows  %s rows/s ", bar.c_str(), GroupThousands(done).c_str(),
-                 GroupThousands(total_).c_str(), GroupThousands(rate).c_str());
-    std::fflush(stderr);
-  }
-  std::size_t total_ = 0;
-  std::chrono::steady_clock::time_point started_;
+  std::string last;
+  // The first line that says why the import failed.
+  std::string failure;
 };
 
 // What SIGINT and SIGTERM do. Until the import starts sending rows (opening the workbook, asking a password,
@@ -253,6 +242,27 @@ std::string ResumeCommand(int argc, char** argv) {
   return command + " --resume";
 }
 
+// The rows the import will read as the sheet's own record of its used range tells them, for the progress line
+// until the sheet's end has been read; 0 when the sheet records none. A workbook read as it is imported gives
+// that record with its first rows: reading stops there.
+std::size_t EstimatedRows(TImporter& importer, int startRow, int endRow) {
+  tabulix::TXlsFile& xls = importer.Xls();
+  const int sheet = importer.SelectedSheet() + 1;
+  if (xls.StoredLastRow(sheet) == 0 && xls.VirtualMode) {
+    struct TFirstRowOnly final : tabulix::IVirtualCellReader {
+      bool ReadCell(const tabulix::TVirtualCell&) override { return false; }
+      bool ReadRow(int, int) override { return false; }
+    } firstRowOnly;
+    try {
+      xls.ReadSheetCells(sheet, firstRowOnly, 1, 1);
+    } catch (const std::exception&) {
+      return 0;  // the import reads the same sheet next and reports what is wrong with it
+    }
+  }
+  const int last = endRow > 0 ? std::min(endRow, xls.StoredLastRow(sheet)) : xls.StoredLastRow(sheet);
+  return last >= startRow ? static_cast<std::size_t>(last - startRow + 1) : 0;
+}
+
 int UsageError(const std::string& message) {
   std::cerr << "xlimport import: " << message << "\n"
             << cmdline::Synopsis(kImportCommand) << "Run \"xlimport import --help\" for the options.\n";
@@ -299,7 +309,8 @@ int RunImportCommand(int argc, char** argv) {
   const int end = static_cast<int>(parsed.Number("--end", 0));
   // Nothing: as the mapping file says, else the defaults.
   std::optional<TErrorPolicy> onError;
-  if (parsed.Has("--on-error")) onError = text("--on-error") == "skip" ? TErrorPolicy::Skip : TErrorPolicy::Stop;
+  if (parsed.Has("--on-error"))
+    onError = text("--on-error") == "skip" ? TErrorPolicy::Skip : TErrorPolicy::Stop;
   std::optional<TTextMode> textMode;
   if (parsed.Has("--text")) textMode = text("--text") == "displayed" ? TTextMode::Displayed : TTextMode::Value;
   std::optional<std::size_t> maxRejects;
@@ -307,11 +318,23 @@ int RunImportCommand(int argc, char** argv) {
 
   if (file.empty()) return UsageError("no workbook file given");
   if (settings.TableName.empty()) return UsageError("--table is required");
-  if (parsed.Has("--match") && parsed.Has("--mapping")) return UsageError("--mapping and --match exclude each other");
+  if (parsed.Has("--match") && parsed.Has("--mapping"))
+    return UsageError("--mapping and --match exclude each other");
   if (parsed.Has("--reject-file") && rejectFile.empty()) return UsageError("--reject-file needs a value");
   // The window reads an end before the start as "to the last row"; typed here it is a mistake.
   if (end != 0 && end < start)
     return UsageError("--end " + std::to_string(end) + " is before --start " + std::to_string(start));
+  const std::vector<std::string> dateFormats = parsed.Texts("--date-format");
+  for (const std::string& pattern : dateFormats)
+    if (!IsValidDatePattern(pattern))
+      return UsageError("--date-format \"" + pattern + "\" needs yyyy, yy, m, mm, mmm, d, dd, h, hh, n, nn, s, ss, "
+                        "zzz or AM/PM and no other letters");
+  tabulix::TTextOptions textOptions;
+  try {
+    textOptions = TextSourceOptions(parsed);
+  } catch (const cmdline::EUsageError& e) {
+    return UsageError(e.what());
+  }
 
   TConsoleHost host;
   TImporter importer(host);
@@ -333,6 +356,8 @@ int RunImportCommand(int argc, char** argv) {
   importer.OverlapRowOrderScan = true;
   importer.RejectFileName = rejectFile;
   importer.Resume = parsed.Has("--resume");
+  importer.DateFormats = dateFormats;
+  importer.Xls().Text = textOptions;
   if (textMode) importer.TextMode = *textMode;  // before Connect: a table it creates depends on it
   // The same password source as the other verbs, in place of asking the host.
   UseConsoleWorkbookPassword(importer.Xls().Encryption);
@@ -361,7 +386,7 @@ int RunImportCommand(int argc, char** argv) {
       std::cerr << "xlimport import: the workbook has no sheets\n";
       return 1;
     }
-    if (!importer.Connect(settings)) return 1;
+    if (!importer.Connect(settings)) return host.FailedStep();
     if (!mappingFile.empty()) {
       // Takes the options saved with the mapping; a file the log calls invalid ends the command.
       if (!importer.LoadMapping(mappingFile)) {
@@ -382,13 +407,19 @@ int RunImportCommand(int argc, char** argv) {
   }
 
   std::optional<TTerminalProgress> progress;
-  if (isatty(STDERR_FILENO)) progress.emplace();
+  if (isatty(STDERR_FILENO)) {
+    progress.emplace(stderr);
+    progress->Estimate(EstimatedRows(importer, start, end));
+  }
   TSendingProgress sending(progress ? &*progress : nullptr);
   const std::size_t linesBefore = host.lines;
   const bool imported = importer.Import(&sending);
   // The import reads the sheet: the formulas it could not decode are known afterwards.
   if (importer.UndecodableFormulas() > 0)
     std::cerr << "xlimport: " << UndecodableFormulasWarning(importer.UndecodableFormulas()) << "\n";
+  if (!imported && host.lines > linesBefore && importer.Outcome() == TImportOutcome::NotRun) {
+    return host.FailedStep();  // refused before the first row: a resume that does not apply, no rows
+  }
   if (!imported && host.lines == linesBefore && importer.SheetRowCount() >= 0) {
     // The window stops silently when the start row lies more than one row past the sheet's end.
     std::cerr << "xlimport import: nothing to import: the sheet has " << importer.SheetRowCount()
@@ -413,6 +444,9 @@ int RunImportCommand(int argc, char** argv) {
   }
   std::cerr << (outcome == TImportOutcome::Cancelled ? ": cancelled" : ": failed");
   if (counts.LastCommittedRow > 0) std::cerr << " after worksheet row " << counts.LastCommittedRow;
+  // Why, on the same line: a failure is one line on stderr (the log on stdout has the same words).
+  if (outcome == TImportOutcome::Failed && !host.failure.empty())
+    std::cerr << ": " << TConsoleHost::OneLine(host.failure);
   std::cerr << "\n";
   if (counts.Rejected > 0)
     std::cerr << "xlimport import: rejected rows are in " << importer.RejectFilePath() << "\n";

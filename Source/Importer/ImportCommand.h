@@ -12,7 +12,8 @@ int RunImportCommand(int argc, char** argv);
 // The same with the arguments after the verb.
 int RunImportCommand(const std::vector<std::string>& args);
 
-// A failure's text for the user: "error N: TEXT" for a numbered failure of the workbook reader, else its text.
+// A failure's text for the user: "error N: TEXT" for a numbered failure of the workbook reader, else its
+// text.
 std::string FailureText(const std::exception& failure);
 
 namespace cmdline {

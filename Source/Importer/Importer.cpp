@@ -184,7 +184,13 @@ void TImporter::SelectSheet(int index) {
   }
   if (xls_->RowCount() == 0) return;
   ClearMappedColumns();
-  const int n = xls_->CellCountInRow(1);
+  // The header runs to its last cell with a text: blank cells before it keep their columns.
+  int n = 0;
+  for (int index = 1; index <= xls_->CellCountInRow(1); ++index) {
+    int xf = -1;
+    if (!TrimControls(tabulix::ToString(xls_->GetCellValueIndexed(1, index, xf))).empty())
+      n = std::max(n, xls_->ColFromIndex(1, index));
+  }
   sgExcel.SetRowCount(n + 1);
   const std::unique_ptr<tabulix::TDisplayedText> shown = DisplayedPreview();
   for (int i = 0; i < n; ++i) {
@@ -263,7 +269,10 @@ void TImporter::PreviewStreamedSheet(int sheet) {
   }
   if (!header.AnyRow) return;
   ClearMappedColumns();
-  const int n = static_cast<int>(header.Cells.size());
+  // The header runs to its last cell with a text: blank cells before it keep their columns.
+  int n = 0;
+  for (const auto& [column, value] : header.Cells)
+    if (!TrimControls(tabulix::ToString(value)).empty()) n = std::max(n, column);
   sgExcel.SetRowCount(n + 1);
   const tabulix::TCellValue empty;
   const std::unique_ptr<tabulix::TDisplayedText> shown = DisplayedPreview();
@@ -371,6 +380,7 @@ std::unique_ptr<tabulix::TXlsFile> TImporter::SecondWorkbook() const {
   file->RecoverDamagedContent = xls_->RecoverDamagedContent;
   file->IgnoreInvalidFormulas = xls_->IgnoreInvalidFormulas;
   file->Encryption = xls_->Encryption;
+  file->Text = xls_->Text;
   if (!openPassword_.empty()) file->Encryption.ReadPassword = openPassword_;
   return file;
 }
@@ -500,19 +510,24 @@ void TImporter::CreateTableFromHeader(const std::string& provider) {
   int first = 1, endRow = 0;
   KindRows(first, endRow);
   const std::vector<int> columns = PreviewColumns(sgExcel);
+  const TTextCellKinds textKinds{xls_->FileFormat() == tabulix::TFileFormats::Text, DateFormats};
   // Codes (numbers formatted with leading zeros, or as text) get a text column when they go in as shown.
   const bool codesAsText = TextMode == TTextMode::Displayed;
   std::vector<TColumnKind> kinds;
   if (streamed_ && SheetCanStream(selectedSheet_ + 1)) {
     tabulix::TSheetCellShapes shapes;
-    kinds = ScannedShapes(selectedSheet_ + 1, first, endRow, shapes)
-                ? ColumnKindsOfShapes(*xls_, shapes, columns, codesAsText)
-                : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow, codesAsText);
+    std::optional<std::vector<TColumnKind>> scanned;
+    if (ScannedShapes(selectedSheet_ + 1, first, endRow, shapes))
+      scanned = ColumnKindsOfShapes(*xls_, shapes, columns, codesAsText);
+    kinds = scanned ? std::move(*scanned)
+                    : ReadColumnKinds(*xls_, selectedSheet_ + 1, columns, first, endRow, codesAsText,
+                                     &textKinds);
   } else {
     const tabulix::TXlsFile& xls = streamed_ ? WholeWorkbook() : *xls_;
     const int rows = xls.RowCount();
     const int last = EndRow <= 0 || EndRow > rows || EndRow < first ? rows : EndRow;
-    for (int column : columns) kinds.push_back(InferColumnKind(xls, column, first, last, codesAsText));
+    for (int column : columns)
+      kinds.push_back(InferColumnKind(xls, column, first, last, codesAsText, &textKinds));
   }
   const std::string sql = CreateTableStatement(kinds, sgExcel, *db_, provider, tableName_);
   db_->ExecSQL(sql);
@@ -668,6 +683,7 @@ struct TRunSettings {
   // the verdict (waiting for it). Until then the batches are held in one transaction.
   std::function<bool()> VerdictReady;
   std::function<bool()> RowsAscend;
+  std::vector<std::string> DateFormats;  // for text cells bound to date-time fields
 };
 
 // A cell of a sent batch, kept for the reject file in case the database refuses its row: numbers and strings
@@ -828,11 +844,11 @@ class TImportRun {
       stage_.Type = types_[p];
       stage_.Kind = value.Kind;
       if (!skip_) {
-        ConvertCell(value, types_[p], spare_[p], j, dateShift_);
+        ConvertCell(value, types_[p], spare_[p], j, dateShift_, &settings_.DateFormats);
         continue;
       }
       try {
-        ConvertCell(value, types_[p], spare_[p], j, dateShift_);
+        ConvertCell(value, types_[p], spare_[p], j, dateShift_, &settings_.DateFormats);
       } catch (const std::runtime_error& e) {
         // Written once the batch is settled, so the reject file keeps the worksheet's row order.
         TPendingReject reject{row, IndexToColumnLetters(columns[p]), {}, e.what()};
@@ -1324,7 +1340,7 @@ bool TImporter::ImportLoaded(tabulix::TXlsFile& xls, IImportProgress* progress,
   TBusyScope busy(host_);
   TImportRun run(host_, *db_, *qryTable_, *qryExec_, tableName_, std::clamp(BatchSize, 100, 100000),
                  rowsCommitted_, cancelRequested_,
-                 {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_});
+                 {OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr, DateFormats});
   try {
     run.Prepare(names, xls.Dates1904() ? kDays1904To1900 : 0, progress, static_cast<std::size_t>(total));
     run.ShowTexts(xls.Workbook().Globals, names, TextMode == TTextMode::Displayed, DisplayedFields);
@@ -1448,6 +1464,7 @@ bool TImporter::ImportStreamed(IImportProgress* progress, const std::vector<int>
                        !Resume && !columns.empty();
   std::future<int> scan;
   TRunSettings settings{OnError, MaxRejects, rejects_.get(), firstRow_, batchDone_, nullptr, nullptr};
+  settings.DateFormats = DateFormats;
   if (overlap) {
     scan = StartRowOrderScan(sheet);
     settings.VerdictReady = [&scan] {

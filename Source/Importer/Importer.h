@@ -139,6 +139,8 @@ class TImporter {
   int StartRow = 2;
   int EndRow = 0;
   int BatchSize = 10000;
+  // Patterns (see ParseDatePattern) for text cells bound to date-time fields, tried after ISO 8601.
+  std::vector<std::string> DateFormats;
   // Imports the rows; true when all rows were committed. Failures are logged, not thrown. The progress gets
   // the number of rows up front when it is known: always for a loaded workbook; for a streamed one when an
   // end row is given, else only once the sheet's end has been read (IImportProgress::TotalKnown).

@@ -1,11 +1,14 @@
 // Opening a workbook: recognising the format of a source from its content and handing it to the loader that
 // reads it, then settling the active sheet.
+#include <cctype>
+
 #include "Biff8Loader.h"
 #include "Exceptions.h"
 #include "LoaderFormulaDecoder.h"
 #include "OdsOpen.h"
 #include "Ole2File.h"
 #include "OpenChecks.h"
+#include "TextOpen.h"
 #include "VirtualSink.h"
 #include "Workbook.h"
 #include "Xls2_4Loader.h"
@@ -63,7 +66,12 @@ class TWorkbookOpener {
 
   static void SettleActiveSheet(TXlsFile& file);
 
+  // Delimited text, recognised by name only: text has no signature.
+  static bool NamedAsText(const TXlsFile& file, const std::string& fileName);
+  static void LoadText(TXlsFile& file, TStream& stream);
+
  private:
+  static std::string LowerExtension(const std::string& fileName);
   // The sheet name of a bare worksheet stream: the file name without folders and its last extension.
   static std::string BareSheetName(const std::string& fileName);
 };
@@ -75,6 +83,29 @@ std::string TWorkbookOpener::BareSheetName(const std::string& fileName) {
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos) name.erase(dot);
   return name;
+}
+
+std::string TWorkbookOpener::LowerExtension(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of("/\\");
+  const size_t dot = fileName.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string extension = fileName.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+bool TWorkbookOpener::NamedAsText(const TXlsFile& file, const std::string& fileName) {
+  if (file.Text.AnyFileName) return true;
+  const std::string extension = LowerExtension(fileName);
+  return extension == "csv" || extension == "tsv" || extension == "txt";
+}
+
+void TWorkbookOpener::LoadText(TXlsFile& file, TStream& stream) {
+  TTextOptions options = file.Text;
+  // A .tsv file says its delimiter by its name.
+  if (options.Delimiter == 0 && LowerExtension(stream.FileName()) == "tsv") options.Delimiter = '\t';
+  file.activeSheet_ = 0;
+  LoadDelimitedText(file, stream, MakeValidSheetName(BareSheetName(stream.FileName())), options);
 }
 
 bool TWorkbookOpener::TryLoadXls(TXlsFile& file, TStream& stream, bool tryOnly) {
@@ -208,8 +239,13 @@ void TXlsFile::Open(TStream& stream, TFileFormats fileFormat, int encoding) {
       TWorkbookOpener::CheckStreamHasData(stream);
       if (!TWorkbookOpener::TryLoadXls(*this, stream, true) && !LoadOdsPackage(*this, stream, true) &&
           !TWorkbookOpener::TryLoadXlsx(*this, stream, true) &&
-          !TWorkbookOpener::TryLoadPxl(*this, stream, true))
-        throw XlsError(xlserr::kUnknownFormat);
+          !TWorkbookOpener::TryLoadPxl(*this, stream, true)) {
+        if (!TWorkbookOpener::NamedAsText(*this, stream.FileName())) throw XlsError(xlserr::kUnknownFormat);
+        TWorkbookOpener::LoadText(*this, stream);
+      }
+      break;
+    case TFileFormats::Text:
+      TWorkbookOpener::LoadText(*this, stream);
       break;
     case TFileFormats::Xls:
       TWorkbookOpener::CheckStreamHasData(stream);
@@ -228,7 +264,7 @@ void TXlsFile::Open(TStream& stream, TFileFormats fileFormat, int encoding) {
       TWorkbookOpener::CheckStreamHasData(stream);
       TWorkbookOpener::TryLoadXlsx(*this, stream, false);
       break;
-    default:  // delimited text is not read
+    default:
       throw XlsError(xlserr::kUnknownFormat);
   }
   fileName_ = stream.FileName();

@@ -192,6 +192,19 @@ void TSST::GrowIndex(size_t minimumSlots) {
   slotCount_ = slots;
 }
 
+void TSST::PrefetchEntry(uint64_t hash) const {
+  if (slotCount_ == 0) return;
+  const TSlot& slot = Slots()[static_cast<size_t>(hash) & (slotCount_ - 1)];
+  if (slot.Number && slot.HashLow == static_cast<uint32_t>(hash)) __builtin_prefetch(&Entry(slot.Number));
+}
+
+void TSST::PrefetchEntryText(uint64_t hash) const {
+  if (slotCount_ == 0) return;
+  const TSlot& slot = Slots()[static_cast<size_t>(hash) & (slotCount_ - 1)];
+  if (slot.Number && slot.HashLow == static_cast<uint32_t>(hash))
+    __builtin_prefetch(Entry(slot.Number).Text().data());
+}
+
 template <class TMatch>
 uint32_t TSST::Probe(uint64_t hash, TMatch matches) const {
   if (slotCount_ == 0) return 0;

@@ -97,6 +97,10 @@ class TSST {
   void Prefetch(uint64_t hash) const {
     if (slotCount_ != 0) __builtin_prefetch(Slots() + (static_cast<size_t>(hash) & (slotCount_ - 1)));
   }
+  // The later steps for a batch of strings whose slots were prefetched some time before: the entry the
+  // first slot names when its hash matches (the string is probably there already), then that entry's text.
+  void PrefetchEntry(uint64_t hash) const;
+  void PrefetchEntryText(uint64_t hash) const;
   // Like AddString, and appends the entry to the load-order index (used while loading a string table).
   void AddLoadedString(std::string_view text, std::vector<TStoredRun> runs = {},
                        std::vector<unsigned char> phonetic = {});

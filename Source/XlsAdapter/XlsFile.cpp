@@ -72,6 +72,15 @@ const TCellList* CellsOf(const TSheet& sheet) {
 }
 }  // namespace
 
+int TXlsFile::StoredLastRow(int sheet) const {
+  CheckOpen();
+  CheckSheetIndex(sheet);
+  const auto index = static_cast<size_t>(sheet - 1);
+  if (index >= workbook_->Sheets.size()) return 0;
+  const auto* worksheet = dynamic_cast<const TWorkSheet*>(workbook_->Sheets[index].get());
+  return worksheet && worksheet->Dimensions ? worksheet->Dimensions->LastRow + 1 : 0;
+}
+
 int TXlsFile::RowCount() const {
   const TCellList* cells = CellsOf(CurrentSheet());
   return cells ? cells->RowCount() : 0;

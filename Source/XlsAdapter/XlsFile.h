@@ -76,6 +76,16 @@ struct TEncryptionData {
   std::function<void(TOnPasswordEventArgs&)> OnPassword;
 };
 
+// How a delimited text file (.csv, .tsv, .txt) is read.
+struct TTextOptions {
+  // Read any file that is no other format as delimited text; off: only files named .csv, .tsv or .txt.
+  bool AnyFileName = false;
+  // The field separator; 0: found from the first lines (comma, semicolon, tab or pipe; tab for .tsv).
+  char Delimiter = 0;
+  // An iconv name of the file's encoding; empty: UTF-8. A byte-order mark (UTF-8, UTF-16) always wins.
+  std::string Encoding;
+};
+
 class TExcelFile {
  public:
   virtual ~TExcelFile() = default;
@@ -101,7 +111,9 @@ class TXlsFile final : public TExcelFile {
   TXlsFile(const TXlsFile&) = delete;
   TXlsFile& operator=(const TXlsFile&) = delete;
 
-  // Opens a file with automatic format detection. FileName is set only on success.
+  // Opens a file with automatic format detection: a binary workbook or an Open XML package by content, then
+  // delimited text by name (.csv, .tsv, .txt; any name with Text.AnyFileName). FileName is set only on
+  // success.
   void Open(const std::string& fileName) override;
   // Opens from a stream's current position. encoding: the code page of the strings of BIFF2 to BIFF5 files
   // (0: the file's CODEPAGE record, else Windows-1252).
@@ -153,6 +165,8 @@ class TXlsFile final : public TExcelFile {
   // A formula whose tokens or text cannot be decoded keeps its cached result instead of failing the open.
   bool IgnoreInvalidFormulas = false;
   TEncryptionData Encryption;
+  // Delimited text: which files are read as text, their delimiter and encoding.
+  TTextOptions Text;
 
   // --- Virtual reading ---
   // With VirtualMode on, Open(fileName) reads the workbook globals (shared strings, formats, names, the sheet
@@ -175,6 +189,10 @@ class TXlsFile final : public TExcelFile {
   // when the scan cannot tell (the workbook is not read virtually, its format has no such scan, or the sheet
   // holds cells the scan leaves to a full read): shapes is then not to be used.
   bool SheetCellShapes(int sheet, int firstRow, int endRow, TSheetCellShapes& shapes);
+  // The last row (1-based) of the used range the sheet records of itself (a DIMENSIONS record, a
+  // "dimension" element), once the sheet has been read (loaded, or begun by ReadSheetCells); 0 when it gives
+  // none. Writers leave it out or get it wrong: an estimate only, never a bound.
+  int StoredLastRow(int sheet) const;
   // Formula cells whose formula could not be decoded, met by ReadSheetCells calls so far.
   int VirtualUndecodableFormulas() const { return virtualUndecodableFormulas_; }
 
@@ -202,6 +220,8 @@ class TXlsFile final : public TExcelFile {
   std::unique_ptr<TVirtualSheetSource> virtualSource_;
   friend bool LoadXlsxPackage(TXlsFile& file, TStream& stream, bool tryOnly);
   friend bool LoadOdsPackage(TXlsFile& file, TStream& stream, bool tryOnly);
+  friend void LoadDelimitedText(TXlsFile& file, TStream& stream, const std::string& sheetName,
+                                const TTextOptions& options);
 };
 
 }  // namespace tabulix

@@ -103,13 +103,13 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         empty = os.path.join(tmp, "empty.xls")
         open(empty, "wb").close()
-        text_file = os.path.join(tmp, "notes.txt")
+        text_file = os.path.join(tmp, "notes.dat")
         with open(text_file, "w") as f:
             f.write("just some text\n")
         cases = [
             (["dump", empty], "xlimport: error 84: The file has zero bytes.\n"),
             (["dump", text_file], "xlimport: error 65: The file is not on any on the formats supported by Tabulix "
-                                  "(Excel 2 or newer, pxl, text or xlsx).\" \n"),
+                                  "(Excel 2 or newer, xlsx, or text named .csv, .tsv or .txt).\" \n"),
             (["sheets", os.path.join(tmp, "missing.xls")], None),
             (["dump", values, "--sheet", "nope"], "xlimport: The workbook has no sheet \"nope\"\n"),
         ]

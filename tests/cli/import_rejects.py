@@ -52,7 +52,7 @@ def main():
 
     # Exit status by outcome, with the counts on stderr.
     cases = [
-        ("stop at the first bad row", ["--on-error", "stop"], 1, "0 rejected, 2000 not reached: failed\n"),
+        ("stop at the first bad row", ["--on-error", "stop"], 1, "0 rejected, 2000 not reached: failed: 数据导入失败["),
         ("skip the bad rows", ["--on-error", "skip"], 3, "20000 rows read, 19963 committed, 37 rejected, 0 not reached"),
         ("more rejects than the cap", ["--on-error", "skip", "--max-rejects", "5"], 1, "rejected rows are in "),
     ]

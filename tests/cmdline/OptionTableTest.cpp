@@ -22,7 +22,9 @@ constexpr TOption kOptions[] = {
 };
 constexpr TCommand kCommand{"try", "FILE", "input file", "Tries things.", kOptions, "Exit status: 0."};
 
-TParsedArguments Parse(std::vector<std::string> args) { return ParseArguments(kCommand, args); }
+TParsedArguments Parse(std::vector<std::string> args) {
+  return ParseArguments(kCommand, args);
+}
 
 }  // namespace
 

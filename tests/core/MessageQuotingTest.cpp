@@ -30,13 +30,29 @@ TEST(MessageQuoting, LongTextIsCutAfter200Characters) {
   std::string expected;
   for (int i = 0; i < 200; ++i) expected += "\xC3\xA9";  // characters, not bytes: no sequence is split
   EXPECT_EQ(QuoteFileText(accents), expected + "...");
+  // Escapes count the four characters they take: the quoted text stays 200 characters wide.
+  std::string escapes;
+  for (int i = 0; i < 50; ++i) escapes += "\\x01";
+  EXPECT_EQ(QuoteFileText(std::string(1000, '\x01')), escapes + "...");
+  EXPECT_EQ(QuoteFileText("ab" + std::string(1000, '\x01')), "ab" + escapes.substr(4) + "...");
 }
 
 TEST(MessageQuoting, NumberedMessagesQuoteTheirTextArguments) {
   const std::string format = std::string("\0", 1) + std::string(5000, 'z');
   const std::string message = XlsError(xlserr::kFormatTooLong, format).what();
   EXPECT_EQ(message,
-            "The format string is longer than 255 characters: \"\\x00" + std::string(199, 'z') + "...\".");
+            "The format string is longer than 255 characters: \"\\x00" + std::string(196, 'z') + "...\".");
   EXPECT_EQ(std::string(CoreError(coreerr::kInvalidCellValue, "a\nb").what()),
             "Invalid cell value: \"a\\x0Ab\"");
+}
+
+TEST(MessageQuoting, ShortPrefixCutsAtACharacterBoundary) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"A1", "A1"},
+      {std::string(32, 'x'), std::string(32, 'x')},
+      {std::string(33, 'x'), std::string(32, 'x') + "..."},
+      {std::string(31, 'x') + "\xC3\xA9", std::string(31, 'x') + "..."},  // the accent would be split
+      {std::string(30, 'x') + "\xE2\x82\xAC", std::string(30, 'x') + "..."},
+  };
+  for (const auto& [text, prefix] : cases) EXPECT_EQ(ShortPrefix(text), prefix) << prefix;
 }

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """Runs every hostile and damaged workbook through `xlimport sheets` and `xlimport dump` and checks that each
 run ends cleanly: exit status 0 or 1 (never a signal), within the time limit, with a peak resident size
-under the memory limit, and with a one-line message when it fails.
+under the memory limit, and with a one-line message of fewer than 400 characters when it fails.
 
 The files: the project's fixtures in tests/fixtures/hostile (whose expected.tsv also fixes the exit status
 and message of each) and the files of the shared corpus that its MANIFEST.tsv marks as expected to fail,
-fuzzer-found, resource-exhaustion cases or corrupt (all corpus files with --all-corpus).
+fuzzer-found, resource-exhaustion cases or corrupt (all corpus files with --all-corpus), and delimited text
+files too big to commit, made in a temporary folder (generated_files).
 
 usage: hostile_walk.py XLIMPORT FIXTURE_DIR [CORPUS_DIR] [--seconds S] [--rss-mb M] [--all-corpus]"""
 import argparse
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -31,6 +33,27 @@ def corpus_files(corpus, everything):
             if everything or any(m in notes for m in MARKS) or "corrupt" in kind or "bad" in kind:
                 files.append(os.path.join(corpus, path))
     return files
+
+
+def generated_files(folder):
+    """Hostile files too big to commit, made here: {path: (exit status, what stderr must hold)}."""
+    made = {}
+    # A quoted field of 1 GiB (a sparse file: NUL bytes are text) and one of 64 MiB of letters.
+    path = os.path.join(folder, "text_quoted_field_1gib.csv")
+    with open(path, "wb") as f:
+        f.write(b'id,note\n1,"')
+        f.truncate(f.tell() + (1 << 30))
+    made[path] = (1, "Line 2 of the text: a field is longer than 32767 characters")
+    path = os.path.join(folder, "text_quoted_field_64mib.csv")
+    with open(path, "wb") as f:
+        f.write(b'"' + b"x" * (64 << 20) + b'"\n')
+    made[path] = (1, "Line 1 of the text: a field is longer than 32767 characters")
+    # More records than a sheet has rows.
+    path = os.path.join(folder, "text_rows_beyond_the_sheet.csv")
+    with open(path, "wb") as f:
+        f.write(b"1\n" * (1048576 + 1))
+    made[path] = (1, "the file has more than 1048576 records")
+    return made
 
 
 def run_measured(command, seconds):
@@ -69,6 +92,9 @@ def main():
             name, status, text = line.rstrip("\n").split("\t")
             expected[name] = (int(status), None if text == "-" else text)
     files = [os.path.join(args.fixtures, name) for name in sorted(expected)]
+    scratch = tempfile.TemporaryDirectory()
+    generated = generated_files(scratch.name)
+    files += sorted(generated)
     if args.corpus and os.path.exists(os.path.join(args.corpus, "MANIFEST.tsv")):
         files += corpus_files(args.corpus, args.all_corpus)
     else:
@@ -80,7 +106,8 @@ def main():
     for path in files:
         for verb in ("sheets", "dump"):
             status, seconds, rss, err = run_measured([args.xlimport, verb, path], args.seconds)
-            base = args.fixtures if path.startswith(args.fixtures) else args.corpus
+            base = args.fixtures if path.startswith(args.fixtures) else \
+                scratch.name if path in generated else args.corpus
             label = f"{verb} {os.path.relpath(path, base)}"
             slowest = max(slowest, (seconds, label))
             largest = max(largest, (rss, label))
@@ -94,11 +121,11 @@ def main():
                 problems.append(f"peak RSS {rss:.0f} MB")
             if status == 1 and (len(lines) != 1 or not lines[0].startswith("xlimport: ")):
                 problems.append(f"message is not one line: {err[:300]!r}")
-            if any(len(l) > 1000 for l in lines):
-                problems.append("a message line longer than 1000 characters")
+            if any(len(l) >= 400 for l in lines):
+                problems.append("a message line of 400 characters or more")
             name = os.path.relpath(path, args.fixtures)
-            if path.startswith(args.fixtures) and name in expected:
-                want_status, want_text = expected[name]
+            if (path.startswith(args.fixtures) and name in expected) or path in generated:
+                want_status, want_text = generated[path] if path in generated else expected[name]
                 if status != want_status:
                     problems.append(f"exit status {status}, expected {want_status}")
                 if want_text and want_text not in err:

@@ -48,12 +48,13 @@ std::string DateText(const data::TDateTimeParts& d) {
   return text;
 }
 
-void Check(const TCellValue& value, TFieldType type, const Expect& expect, double shift = 0) {
+void Check(const TCellValue& value, TFieldType type, const Expect& expect, double shift = 0,
+           const std::vector<std::string>* datePatterns = nullptr) {
   SCOPED_TRACE(std::string(tabulix::CellValueTypeName(value.Kind)) + "->" +
                std::string(data::FieldTypeFullName(type)));
   TOneParam one;
   one.Param().SetAsString(0, "stale");  // every conversion sets the element, NULL included
-  ConvertCell(value, type, one.Param(), 0, shift);
+  ConvertCell(value, type, one.Param(), 0, shift, datePatterns);
   const data::TParamValue& v = one.Param().Value(0);
   ASSERT_EQ(v.Kind, expect.Kind);
   switch (expect.Kind) {
@@ -98,15 +99,36 @@ TEST(CellConversion, EmptyAndErrorCells) {
     Check(TCellValue::MakeError(7), t, {TValueKind::Null});
 }
 
-TEST(CellConversion, FormulaCellsSendTheirCachedResultAsText) {
+TEST(CellConversion, FormulaCellsSendTheirCachedResultAsItsValue) {
   using namespace data;
   using tabulix::TSingleFormulaValue;
-  for (TFieldType t : {ftInteger, ftString, ftFloat, ftDateTime}) {
-    Check(Formula(TSingleFormulaValue::MakeNumber(42)), t, {TValueKind::String, "42"});
-    Check(Formula(TSingleFormulaValue::MakeError(42)), t, {TValueKind::String, "#N/A"});
+  // Every digit of a number, as a number cell's.
+  const TSingleFormulaValue precise = TSingleFormulaValue::MakeNumber(14.754317602356753);
+  {
+    TOneParam one;
+    ConvertCell(Formula(precise), ftFloat, one.Param(), 0, 0);
+    EXPECT_EQ(one.Param().Value(0).Float, 14.754317602356753);  // exactly, not within a few units
   }
-  Check(Formula(TSingleFormulaValue::MakeString("x")), ftWideString, {TValueKind::String, "x"});
+  Check(Formula(TSingleFormulaValue::MakeNumber(42)), ftInteger, {TValueKind::Int32, {}, 42});
+  Check(Formula(TSingleFormulaValue::MakeNumber(42)), ftLargeint, {TValueKind::Int32, {}, 42});
+  Check(Formula(TSingleFormulaValue::MakeNumber(42)), ftWideString, {TValueKind::String, "42"});
+  Check(Formula(TSingleFormulaValue::MakeNumber(44324.5)), ftDateTime,
+        {TValueKind::DateTime, {}, 0, 0, "2021-05-08 12:00:00"});
+  TSingleFormulaValue date = TSingleFormulaValue::MakeNumber(44324.5);
+  date.Kind = tabulix::TFormulaValueType::DateTime;
+  Check(Formula(date), ftDateTime, {TValueKind::DateTime, {}, 0, 0, "2021-05-08 12:00:00"});
   Check(Formula(TSingleFormulaValue::MakeBoolean(true)), ftWideString, {TValueKind::String, "TRUE"});
+  Check(Formula(TSingleFormulaValue::MakeBoolean(true)), ftLargeint, {TValueKind::Int32, {}, 1});
+  Check(Formula(TSingleFormulaValue::MakeString("x")), ftWideString, {TValueKind::String, "x"});
+  Check(Formula(TSingleFormulaValue::MakeString(" 12 ")), ftInteger, {TValueKind::Int32, {}, 12});
+  CheckFails(Formula(TSingleFormulaValue::MakeString("x")), ftInteger, "'x' is not a valid integer value");
+  // An error result: its text in a text field, nothing elsewhere; no saved result: as an empty cell.
+  Check(Formula(TSingleFormulaValue::MakeError(42)), ftWideString, {TValueKind::String, "#N/A"});
+  Check(Formula(TSingleFormulaValue::MakeError(42)), ftString, {TValueKind::String, "#N/A"});
+  for (TFieldType t : {ftInteger, ftFloat, ftDateTime}) {
+    Check(Formula(TSingleFormulaValue::MakeError(42)), t, {TValueKind::Null});
+    Check(Formula(TSingleFormulaValue()), t, {TValueKind::Null});
+  }
   Check(Formula(TSingleFormulaValue()), ftWideString, {TValueKind::String, ""});
 }
 
@@ -169,12 +191,58 @@ TEST(CellConversion, TextCells) {
   CheckFails(text("3.5"), ftInteger, "'3.5' is not a valid integer value");
   CheckFails(text("3000000000"), ftInteger, "'3000000000' is outside the range of a ftInteger field");
   CheckFails(text("99999999999999999999"), ftLargeint, "'99999999999999999999' is not a valid integer value");
-  CheckFails(text("2021-05-08"), ftDateTime, "'2021-05-08' is not a valid floating point value");
+  CheckFails(text("2021-05-32"), ftDateTime, "'2021-05-32' is not a valid floating point value");
   CheckFails(text("1,5"), ftFloat, "'1,5' is not a valid floating point value");
   CheckFails(text("inf"), ftFloat, "'inf' is not a valid floating point value");
-  // A long text is quoted short, on one line.
+  // A long text is quoted short, on one line (200 characters wide: the escape takes four).
   CheckFails(text(("x\n" + std::string(100000, 'y')).c_str()), ftInteger,
-             "'x\\x0A" + std::string(198, 'y') + "...' is not a valid integer value");
+             "'x\\x0A" + std::string(195, 'y') + "...' is not a valid integer value");
+}
+
+// Text for date-time fields: ISO 8601 first, then the user's patterns in order, then a day serial; the
+// shift of a 1904 workbook is for serials only. Text that names no real date fails.
+TEST(CellConversion, TextDates) {
+  using namespace data;
+  auto text = [](const char* s) { return TCellValue::MakeString(std::string(s)); };
+  const std::vector<std::string> patterns = {"dd/mm/yyyy", "d mmm yy h:nn AM/PM", "yyyymmdd hhnnss.zzz"};
+  const struct {
+    const char* Text;
+    const char* Date;
+  } cases[] = {
+      {"2024-02-29", "2024-02-29 00:00:00"},
+      {" 2024-02-29T13:45:30 ", "2024-02-29 13:45:30"},
+      {"2024-02-29 13:45", "2024-02-29 13:45:00"},
+      {"2024-02-29T13:45:30.25Z", "2024-02-29 13:45:30"},
+      {"07:05:09", "1899-12-30 07:05:09"},
+      {"29/02/2024", "2024-02-29 00:00:00"},
+      {"3 FEB 99 12:05 am", "1999-02-03 00:05:00"},
+      {"3 feb 07 1:05 PM", "2007-02-03 13:05:00"},
+      {"20240229 134530.500", "2024-02-29 13:45:30"},
+      {"44324.25", "2021-05-08 06:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    Check(text(c.Text), ftDateTime, {TValueKind::DateTime, {}, 0, 0, c.Date}, kDays1904To1900, &patterns);
+  }
+  for (const char* wrong :
+       {"2023-02-29", "2024-13-01", "2024-02-29T24:00", "31/04/2024", "2024-02-29+01:00"}) {
+    SCOPED_TRACE(wrong);
+    TOneParam one;
+    EXPECT_THROW(ConvertCell(text(wrong), ftDateTime, one.Param(), 0, 0, &patterns), std::runtime_error);
+  }
+  // Without the pattern the same text is no date.
+  CheckFails(text("29/02/2024"), ftDate, "'29/02/2024' is not a valid floating point value");
+}
+
+TEST(CellConversion, TextBooleans) {
+  using namespace data;
+  auto text = [](const char* s) { return TCellValue::MakeString(std::string(s)); };
+  for (const char* yes : {"true", "TRUE", " Yes ", "1"})
+    Check(text(yes), ftBoolean, {TValueKind::Int32, {}, 1});
+  for (const char* no : {"false", "False", "NO", "0"}) Check(text(no), ftBoolean, {TValueKind::Int32, {}, 0});
+  // Anything else goes to the database as it is, which decides.
+  Check(text("t"), ftBoolean, {TValueKind::String, "t"});
+  Check(text("maybe"), ftBoolean, {TValueKind::String, "maybe"});
 }
 
 TEST(CellConversion, TextUsesTheCurrentDecimalSeparator) {

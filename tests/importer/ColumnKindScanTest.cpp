@@ -46,7 +46,7 @@ struct TComparison {
 
 std::string Names(const std::vector<TColumnKind>& kinds) {
   std::string out;
-  for (TColumnKind kind : kinds) out += "IFDT"[static_cast<int>(kind)];
+  for (TColumnKind kind : kinds) out += "IFDTH"[static_cast<int>(kind)];
   return out;
 }
 
@@ -85,8 +85,16 @@ TComparison Compare(const std::string& path, int sheet, TRange range, int column
   }
   result.Known = knownAlone;
   if (knownAlone) {
-    EXPECT_EQ(Names(ColumnKindsOfShapes(xls, alone, columns)), Names(expected));
-    EXPECT_EQ(Names(ColumnKindsOfShapes(xls, alongside.Shapes, columns)), Names(expected));
+    // The scan leaves columns of numbers in a time format to the values: they may be times of day or not.
+    const auto fromAlone = ColumnKindsOfShapes(xls, alone, columns);
+    const auto fromAlongside = ColumnKindsOfShapes(xls, alongside.Shapes, columns);
+    EXPECT_EQ(fromAlone.has_value(), fromAlongside.has_value());
+    if (fromAlone && fromAlongside) {
+      EXPECT_EQ(Names(*fromAlone), Names(expected));
+      EXPECT_EQ(Names(*fromAlongside), Names(expected));
+    } else {
+      EXPECT_TRUE(Names(expected).find_first_of("DHT") != std::string::npos) << Names(expected);
+    }
   }
   return result;
 }
@@ -446,3 +454,81 @@ TEST(ColumnKindScan, AnImportCreatesTheTableOfTheLoadedWorkbook) {
 }
 
 }  // namespace
+
+// What number formats show: dates, times of day and durations, or neither; "m" is minutes next to hours or
+// seconds and the month elsewhere.
+TEST(NumberFormats, DatesTimesAndPlainNumbers) {
+  const std::pair<const char*, TNumberFormatKind> cases[] = {
+      {"General", TNumberFormatKind::Plain},         {"0.00", TNumberFormatKind::Plain},
+      {"\"h\"0", TNumberFormatKind::Plain},          {"[Red]0.00", TNumberFormatKind::Plain},
+      {"hh:mm:ss", TNumberFormatKind::TimeOnly},     {"h:mm AM/PM", TNumberFormatKind::TimeOnly},
+      {"mm:ss", TNumberFormatKind::TimeOnly},        {"[h]:mm:ss", TNumberFormatKind::TimeOnly},
+      {"[mm]:ss", TNumberFormatKind::TimeOnly},      {"yyyy-mm-dd", TNumberFormatKind::Date},
+      {"yyyy-mm-dd hh:mm", TNumberFormatKind::Date}, {"mmm", TNumberFormatKind::Date},
+      {"m/d/yy", TNumberFormatKind::Date},           {"dd\\ mmmm", TNumberFormatKind::Date},
+  };
+  tabulix::TXlsFile xls;
+  {
+    test::TBookBuilder book;
+    book.Sheet("S");
+    int id = 200;
+    for (const auto& c : cases) {
+      book.Globals().Formats.Add(id, c.first);
+      book.Globals().CellXF.emplace_back();
+      book.Globals().CellXF.back().Format = id++;
+    }
+    // Built-in formats: 14 a date, 20 a time, 46 a duration.
+    for (int builtIn : {14, 20, 46}) {
+      book.Globals().CellXF.emplace_back();
+      book.Globals().CellXF.back().Format = builtIn;
+    }
+    book.LoadInto(xls);
+  }
+  const int first =
+      static_cast<int>(xls.Workbook().Globals.CellXF.size()) - static_cast<int>(std::size(cases)) - 3;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(NumberFormatOf(xls, first + static_cast<int>(i)), cases[i].second) << cases[i].first;
+  const int builtIns = first + static_cast<int>(std::size(cases));
+  EXPECT_EQ(NumberFormatOf(xls, builtIns), TNumberFormatKind::Date);
+  EXPECT_EQ(NumberFormatOf(xls, builtIns + 1), TNumberFormatKind::TimeOnly);
+  EXPECT_EQ(NumberFormatOf(xls, builtIns + 2), TNumberFormatKind::TimeOnly);
+}
+
+// A column of times of day is Time; a time format over a day or a date is no longer one; formulas count as
+// their results.
+TEST(ColumnKindInference, TimesOfDayAndFormulaResults) {
+  auto kindOf = [](const std::vector<std::pair<tabulix::TCellValue, TNumberFormatKind>>& cells) {
+    TColumnKindInference inference;
+    for (const auto& [value, format] : cells) inference.Add(value, format);
+    return inference.Kind();
+  };
+  using tabulix::TCellValue;
+  const auto time = TNumberFormatKind::TimeOnly, date = TNumberFormatKind::Date, plain = TNumberFormatKind::Plain;
+  EXPECT_EQ(kindOf({{TCellValue::MakeNumber(0.25), time}, {TCellValue::MakeNumber(0), time}}),
+            TColumnKind::Time);
+  EXPECT_EQ(kindOf({{TCellValue::MakeNumber(0.25), time}, {TCellValue::MakeNumber(1.5), time}}),
+            TColumnKind::DateTime);  // a duration over a day
+  EXPECT_EQ(kindOf({{TCellValue::MakeNumber(0.25), time}, {TCellValue::MakeNumber(45000), date}}),
+            TColumnKind::DateTime);
+  EXPECT_EQ(kindOf({{TCellValue::MakeNumber(0.25), date}}), TColumnKind::DateTime);
+  auto formula = [](tabulix::TSingleFormulaValue result) {
+    tabulix::TFormula f;
+    f.Text = "=A1";
+    f.Result = std::move(result);
+    return TCellValue::MakeFormula(f);
+  };
+  using tabulix::TSingleFormulaValue;
+  EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeNumber(14.754317602356753)), plain}}),
+            TColumnKind::Float);
+  EXPECT_EQ(
+      kindOf({{formula(TSingleFormulaValue::MakeNumber(3)), plain}, {TCellValue::MakeNumber(4), plain}}),
+      TColumnKind::Integer);
+  EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeNumber(0.5)), time}}), TColumnKind::Time);
+  EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeBoolean(true)), plain}}), TColumnKind::Integer);
+  EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeString("x")), plain}}), TColumnKind::Text);
+  // Errors and missing results count as nothing.
+  EXPECT_EQ(kindOf({{formula(TSingleFormulaValue::MakeError(7)), plain},
+                    {formula(TSingleFormulaValue()), plain},
+                    {TCellValue::MakeNumber(0.5), plain}}),
+            TColumnKind::Float);
+}

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ColumnLetters.h"
+#include "TableCreation.h"
 #include "TableName.h"
 
 using namespace xlimport;
@@ -59,4 +63,46 @@ TEST(TableName, AcceptsDottedIdentifiersAndQuotedParts) {
       {"", "SQLite", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidTableName(c.name, c.provider), c.valid) << c.name;
+}
+
+namespace {
+std::vector<std::string> NamesFor(const std::vector<std::string>& headers, const std::string& provider) {
+  TStringGrid preview({"Column", "Header"});
+  preview.SetRowCount(static_cast<int>(headers.size()) + 1);
+  for (size_t i = 0; i < headers.size(); ++i) {
+    preview.SetCell(0, static_cast<int>(i) + 1, IndexToColumnLetters(static_cast<int>(i)));
+    preview.SetCell(1, static_cast<int>(i) + 1, headers[i]);
+  }
+  return FieldNamesFromHeader(preview, provider);
+}
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+}  // namespace
+
+TEST(FieldNames, CutToTheLongestIdentifierOfEachDatabaseAndKeptApart) {
+  // 130 two-byte characters, twice, and a third that differs only after them.
+  const std::string wide = Repeat("Ü", 130);
+  const std::vector<std::string> headers = {wide, wide, wide + "x"};
+  const struct {
+    const char* Provider;
+    std::vector<std::string> Names;
+  } cases[] = {
+      {"SQLite", {wide, wide + "_2", wide + "x"}},
+      {"MySQL", {Repeat("Ü", 64), Repeat("Ü", 62) + "_2", Repeat("Ü", 62) + "_3"}},          // characters
+      {"PostgreSQL", {Repeat("Ü", 31), Repeat("Ü", 30) + "_2", Repeat("Ü", 30) + "_3"}},     // 63 bytes
+      {"SQL Server", {Repeat("Ü", 128), Repeat("Ü", 126) + "_2", Repeat("Ü", 126) + "_3"}},  // characters
+      {"Oracle", {Repeat("Ü", 64), Repeat("Ü", 63) + "_2", Repeat("Ü", 63) + "_3"}},         // 128 bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamesFor(headers, c.Provider), c.Names) << c.Provider;
+  // Short ASCII names are not touched; a cut never splits a character.
+  EXPECT_EQ(NamesFor({Repeat("a", 63) + "Ü"}, "PostgreSQL"), std::vector<std::string>{Repeat("a", 63)});
+  EXPECT_EQ(NamesFor({Repeat("a", 62) + "Ü"}, "PostgreSQL"), std::vector<std::string>{Repeat("a", 62)});
+}
+
+TEST(FieldNames, ControlCharactersBecomeSpacesAndBlankHeadersTheirLetters) {
+  EXPECT_EQ(NamesFor({std::string("a\0b", 3), "tab\there\x01", "\x1F", " ", "line\nbreak"}, "PostgreSQL"),
+            (std::vector<std::string>{"a b", "tab here", "Column_C", "Column_D", "line break"}));
 }

@@ -33,19 +33,22 @@ TEST(WorkbookPreview, ListsEverySheetAndPreviewsTheFirst) {
   EXPECT_EQ(importer.sgExcel.Cell(1, 0), "Excel·Head");
 }
 
-TEST(WorkbookPreview, CountsStoredCellsNotTheLastColumn) {
+TEST(WorkbookPreview, RunsToTheLastHeaderCellWithAText) {
   TRecordingHost host;
   TImporter importer(host);
   TBookBuilder book;
-  book.Sheet("S").Text(1, 1, "a").Text(1, 2, "b").Text(1, 4, "d").Text(2, 7, "data");
+  // A blank header cell keeps its column, and the last one is not lost; blanks after the last text are no
+  // columns.
+  book.Sheet("S").Text(1, 1, "a").Text(1, 2, "b").Text(1, 4, "d").Blank(1, 5).Text(1, 6, " ").Text(2, 7,
+                                                                                                   "data");
   LoadBook(importer, book);
-  EXPECT_EQ(Column(importer.sgExcel, 0), (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_EQ(Column(importer.sgExcel, 1), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(Column(importer.sgExcel, 0), (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_EQ(Column(importer.sgExcel, 1), (std::vector<std::string>{"a", "b", "", "d"}));
 
   TBookBuilder blanks;
   blanks.Sheet("S").Blank(1, 1).Blank(1, 2);
   LoadBook(importer, blanks);
-  EXPECT_EQ(Column(importer.sgExcel, 1), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(Column(importer.sgExcel, 1), (std::vector<std::string>{}));
 }
 
 TEST(WorkbookPreview, HeaderCellsOfAnyKindShowTheirText) {

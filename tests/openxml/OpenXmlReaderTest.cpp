@@ -190,7 +190,8 @@ TEST(OpenXmlReader, OpeningFailures) {
   TMemoryStream noSheet(Package({{"xl/worksheets/sheet1.xml", ""}}));
   TOpenXmlReader sheetless(noSheet, Options());
   ExpectXlsError([&] { sheetless.OpenWorkbookPartById("rId1"); }, 88);
-  ExpectError([&] { sheetless.OpenWorkbookPartById("rId7"); }, "Key not found in uDictionary");
+  ExpectError([&] { sheetless.OpenWorkbookPartById("rId7"); },
+              "The part \"/xl/workbook.xml\" has no relationship with the id \"rId7\".");
 
   // Entry names in other letter case than the relationship targets are found.
   TMemoryStream upper(

@@ -70,7 +70,9 @@ TEST(PackageReader, RelationshipsAndContentTypes) {
   EXPECT_EQ("rId3", styles[0]->Id);
   EXPECT_EQ("worksheets/sheet1.xml", package.GetRelationshipById("/xl/workbook.xml", "rId1").Target);
   ExpectError([&] { package.GetRelationshipById("/xl/workbook.xml", "RID1"); },
-              "Key not found in uDictionary");
+              "The part \"/xl/workbook.xml\" has no relationship with the id \"RID1\".");
+  ExpectError([&] { package.GetRelationshipById("", std::string(5000, 'r')); },
+              "The part \"/\" has no relationship with the id \"" + std::string(32, 'r') + "...\".");
   EXPECT_TRUE(package.GetRelationships("/xl/worksheets/sheet1.xml").Items().empty());
 
   auto wb = package.GetPart("/xl/workbook.xml");
@@ -92,7 +94,7 @@ TEST(PackageReader, BrokenCataloguesAndRelationshipParts) {
     std::map<std::string, std::string> parts;
     const char* message;
   } cases[] = {
-      {"no catalogue", {{"[Content_Types].xml", ""}}, "Key not found in uDictionary"},
+      {"no catalogue", {{"[Content_Types].xml", ""}}, "The zip file has no entry \"[Content_Types].xml\"."},
       {"catalogue with another root", {{"[Content_Types].xml", "<Typs/>"}}, "Invalid file."},
       {"catalogue with an unknown element",
        {{"[Content_Types].xml", ContentTypes("<Other/>")}},
@@ -105,7 +107,7 @@ TEST(PackageReader, BrokenCataloguesAndRelationshipParts) {
       {"duplicated id",
        {{"xl/_rels/workbook.xml.rels",
          Rels({{"rId1", RelType("worksheet"), "a.xml"}, {"rId1", RelType("worksheet"), "b.xml"}})}},
-       "Duplicated key in uDictionary"},
+       "The part \"/xl/workbook.xml\" has more than one relationship with the id \"rId1\"."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <charconv>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -185,7 +187,7 @@ TEST(XlsxCells, ValuesByType) {
       {"<c r=\"$B$2\"><v>7</v></c>", 2, "n:7"},
       {"<c r=\"C7\"><v>7</v></c>", 3, "n:7"},
       {"<c><v>1</v></c><c><v>2</v></c><c><v>3</v></c>", 3, "n:3"},
-      {"<c r=\"B1\"><v>1</v></c><c r=\"XFE1\"><v>2</v></c>", 3, "n:2"},
+      {"<c r=\"B1\"><v>1</v></c><c><v>2</v></c>", 3, "n:2"},  // no reference: the next column
       {"<c r=\"A1\"><f>1+2</f><v>3</v></c>", 1, "f:=1+2->3"},
       {"<c r=\"A1\" t=\"str\"><f>\"a\"&amp;\"b\"</f><v>ab</v></c>", 1, "f:=\"a\"&\"b\"->'ab'"},
       {"<c r=\"A1\"><f></f><v>5</v></c>", 1, "n:5"},
@@ -269,10 +271,12 @@ TEST(XlsxCells, CellsReadTheSameWhereverTheReadBufferEnds) {
   for (size_t shift = 0; shift <= row.size() + 8; ++shift) {
     SCOPED_TRACE(shift);
     // The filler text puts the end of the first buffer `shift` characters before the end of the filler cell.
+    // Two-byte characters: as many bytes as the buffer, half as many characters, which a cell can hold.
     const size_t fill = TXmlReader::kInputBlock - sheetDataStart - head.size() - tail.size() - shift;
-    auto file = OpenSheet(
-        head + std::string(fill, 'x') + tail + row + "</row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>", "",
-        strings);
+    std::string filler(fill % 2, 'x');
+    for (size_t i = 0; i < fill / 2; ++i) filler += "\xC3\xA9";
+    auto file = OpenSheet(head + filler + tail + row + "</row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>",
+                          "", strings);
     int xf = -1;
     EXPECT_EQ(Describe(file->GetCellValue(1, 1)).size(), fill + 2);
     for (const TCase& c : cells) {
@@ -481,7 +485,11 @@ TEST(XlsxCells, LargeSheetsReadAheadReadAsReadDirectly) {
     if (row % 17 == 0) sheetData += "<c r=\"C" + r + "\"><f>A" + r + "+1</f><v>2</v></c>";
     sheetData += "<c r=\"D" + r + "\" t=\"inlineStr\"><is><t>" +
                  (row % 13 == 0 ? std::string("a&amp;b") : "é中" + r) + "</t></is></c><c r=\"E" + r + "\"/>";
-    if (row == 2000) sheetData += "<c t=\"inlineStr\"><is><t>" + std::string(300000, 'w') + "</t></is></c>";
+    if (row == 2000) {  // the longest text a cell holds, three bytes a character: longer than a buffer
+      std::string longest;
+      for (int i = 0; i < 32767; ++i) longest += "\xE4\xB8\xAD";
+      sheetData += "<c t=\"inlineStr\"><is><t>" + longest + "</t></is></c>";
+    }
     sheetData += "<c><v>" + std::to_string(-row) + "</v></c></row>\n";
   }
   const std::string strings = "<si><t>first</t></si><si><t>second</t></si>";
@@ -602,6 +610,8 @@ TEST(XlsxDamaged, FailsWithTheDocumentedErrors) {
        false, 4},
       {"array range of the whole sheet",
        sheet("<row><c><f t=\"array\" ref=\"A1:XFD1048576\">1</f></c></row>"), false, 4},
+      {"array range corner outside the grid",
+       sheet("<row><c><f t=\"array\" ref=\"A1:A1048577\">1</f></c></row>"), false, 160},
       {"formula text that is none", sheet("<row><c><f>SUM(1</f></c></row>"), false, 8},
       {"mismatched end tag", sheet("<row><c><v>1</v></x></row>"), false, 4},
       {"row past the grid", sheet("<row r=\"1048577\"/>"), false, 4},
@@ -614,6 +624,11 @@ TEST(XlsxDamaged, FailsWithTheDocumentedErrors) {
                                       "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"" +
                                       std::string(256, '0') + "\"/></numFmts></styleSheet>"}}),
        false, 81},
+      {"font number beyond 16 bits",
+       Package({{"xl/_rels/workbook.xml.rels", WorkbookRels()},
+                {"xl/styles.xml", std::string("<styleSheet xmlns=\"") + pkgtest::kMain +
+                                      "\"><cellXfs><xf fontId=\"2147483647\"/></cellXfs></styleSheet>"}}),
+       false, 4},
       {"number format without id",
        Package({{"xl/_rels/workbook.xml.rels", WorkbookRels()},
                 {"xl/styles.xml", std::string("<styleSheet xmlns=\"") + pkgtest::kMain +
@@ -638,6 +653,150 @@ TEST(XlsxDamaged, FailsWithTheDocumentedErrors) {
     } catch (const ETabulixXlsAdapterException& e) {
       EXPECT_FALSE(c.Core) << e.what();
       EXPECT_EQ(e.ErrorCode(), c.Code) << e.what();
+    }
+  }
+}
+
+TEST(XlsxDamaged, InvalidCellReferencesAreRefusedWithTheirText) {
+  const std::string message = "\" is not valid: columns go from A to XFD and rows from 1 to 1048576.";
+  const std::pair<std::string, std::string> refused[] = {
+      {"A0", "A0"},
+      {"A1048577", "A1048577"},
+      {"XFE1", "XFE1"},
+      {"A-5", "A-5"},
+      {"A" + std::string(20, '9'), "A" + std::string(20, '9')},
+      {"AAAA1", "AAAA1"},
+      {"A", "A"},
+      {"123456", "123456"},
+      {" A1", " A1"},
+      {"A1:B2", "A1:B2"},
+      {"A1" + std::string(1000, 'x'), "A1" + std::string(30, 'x') + "..."},
+      {std::string("A\x01", 2), "A\\x01"},
+  };
+  // Each through the plain reading of a row, the tag-by-tag reading (a formula) and a row read ahead.
+  const auto cells = [](const std::string& r) {
+    return std::vector<std::string>{"<row r=\"1\"><c r=\"" + r + "\"><v>1</v></c></row>",
+                                    "<row r=\"1\"><c r=\"" + r + "\"><f>1+1</f><v>2</v></c></row>",
+                                    "<row r=\"1\"><c r=\"B1\"><v>1</v></c><c r=\"" + r +
+                                        "\" t=\"inlineStr\"><is><t>x</t></is></c></row>"};
+  };
+  for (const auto& [reference, quoted] : refused) {
+    SCOPED_TRACE(quoted);
+    for (const std::string& data : cells(reference)) {
+      try {
+        OpenSheet(data);
+        ADD_FAILURE() << "opened: " << data;
+      } catch (const ETabulixXlsAdapterException& e) {
+        EXPECT_EQ(e.ErrorCode(), xlserr::kInvalidCellReference);
+        EXPECT_EQ(std::string(e.what()), "The cell reference \"" + quoted + message);
+      }
+    }
+  }
+  // The same at the end of a sheet large enough to be read ahead on a second thread.
+  std::string large;
+  for (int row = 1; large.size() < 1'200'000; ++row)
+    large += "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) + "\"><v>" +
+             std::to_string(row) + "</v></c></row>";
+  for (const bool deflated : {false, true}) {
+    try {
+      OpenLargeSheet(large + "<row r=\"999999\"><c r=\"XFE999999\"><v>1</v></c></row>", deflated, "");
+      ADD_FAILURE() << "opened";
+    } catch (const ETabulixXlsAdapterException& e) {
+      EXPECT_EQ(std::string(e.what()), "The cell reference \"XFE999999" + message);
+    }
+  }
+
+  const std::pair<std::string, int> accepted[] = {{"A1", 1}, {"$B$1", 2}, {"xfd1", 16384}, {"C01", 3}};
+  for (const auto& [reference, column] : accepted) {
+    auto file = OpenSheet("<row r=\"1\"><c r=\"" + reference + "\"><v>7</v></c></row>");
+    EXPECT_EQ(Describe(file->GetCellValue(1, column)), "n:7") << reference;
+  }
+  // Column numbers in place of references, as one writer puts them: read as cells without one.
+  auto numbered = OpenSheet("<row r=\"1\"><c r=\"0\"><v>1</v></c><c r=\"1\"><v>2</v></c></row>");
+  EXPECT_EQ(Describe(numbered->GetCellValue(1, 1)), "n:1");
+  EXPECT_EQ(Describe(numbered->GetCellValue(1, 2)), "n:2");
+}
+
+TEST(XlsxDamaged, HeightsAndSizesBeyondAnIntAreClamped) {
+  // Numbers that fit a double but not an int once turned into twentieths of a point (checked by UBSan).
+  const std::string sheet = std::string("<worksheet xmlns=\"") + pkgtest::kMain +
+                            "\"><sheetFormatPr defaultRowHeight=\"1e300\"/><sheetData><row r=\"1\" "
+                            "ht=\"-1e300\" customHeight=\"1\"><c><v>1</v></c></row></sheetData></worksheet>";
+  const std::string styles = std::string("<styleSheet xmlns=\"") + pkgtest::kMain +
+                             "\"><fonts><font><sz val=\"1e300\"/></font></fonts></styleSheet>";
+  auto file = OpenPackage(Package({{"xl/worksheets/sheet1.xml", sheet},
+                                   {"xl/_rels/workbook.xml.rels", WorkbookRels()},
+                                   {"xl/styles.xml", styles}}));
+  EXPECT_EQ(file->Workbook().Sheets[0]->Cells()->RowRecord(0)->Height, -2'000'000'000);
+}
+
+TEST(XlsxDamaged, MissingSheetPartIsNamedWithThePackageFile) {
+  const std::string path = testing::TempDir() + "sheet_outside.xlsx";
+  std::ofstream(path, std::ios::binary)
+      << Package({{"xl/_rels/workbook.xml.rels",
+                   pkgtest::Rels({{"rId1", pkgtest::RelType("worksheet"), "/etc/passwd"}})}});
+  TXlsFile file;
+  try {
+    file.Open(path);
+    ADD_FAILURE() << "opened";
+  } catch (const ETabulixXlsAdapterException& e) {
+    EXPECT_EQ(std::string(e.what()), "The file \"" + path + "\" doesn't contain the part \"/etc/passwd\".");
+  }
+  std::remove(path.c_str());
+}
+
+TEST(XlsxDamaged, TextsLongerThanACellHoldsAreRefused) {
+  const auto repeat = [](const std::string& unit, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += unit;
+    return text;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  struct TText {
+    const char* what;
+    std::string text;
+    bool fits;
+  } texts[] = {
+      {"32,767 letters", std::string(32767, 'a'), true},
+      {"32,768 letters", std::string(32768, 'a'), false},
+      {"32,767 three-byte characters", repeat("\xE4\xB8\xAD", 32767), true},
+      {"16,384 characters of two units", repeat(emoji, 16384), false},
+      {"a million letters", std::string(1000000, 'a'), false},
+  };
+  // The text where each way of reading a cell's text meets it.
+  const auto cells = [](const std::string& text) {
+    size_t middle = text.size() / 2;
+    while ((static_cast<unsigned char>(text[middle]) & 0xC0) == 0x80) --middle;  // not inside a character
+    const std::string half = text.substr(0, middle);
+    return std::vector<std::string>{
+        "<c r=\"B3\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>",
+        "<c r=\"B3\" t=\"inlineStr\"><is><r><t>" + half + "</t></r><r><t>" + text.substr(half.size()) +
+            "</t></r></is></c>",
+        "<c r=\"B3\" t=\"str\"><v>" + text + "</v></c>",
+        "<c r=\"B3\" t=\"str\"><f>\"x\"</f><v>" + text + "</v></c>",
+    };
+  };
+  for (const TText& t : texts) {
+    SCOPED_TRACE(t.what);
+    for (const std::string& cell : cells(t.text)) {
+      try {
+        auto file = OpenSheet("<row r=\"3\">" + cell + "</row>");
+        EXPECT_TRUE(t.fits) << cell.substr(0, 60);
+        EXPECT_NE(Describe(file->GetCellValue(3, 2)).find(t.text), std::string::npos);
+      } catch (const ETabulixXlsAdapterException& e) {
+        EXPECT_FALSE(t.fits) << e.what();
+        EXPECT_EQ(std::string(e.what()),
+                  "The text of the cell B3 is longer than 32,767 characters, the most a cell can hold.");
+      }
+    }
+    try {
+      OpenSheet("<row r=\"1\"><c t=\"s\"><v>1</v></c></row>", "",
+                "<si><t>first</t></si><si><t>" + t.text + "</t></si>");
+      EXPECT_TRUE(t.fits);
+    } catch (const ETabulixXlsAdapterException& e) {
+      EXPECT_FALSE(t.fits);
+      EXPECT_EQ(std::string(e.what()),
+                "The shared string 1 is longer than 32,767 characters, the most a cell can hold.");
     }
   }
 }

@@ -378,6 +378,80 @@ TEST(XmlReader, Failures) {
   }
 }
 
+TEST(XmlReader, TextLongerThanTheCallersLimitFails) {
+  const std::string body(200000, 'x');
+  struct TCase {
+    const char* what;
+    std::string xml;
+    size_t limit;
+    bool fits;
+  } cases[] = {
+      {"at the limit", "<t>" + body + "</t>", body.size(), true},
+      {"one byte over", "<t>" + body + "</t>", body.size() - 1, false},
+      {"references expanded", "<t>" + std::string(100, 'a') + "&amp;&#x4E2D;</t>", 101, false},
+      {"in a CDATA section", "<t>ab<![CDATA[" + body + "]]></t>", 1000, false},
+      {"CDATA at the limit", "<t><![CDATA[" + body + "]]></t>", body.size(), true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDoc d(c.xml);
+    ASSERT_TRUE(d.xml.NextTag());
+    if (c.fits) {
+      EXPECT_EQ(d.xml.ReadElementTextView(c.limit).size(), body.size());
+      continue;
+    }
+    try {
+      d.xml.ReadElementTextView(c.limit);
+      ADD_FAILURE() << "read";
+    } catch (const EXmlTextTooLong& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "An element's text is longer than " + std::to_string(c.limit) + " bytes.");
+    }
+  }
+}
+
+TEST(XmlReader, WhatOneTagMayCarryIsBounded) {
+  std::string many = "<e";
+  for (size_t i = 0; i <= TXmlReader::kMaxAttributes; ++i) many += " a=\"1\"";
+  std::string declarations = "<e";
+  for (size_t i = 0; i <= TXmlReader::kMaxAttributes; ++i)
+    declarations += " xmlns:p" + std::to_string(i) + "=\"u\"";
+  const std::string bigValue(TXmlReader::kMaxAttributeBytes, 'v');
+  struct TCase {
+    const char* what;
+    std::string xml;
+    std::string message;
+  } cases[] = {
+      {"attributes, even of one name", many + "/>", "The element \"e\" has more than 10000 attributes."},
+      {"namespace declarations", declarations + "/>", "The element \"e\" has more than 10000 attributes."},
+      {"one long value", "<e a=\"" + bigValue + "x\"/>",
+       "The element \"e\" holds more than 4194304 bytes of attributes."},
+      {"values together",
+       "<e a=\"" + bigValue.substr(0, 3 << 20) + "\" b=\"" + bigValue.substr(0, 2 << 20) + "\"/>",
+       "The element \"e\" holds more than 4194304 bytes of attributes."},
+      {"one long name", "<e " + bigValue + bigValue + "=\"1\"/>",
+       "A name in the XML is longer than 4194304 bytes: \"" + std::string(32, 'v') + "...\"."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      TDoc d(c.xml);
+      d.xml.NextTag();
+      ADD_FAILURE() << "read";
+    } catch (const EXmlTagTooLarge& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  std::string most = "<e";
+  for (size_t i = 0; i < TXmlReader::kMaxAttributes; ++i) most += " a" + std::to_string(i) + "=\"1\"";
+  TDoc d(most + " />");
+  ASSERT_TRUE(d.xml.NextTag());
+  EXPECT_EQ(d.xml.AttributeCount(), 10000);
+  TDoc big("<e a=\"" + bigValue.substr(0, (4 << 20) - 1) + "\"/>");
+  ASSERT_TRUE(big.xml.NextTag());
+  EXPECT_EQ(big.xml.GetAttribute("a").size(), (4u << 20) - 1);
+}
+
 TEST(XmlReader, SkipAndRawXml) {
   const std::string doc =
       "<root xmlns:r=\"urn:r\"><a x=\"1\"><a>in<b/></a><a y=\"2\"/><a/><c>&amp;</c></a ><after/>"

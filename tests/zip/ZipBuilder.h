@@ -40,7 +40,11 @@ struct TEntry {
   std::string LocalExtra;
   std::string LocalName;  // when not empty, the local header carries this name instead
   bool BreakLocalSignature = false;
-  bool Sizes32AsMax = false;  // write 0xFFFFFFFF into the central sizes (with or without ZIP64 extra)
+  bool Sizes32AsMax = false;    // write 0xFFFFFFFF into the central sizes (with or without ZIP64 extra)
+  bool WrongCrc = false;        // a CRC-32 that does not match the data, in both headers
+  bool DataDescriptor = false;  // flag bit 3: zeros in the local header, a descriptor after the data
+  int SharesDataOf = -1;        // >= 0: no local entry of its own; the directory points at the local
+                                // header of that earlier entry
 };
 
 inline void Put16(std::string& s, uint32_t v) {
@@ -60,32 +64,45 @@ inline void Put64(std::string& s, uint64_t v) {
 inline std::string BuildZip(const std::vector<TEntry>& entries, const std::string& comment = "",
                             int commentLengthField = -1) {
   std::string out, central;
+  std::vector<uint32_t> offsets;
   for (const TEntry& e : entries) {
     const std::string payload =
         e.Method == 8 ? RawDeflate(e.Data, e.DeflateLevel, e.DeflateStrategy) : e.Data;
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(e.Data.data()), static_cast<uInt>(e.Data.size())));
-    const uint32_t offset = static_cast<uint32_t>(out.size());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.Data.data()),
+                                                     static_cast<uInt>(e.Data.size()))) ^
+                         (e.WrongCrc ? 0x00010000u : 0u);
+    const uint16_t flags = static_cast<uint16_t>(e.Flags | (e.DataDescriptor ? 0x0008 : 0));
+    const uint32_t offset = e.SharesDataOf >= 0 ? offsets.at(static_cast<size_t>(e.SharesDataOf))
+                                                : static_cast<uint32_t>(out.size());
+    offsets.push_back(offset);
     const std::string& localName = e.LocalName.empty() ? e.Name : e.LocalName;
-    Put32(out, e.BreakLocalSignature ? 0x04034B51 : 0x04034B50);
-    Put16(out, e.VersionNeeded);
-    Put16(out, e.Flags);
-    Put16(out, e.Method);
-    Put16(out, e.Time);
-    Put16(out, e.Date);
-    Put32(out, crc);
-    Put32(out, static_cast<uint32_t>(payload.size()));
-    Put32(out, static_cast<uint32_t>(e.Data.size()));
-    Put16(out, static_cast<uint32_t>(localName.size()));
-    Put16(out, static_cast<uint32_t>(e.LocalExtra.size()));
-    out += localName;
-    out += e.LocalExtra;
-    out += payload;
+    if (e.SharesDataOf < 0) {
+      Put32(out, e.BreakLocalSignature ? 0x04034B51 : 0x04034B50);
+      Put16(out, e.VersionNeeded);
+      Put16(out, flags);
+      Put16(out, e.Method);
+      Put16(out, e.Time);
+      Put16(out, e.Date);
+      Put32(out, e.DataDescriptor ? 0 : crc);
+      Put32(out, e.DataDescriptor ? 0 : static_cast<uint32_t>(payload.size()));
+      Put32(out, e.DataDescriptor ? 0 : static_cast<uint32_t>(e.Data.size()));
+      Put16(out, static_cast<uint32_t>(localName.size()));
+      Put16(out, static_cast<uint32_t>(e.LocalExtra.size()));
+      out += localName;
+      out += e.LocalExtra;
+      out += payload;
+      if (e.DataDescriptor) {
+        Put32(out, 0x08074B50);
+        Put32(out, crc);
+        Put32(out, static_cast<uint32_t>(payload.size()));
+        Put32(out, static_cast<uint32_t>(e.Data.size()));
+      }
+    }
 
     Put32(central, 0x02014B50);
     Put16(central, 20);
     Put16(central, e.VersionNeeded);
-    Put16(central, e.Flags);
+    Put16(central, flags);
     Put16(central, e.Method);
     Put16(central, e.Time);
     Put16(central, e.Date);

@@ -175,7 +175,7 @@ TEST(ZipReader, NamesAndLookup) {
   EXPECT_EQ("数据.xml", list.Items(4).EntryName);
   EXPECT_EQ("\u251C\u2310.txt",
             list.Items(5).EntryName);  // code page 437: 0xC3 box corner, 0xA9 reversed not
-  ExpectError([&] { z.zip.OpenEntry("missing.xml"); }, "Key not found in uDictionary");
+  ExpectError([&] { z.zip.OpenEntry("missing.xml"); }, "The zip file has no entry \"missing.xml\".");
   ExpectError<std::out_of_range>([&] { list.Items(6); }, "Index out of bounds");
 
   TZippyReader exact(false);
@@ -200,16 +200,19 @@ TEST(ZipReader, EntryHeadersAndMethods) {
   otherLocalName.LocalExtra = std::string(9, 'e');
   TEntry badLocal{"bad.txt", "x", 0};
   badLocal.BreakLocalSignature = true;
-  TEntry maxSizes{"max.txt", "m", 0};
-  maxSizes.Sizes32AsMax = true;  // version needed 20: the 32-bit values stand
-  TOpenedZip z(BuildZip({method12, otherLocalName, badLocal, maxSizes}));
+  TOpenedZip z(BuildZip({method12, otherLocalName, badLocal}));
   z.zip.OpenArchive(z.stream);
-  EXPECT_EQ(4, z.zip.Entries().Count());
+  EXPECT_EQ(3, z.zip.Entries().Count());
   ExpectError([&] { z.zip.OpenEntry("odd.bin"); }, "Compression mode not supported.");
   EXPECT_EQ("payload", Entry(z.zip, "a.txt"));
   ExpectError([&] { z.zip.OpenEntry("bad.txt"); }, "Invalid local header in the zip file.");
-  EXPECT_EQ(4294967295, z.zip.Entries().FindEntry("max.txt").UncompressedSize);
-  EXPECT_EQ(4294967295, z.zip.Entries().FindEntry("max.txt").CompressedSize);
+
+  // Version needed 20: the 32-bit values stand, and 4 GiB of data cannot lie before the directory.
+  TEntry maxSizes{"max.txt", "m", 0};
+  maxSizes.Sizes32AsMax = true;
+  TOpenedZip big(BuildZip({maxSizes}));
+  ExpectError([&] { big.zip.TryOpenArchive(big.stream); },
+              "The zip entry \"max.txt\" overlaps the central directory.");
 }
 
 TEST(ZipReader, LocalHeaderBeyondTheArchive) {
@@ -219,8 +222,8 @@ TEST(ZipReader, LocalHeaderBeyondTheArchive) {
   bytes[central + 42] = static_cast<char>(0xF0);
   bytes[central + 43] = static_cast<char>(0xFF);
   TOpenedZip z(bytes);
-  z.zip.OpenArchive(z.stream);
-  ExpectError([&] { z.zip.OpenEntry("a.txt"); }, "Invalid local header in the zip file.");
+  ExpectError([&] { z.zip.TryOpenArchive(z.stream); },
+              "The zip entry \"a.txt\" overlaps the central directory.");
 }
 
 TEST(ZipReader, StoredEntryWindow) {
@@ -464,6 +467,99 @@ TEST(ZipReader, DamagedCentralDirectory) {
     EXPECT_FALSE(z.zip.TryOpenArchive(z.stream));
     EXPECT_EQ(0, z.zip.Entries().Count());
     ExpectError([&] { z.zip.OpenArchive(z.stream); }, "Invalid zip file.");
+  }
+}
+
+TEST(ZipReader, EntriesThatOverlapAreRefused) {
+  const std::string big(100000, 'z');
+  {  // many directory records pointing at one local entry: refused on opening, before anything inflates
+    std::vector<TEntry> entries{{"xl/worksheets/sheet1.xml", big}};
+    for (int i = 0; i < 50; ++i) {
+      TEntry copy{"copy" + std::to_string(i) + ".xml", big};
+      copy.SharesDataOf = 0;
+      entries.push_back(copy);
+    }
+    TOpenedZip z(BuildZip(entries));
+    ExpectError([&] { z.zip.TryOpenArchive(z.stream); },
+                "The zip entries \"xl/worksheets/sheet1.xml\" and \"copy0.xml\" overlap.");
+    EXPECT_EQ(0, z.zip.Entries().Count());
+  }
+  const std::string good = BuildZip({{"a.txt", big}, {"b.txt", "bravo"}});
+  const size_t central = good.find("PK\x01\x02");
+  const size_t secondCentral = good.find("PK\x01\x02", central + 4);
+  struct TCase {
+    const char* what;
+    size_t at;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"compressed size reaching into the next entry", central + 20, std::string("\xFF\x7F", 2),
+       "The zip entries \"a.txt\" and \"b.txt\" overlap."},
+      {"last entry reaching into the directory", secondCentral + 20, std::string("\x40", 1),
+       "The zip entry \"b.txt\" overlaps the central directory."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = good;
+    bytes.replace(c.at, c.bytes.size(), c.bytes);
+    TOpenedZip z(bytes);
+    ExpectError([&] { z.zip.TryOpenArchive(z.stream); }, c.message);
+  }
+  {  // long names are quoted in part, so that the message stays one short line
+    std::vector<TEntry> entries{{std::string(300, 'a'), big}};
+    TEntry copy{std::string(300, 'b'), big};
+    copy.SharesDataOf = 0;
+    entries.push_back(copy);
+    TOpenedZip z(BuildZip(entries));
+    ExpectError([&] { z.zip.TryOpenArchive(z.stream); }, "The zip entries \"" + std::string(100, 'a') +
+                                                             "...\" and \"" + std::string(100, 'b') +
+                                                             "...\" overlap.");
+  }
+  {  // a local header with a longer extra field than the directory's makes the data reach the next entry
+    TEntry a{"a.txt", "alpha", 0};
+    std::string bytes = BuildZip({a, {"b.txt", "bravo", 0}});
+    bytes[28] = 40;  // the local extra length: 40 bytes that are not there
+    TOpenedZip z(bytes);
+    z.zip.OpenArchive(z.stream);
+    ExpectError([&] { z.zip.OpenEntry("a.txt"); }, "The zip entry \"a.txt\" overlaps the entry after it.");
+    EXPECT_EQ("bravo", Entry(z.zip, "b.txt"));
+  }
+}
+
+TEST(ZipReader, CrcOfEveryEntryReadToItsEnd) {
+  std::mt19937 random(3);
+  std::string large;
+  while (large.size() < 1'500'000) large += std::to_string(random() % 1000) + ",";
+  struct TCase {
+    const char* what;
+    std::string data;
+    uint16_t method;
+    bool dataDescriptor;
+  } cases[] = {
+      {"stored", "stored bytes", 0, false},
+      {"deflated", std::string(5000, 'd'), 8, false},
+      {"deflated with a data descriptor", std::string(5000, 'e'), 8, true},
+      {"inflated ahead on a second thread", large, 8, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool wrong : {false, true}) {
+      TEntry entry{"xl/sharedStrings.xml", c.data, c.method};
+      entry.DataDescriptor = c.dataDescriptor;
+      entry.WrongCrc = wrong;
+      TOpenedZip z(BuildZip({entry}));
+      z.zip.OpenArchive(z.stream);
+      if (!wrong) {
+        EXPECT_EQ(c.data, Entry(z.zip, "xl/sharedStrings.xml"));
+        continue;
+      }
+      auto s = z.zip.OpenEntry("xl/sharedStrings.xml");
+      // Reading part of the entry checks nothing; reading to the end fails.
+      char head[4];
+      EXPECT_EQ(4u, s->Read(head, sizeof head));
+      ExpectError([&] { ReadAll(*s, 65536); },
+                  "The zip entry \"xl/sharedStrings.xml\" is damaged: its CRC-32 does not match its data.");
+    }
   }
 }
 

@@ -50,6 +50,9 @@ constexpr size_t kPieceCapacity = kPieceTarget + kPieceTarget / 2 + kCharCapacit
 [[noreturn]] void NamespaceNotFound() {
   throw std::runtime_error("Namespace not found.");
 }
+[[noreturn]] void TextTooLong(size_t maxBytes) {
+  throw EXmlTextTooLong("An element's text is longer than " + std::to_string(maxBytes) + " bytes.");
+}
 
 bool IsSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -573,6 +576,10 @@ void TXmlReader::ReadName(std::string& out) {
     out.append(start, static_cast<size_t>(p - start));
     pos_ += static_cast<size_t>(p - start);
     if (p < stop) return;
+    if (out.size() > kMaxAttributeBytes) {
+      throw EXmlTagTooLarge("A name in the XML is longer than " + std::to_string(kMaxAttributeBytes) +
+                            " bytes: \"" + QuoteFileText(ShortPrefix(out)) + "\".");
+    }
   }
 }
 
@@ -595,7 +602,7 @@ void TXmlReader::SkipComment() {
   }
 }
 
-void TXmlReader::SkipCData(std::string* keep) {
+void TXmlReader::SkipCData(std::string* keep, size_t maxKeep) {
   // After "<![": "CDATA[" then the content up to "]]>".
   for (const char* p = "CDATA["; *p; ++p) {
     if (GetInTag() != *p) InvalidXml();
@@ -608,7 +615,11 @@ void TXmlReader::SkipCData(std::string* keep) {
       return;
     }
     brackets = c == ']' ? brackets + 1 : 0;
-    if (keep) keep->push_back(static_cast<char>(c));
+    if (keep) {
+      // Two more than the limit: the "]]" of the end are kept until the ">" shows they end the section.
+      if (keep->size() >= maxKeep && keep->size() - maxKeep >= 2) TextTooLong(maxKeep);
+      keep->push_back(static_cast<char>(c));
+    }
   }
 }
 
@@ -775,14 +786,24 @@ void TXmlReader::FinishEmptyTag() {
 }
 
 void TXmlReader::ParseAttributes() {
+  // Declarations count as attributes: they cost the same.
+  size_t count = 0;
+  size_t bytes = 0;
   for (;;) {
+    if (++count > kMaxAttributes) {
+      throw EXmlTagTooLarge("The element \"" + QuoteFileText(ShortPrefix(qualifiedName_)) +
+                            "\" has more than " + std::to_string(kMaxAttributes) + " attributes.");
+    }
     ReadName(attrName_);
     if (SkipWhitespace() != '=') InvalidXml();
     ++pos_;
     const int quote = SkipWhitespace();
     if (quote != '"' && quote != '\'') InvalidXml();
     ++pos_;
-    ReadAttributeValue(static_cast<char>(quote), attrValue_);
+    bytes += attrName_.size();
+    ReadAttributeValue(static_cast<char>(quote), attrValue_,
+                       bytes < kMaxAttributeBytes ? kMaxAttributeBytes - bytes : 0);
+    bytes += attrValue_.size();
 
     const size_t colon = attrName_.rfind(':');
     const std::string_view name(attrName_);
@@ -945,10 +966,11 @@ void TXmlReader::ReadEscape(TTextSink& sink) {
   sink.CodeUnit(unit);
 }
 
-void TXmlReader::ReadAttributeValue(char quote, std::string& out) {
+void TXmlReader::ReadAttributeValue(char quote, std::string& out, size_t maxBytes) {
   out.clear();
   TTextSink sink(out);
   for (;;) {
+    if (out.size() > maxBytes) AttributesTooLarge();
     if (pos_ == end_ && !Refill()) EndOfXml();
     const char* start = chars_ + pos_;
     const char* stop = chars_ + end_;
@@ -969,14 +991,22 @@ void TXmlReader::ReadAttributeValue(char quote, std::string& out) {
     }
   }
   sink.Finish();
+  if (out.size() > maxBytes) AttributesTooLarge();
+}
+
+void TXmlReader::AttributesTooLarge() const {
+  throw EXmlTagTooLarge("The element \"" + QuoteFileText(ShortPrefix(qualifiedName_)) +
+                        "\" holds more than " + std::to_string(kMaxAttributeBytes) + " bytes of attributes.");
 }
 
 // Characters into text_ up to the next end tag, or start tag when a child may follow (else a child fails):
 // references decoded, _xHHHH_ escapes too for Open XML, CDATA verbatim, CR LF / lone CR as LF. Stops in
-// front of the tag's "<".
-void TXmlReader::ReadCharacters(bool openXmlEscapes, bool childMayFollow) {
+// front of the tag's "<"; fails with EXmlTextTooLong past maxBytes.
+void TXmlReader::ReadCharacters(bool openXmlEscapes, bool childMayFollow, size_t maxBytes) {
   TTextSink sink(text_);
   for (;;) {
+    // Checked once per buffer or markup: the text never grows more than a buffer beyond the limit.
+    if (text_.size() > maxBytes) TextTooLong(maxBytes);
     if (pos_ == end_ && !Refill()) InvalidXml();
     const char* start = chars_ + pos_;
     const char* stop = chars_ + end_;
@@ -1014,7 +1044,7 @@ void TXmlReader::ReadCharacters(bool openXmlEscapes, bool childMayFollow) {
           SkipComment();
         } else if (kind == '[') {
           sink.Finish();
-          SkipCData(&text_);
+          SkipCData(&text_, maxBytes);
         } else {
           InvalidXml();
         }
@@ -1027,15 +1057,16 @@ void TXmlReader::ReadCharacters(bool openXmlEscapes, bool childMayFollow) {
     }
   }
   sink.Finish();
+  if (text_.size() > maxBytes) TextTooLong(maxBytes);
 }
 
-std::string_view TXmlReader::ReadElementTextView() {
+std::string_view TXmlReader::ReadElementTextView(size_t maxBytes) {
   text_.clear();
   if (isEmptyElement_) {
     NextTag();
     return text_;
   }
-  ReadCharacters(true, false);
+  ReadCharacters(true, false, maxBytes);
   // The end tag, then the tag after it. text_ is not touched by NextTag.
   NextTag();
   NextTag();
@@ -1044,7 +1075,7 @@ std::string_view TXmlReader::ReadElementTextView() {
 
 std::string_view TXmlReader::ReadTextToNextTag() {
   text_.clear();
-  ReadCharacters(false, true);
+  ReadCharacters(false, true, SIZE_MAX);
   NextTag();  // text_ is not touched by NextTag
   return text_;
 }

@@ -8,8 +8,8 @@
 // accessors stay valid until the next call that moves the reader.
 //
 // Failures are std::runtime_error with the texts "Invalid XML file.", "Namespace not found." and "Reached the
-// end of the xml file."; a malformed number (character reference, ReadElementInt) raises a conversion error.
-// After a failure the reader is not usable.
+// end of the xml file."; a malformed number (character reference, ReadElementInt) raises a conversion error;
+// EXmlTextTooLong and EXmlTagTooLarge below. After a failure the reader is not usable.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +30,19 @@
 #include "Stream.h"
 
 namespace tabulix {
+
+// An element's text longer than a caller's limit (ReadElementTextView(maxBytes)).
+class EXmlTextTooLong : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A tag with more attributes, or more bytes of attribute names and values, than any reader of these parts
+// needs (kMaxAttributes, kMaxAttributeBytes): refused before it costs memory out of proportion to the input.
+class EXmlTagTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct TXmlAtt {
   std::string LocalName;
@@ -68,6 +82,10 @@ class TXmlReader {
  public:
   static constexpr size_t kInputBlock = 33536;
   static constexpr int kInlineAttributes = 11;
+  // What one tag may carry (EXmlTagTooLarge beyond): attributes and namespace declarations, and the bytes of
+  // their names and values together. Far above what any writer puts on an element.
+  static constexpr size_t kMaxAttributes = 10000;
+  static constexpr size_t kMaxAttributeBytes = size_t{4} << 20;
 
   // Detects the encoding from the stream's current position. The stream is borrowed: it must outlive the
   // reader and must not be moved by anyone else while the reader is in use.
@@ -111,8 +129,10 @@ class TXmlReader {
   // Text content of the current element with references, character references and _xHHHH_ escapes decoded,
   // CDATA sections verbatim and CR LF / lone CR turned into LF. Afterwards the reader stands on the tag that
   // follows the element's end tag. The view form returns a buffer reused by the next call.
+  // maxBytes bounds the text, in bytes of UTF-8: a longer one fails with EXmlTextTooLong once the reader has
+  // met at most one buffer of characters more, so that the memory a text takes follows the limit.
   std::string ReadElementText() { return std::string(ReadElementTextView()); }
-  std::string_view ReadElementTextView();
+  std::string_view ReadElementTextView(size_t maxBytes = SIZE_MAX);
   int32_t ReadElementInt();
   // Mixed content: the characters from the reader's position up to the next start or end tag, with references
   // and character references decoded, CDATA verbatim, comments and processing instructions dropped and CR LF /
@@ -207,14 +227,16 @@ class TXmlReader {
   void StoreAttribute(std::string_view name, size_t localStart, std::string& value);
   void RekeyOverflow();
   void SkipComment();
-  void SkipCData(std::string* keep);
+  void SkipCData(std::string* keep, size_t maxKeep = SIZE_MAX);
   void SkipProcessingInstruction();
   bool ParseTagAfterLt();
   bool TryParseTagInBuffer();
   void ReadReference(TTextSink& sink);
   void ReadEscape(TTextSink& sink);
-  void ReadCharacters(bool openXmlEscapes, bool childMayFollow);
-  void ReadAttributeValue(char quote, std::string& out);
+  void ReadCharacters(bool openXmlEscapes, bool childMayFollow, size_t maxBytes);
+  // maxBytes: what the tag's attributes may still take (EXmlTagTooLarge beyond).
+  void ReadAttributeValue(char quote, std::string& out, size_t maxBytes);
+  [[noreturn]] void AttributesTooLarge() const;
   void ScanElementContent(std::string* keep);
 
   // Namespace scopes.

@@ -114,7 +114,7 @@ void TOpenXmlReader::OpenPart(std::unique_ptr<TPackagePartReader> part, std::str
 }
 
 void TOpenXmlReader::MissingPart(const std::string& partName) const {
-  throw XlsError(xlserr::kMissingPart, options_.FileName, partName);
+  throw XlsError(xlserr::kMissingPart, options_.FileName, ShortPrefix(partName, 100));
 }
 
 // Opens a part that the file names and the loader needs. False when it is missing and that is tolerated.
@@ -125,8 +125,9 @@ bool TOpenXmlReader::OpenRequiredPart(const std::string& partName, std::string_v
     const bool tolerate = options_.Recovery || (options_.ErrorActions & 0x10) == 0;
     if (!tolerate) MissingPart(partName);
     if (options_.OnMissingPart) {
-      options_.OnMissingPart(std::string(XlsError(xlserr::kMissingPart, options_.FileName, partName).what()),
-                             options_.FileName, partName);
+      options_.OnMissingPart(
+          std::string(XlsError(xlserr::kMissingPart, options_.FileName, ShortPrefix(partName, 100)).what()),
+          options_.FileName, partName);
     }
     return false;
   }
@@ -428,9 +429,9 @@ double TOpenXmlReader::GetAttributeDouble(std::string_view localName, double def
   return value.empty() ? defaultValue : ParseDouble(value);
 }
 
-std::string_view TOpenXmlReader::ReadElementTextView() {
+std::string_view TOpenXmlReader::ReadElementTextView(size_t maxBytes) {
   if (!HasTag() || xml_->IsEndTag()) FileInvalid();
-  const std::string_view text = xml_->ReadElementTextView();
+  const std::string_view text = xml_->ReadElementTextView(maxBytes);
   ProcessCompatibility(xml_->OnTag());
   return text;
 }

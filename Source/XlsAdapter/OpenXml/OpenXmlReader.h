@@ -57,6 +57,8 @@ struct TOpenXmlOpenOptions {
 
 class TOpenXmlReader {
  public:
+  // The package file's name for messages (empty for a stream without one).
+  const std::string& FileName() const { return options_.FileName; }
   static constexpr int kMaxAlternateContentDepth = 101;
 
   // Opens the package over source (borrowed; it must outlive the reader). In try mode a source that does not
@@ -177,7 +179,8 @@ class TOpenXmlReader {
 
   // ---- Element text (standing on a start tag; afterwards on the tag after the element).
   std::string ReadElementText() { return std::string(ReadElementTextView()); }
-  std::string_view ReadElementTextView();
+  // maxBytes: as TXmlReader::ReadElementTextView (EXmlTextTooLong beyond it).
+  std::string_view ReadElementTextView(size_t maxBytes = SIZE_MAX);
   int32_t ReadElementInt();
   double ReadElementDouble();
 

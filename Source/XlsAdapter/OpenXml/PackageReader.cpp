@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "Exceptions.h"
 #include "XmlReader.h"
 
 namespace tabulix {
@@ -19,15 +20,21 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// The package's own relationships belong to its root, "/".
+std::string_view SourceNameForMessages(std::string_view sourcePartName) {
+  return sourcePartName.empty() ? std::string_view("/") : sourcePartName;
+}
+
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == Lower(prefix);
 }
 }  // namespace
 
-void TRelationshipMap::Add(TRelationship relationship) {
-  if (byId_.count(relationship.Id) != 0) throw std::runtime_error("Duplicated key in uDictionary");
+bool TRelationshipMap::Add(TRelationship relationship) {
+  if (byId_.count(relationship.Id) != 0) return false;
   byId_.emplace(relationship.Id, items_.size());
   items_.push_back(std::move(relationship));
+  return true;
 }
 
 const TRelationship* TRelationshipMap::Find(std::string_view id) const {
@@ -102,7 +109,11 @@ const TRelationshipMap& TPackageReader::GetRelationships(std::string_view source
         rel.Target = xml.GetAttribute("Target");
         rel.Type = xml.GetAttribute("Type");
         rel.IsExternal = xml.GetAttribute("TargetMode") == "External";
-        if (!rel.Id.empty()) map->Add(std::move(rel));
+        if (rel.Id.empty()) continue;
+        const std::string id = rel.Id;
+        if (!map->Add(std::move(rel)))
+          throw XlsError(xlserr::kDuplicateRelationship,
+                         ShortPrefix(SourceNameForMessages(sourcePartName), 100), ShortPrefix(id));
       }
     }
   }
@@ -121,7 +132,9 @@ std::vector<const TRelationship*> TPackageReader::GetRelationshipsByType(std::st
 const TRelationship& TPackageReader::GetRelationshipById(std::string_view sourcePartName,
                                                          std::string_view id) {
   const TRelationship* rel = GetRelationships(sourcePartName).Find(id);
-  if (rel == nullptr) throw std::runtime_error("Key not found in uDictionary");
+  if (rel == nullptr)
+    throw XlsError(xlserr::kUnknownRelationship, ShortPrefix(SourceNameForMessages(sourcePartName), 100),
+                   ShortPrefix(id));
   return *rel;
 }
 

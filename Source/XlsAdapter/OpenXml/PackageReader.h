@@ -2,9 +2,9 @@
 // content-type catalogue and the relationship parts.
 //
 // Failures (std::runtime_error): "Invalid file." (a relationship part or the catalogue with a wrong root or
-// an unexpected element), "File doesn't have a valid content-type", "Key not found in uDictionary" (no
-// catalogue; an unknown relationship id), "Duplicated key in uDictionary" (one id twice), and those of the
-// ZIP and XML readers.
+// an unexpected element), "File doesn't have a valid content-type", errors 162 (an unknown relationship id)
+// and 163 (one id twice in a relationship part), which name the source part and the id, and those of the
+// ZIP and XML readers (a package without a catalogue: "The zip file has no entry "[Content_Types].xml".").
 #pragma once
 
 #include <memory>
@@ -28,7 +28,7 @@ struct TRelationship {
 // The relationships of one source part, in document order, with an index by id (case-sensitive).
 class TRelationshipMap {
  public:
-  void Add(TRelationship relationship);  // "Duplicated key in uDictionary" for an id already present
+  bool Add(TRelationship relationship);  // false, changing nothing, for an id already present
   const TRelationship* Find(std::string_view id) const;
   const std::vector<TRelationship>& Items() const { return items_; }
 

@@ -325,13 +325,13 @@ TCellShapeScan::TStep TCellShapeScan::Cell(const char*& p, const char* end) {
     if (step != TStep::Done) return step;
   }
   const std::string_view reference = cell.Reference;
-  int column = -1;
-  if (reference.size() >= 2 && reference[0] >= 'A' && reference[0] <= 'Z' && reference[1] >= '0' &&
-      reference[1] <= '9')
-    column = reference[0] - 'A';  // one letter: columns A to Z, most references
-  else if (!reference.empty())
-    column = ColumnOfReference(reference, maxColumn_);
-  if (column < 0) column = lastColumn_ + 1;
+  int column = lastColumn_ + 1;
+  int referenceRow = 0;
+  // A reference that is not valid is left to the full read, which refuses it.
+  if (!reference.empty() && !ParseCellReference(reference, MaxRowIndex(), maxColumn_, referenceRow, column)) {
+    if (!IsColumnNumberReference(reference)) return TStep::GiveUp;
+    column = lastColumn_ + 1;
+  }
   // A column met again in the row would replace the value met first.
   if (column > maxColumn_ || column <= lastColumn_) return TStep::GiveUp;
   int xf = 0;

@@ -40,6 +40,7 @@ class TXlsxVirtualSource final : public TVirtualSheetSource {
 bool LoadXlsxPackage(TXlsFile& file, TStream& stream, bool tryOnly) {
   TOpenXmlOpenOptions options;
   options.TryMode = tryOnly;
+  options.FileName = stream.FileName();
   options.ErrorActions = file.ErrorActions;
   options.Recovery = file.RecoverDamagedContent;
   options.RequireWorkbook = true;

@@ -1,5 +1,6 @@
 #include "XlsxRecordLoader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 
@@ -236,7 +237,8 @@ TFont TXlsxRecordLoader::ReadFont() {
         font.Name.assign(reader_.GetAttribute("val"));
         break;
       case OpenXmlNameHash("sz"):
-        font.Size20 = static_cast<int>(std::lround(reader_.GetAttributeDouble("val", 10) * 20));
+        font.Size20 =
+            static_cast<int>(std::lround(std::clamp(reader_.GetAttributeDouble("val", 10) * 20, -2e9, 2e9)));
         break;
       case OpenXmlNameHash("b"):
         font.Weight = reader_.GetAttributeBool("val", true) ? 700 : 400;
@@ -292,7 +294,9 @@ void TXlsxRecordLoader::ReadFormats(bool styleFormats) {
     TXFRecord xf;
     xf.IsStyle = styleFormats;
     xf.Format = reader_.GetAttributeInt("numFmtId", 0);
+    // Font numbers are 16-bit, as in the binary records; anything else is damage.
     const int font = reader_.GetAttributeInt("fontId", 0);
+    if (font < 0 || font > 0xFFFF) throw XlsError(xlserr::kFileInvalid);
     xf.Font = font >= 4 ? font + 1 : font;  // format font numbers leave out 4
     reader_.GetAttributeInt("fillId", 0);
     reader_.GetAttributeInt("borderId", 0);
@@ -340,21 +344,36 @@ int TXlsxRecordLoader::FontNumberFor(const TFont& font) {
   return index >= 4 ? static_cast<int>(index) + 1 : static_cast<int>(index);
 }
 
+size_t Utf16Length(std::string_view text) {
+  size_t length = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) length += byte >= 0xF0 ? 2 : 1;
+  }
+  return length;
+}
+
 void TXlsxRecordLoader::ReadRichString(std::string& text, std::vector<TStoredRun>& runs) {
   text.clear();
   runs.clear();
   size_t utf16Length = 0;
-  auto append = [&text, &utf16Length](std::string_view part) {
-    text.append(part);
-    for (const char c : part) {
-      const auto byte = static_cast<unsigned char>(c);
-      if ((byte & 0xC0) != 0x80) utf16Length += byte >= 0xF0 ? 2 : 1;
+  // Each piece is read with what is left of the bytes a cell's text may take: memory follows the limit
+  // whatever the part holds.
+  auto append = [this, &text, &utf16Length]() {
+    std::string_view part;
+    try {
+      part = reader_.ReadElementTextView(kMaxCellTextBytes - text.size());
+    } catch (const EXmlTextTooLong&) {
+      throw TCellTextTooLong{};
     }
+    text.append(part);
+    utf16Length += Utf16Length(part);
+    if (utf16Length > kMaxCellTextUnits) throw TCellTextTooLong{};
   };
   ElementLoop(reader_, [&] {
     switch (reader_.SingleCharName()) {
       case 't':
-        append(reader_.ReadElementTextView());
+        append();
         return;
       case 'r': {
         const size_t start = utf16Length;
@@ -363,7 +382,7 @@ void TXlsxRecordLoader::ReadRichString(std::string& text, std::vector<TStoredRun
         ElementLoop(reader_, [&] {
           const std::string_view local = reader_.LocalName();
           if (local == "t") {
-            append(reader_.ReadElementTextView());
+            append();
           } else if (local == "rPr") {
             font = ReadFont();
             hasTypeface = !font.Name.empty();
@@ -402,7 +421,11 @@ void TXlsxRecordLoader::ReadSharedStrings() {
         reader_.SkipElement();
         return;
       }
-      ReadRichString(text, runs);
+      try {
+        ReadRichString(text, runs);
+      } catch (const TCellTextTooLong&) {
+        throw XlsError(xlserr::kSharedStringTooLong, static_cast<int64_t>(globals_.SST.LoadedCount()));
+      }
       globals_.SST.AddLoadedString(text, runs);
     });
     break;

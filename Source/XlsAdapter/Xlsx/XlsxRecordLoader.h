@@ -6,7 +6,8 @@
 // Lifetime: one loader per load. It borrows the reader and the model; both must outlive it.
 // Errors: XlsError 4 (no sheet entry, damaged structure, bad string index, array range on another sheet),
 // 81/82 (number formats), 88 (missing sheet part), 8 (formula text that is no formula, recovery and
-// IgnoreInvalidFormulas off), 140/141 (two sheet entries with one name or one part),
+// IgnoreInvalidFormulas off), 140/141 (two sheet entries with one name or one part), 160 (a cell reference
+// outside the grid), 161/164 (a cell's text or a shared string longer than a cell holds),
 // CoreError 1 (boolean text), 5 (date out of range), 105 (error text), the conversion errors of numbers.
 #pragma once
 
@@ -26,6 +27,19 @@ namespace tabulix {
 
 class TXlsFile;
 class ICellSink;
+
+// A cell holds at most 32,767 characters, counted in UTF-16 code units as the spreadsheet counts them; a
+// longer text is refused. In UTF-8 such a text takes at most three bytes per unit, which bounds what is
+// read of one.
+inline constexpr size_t kMaxCellTextUnits = 32767;
+inline constexpr size_t kMaxCellTextBytes = 3 * kMaxCellTextUnits;
+// The UTF-16 length of UTF-8 text (a four-byte sequence counts two).
+size_t Utf16Length(std::string_view text);
+inline bool CellTextTooLong(std::string_view text) {
+  return text.size() > kMaxCellTextUnits && Utf16Length(text) > kMaxCellTextUnits;
+}
+// Thrown by ReadRichString for a text longer than a cell holds; its callers say which text it was.
+struct TCellTextTooLong {};
 
 struct TXlsxLoadOptions {
   bool Recovery = false;  // unreadable formulas become #REF! instead of failing the load
@@ -53,6 +67,7 @@ class TXlsxRecordLoader {
   // Whether the rows of a sheet's part come in ascending order (a row number may repeat only in the row
   // element right after), and no array formula or data table spans rows. Converts no cell.
   // shapes: the cells' value kinds (SheetCellShapes) are scanned on the way, reading the part once.
+  // False too, shapes unknown, when the part's data cannot be read to its end: reading its cells says why.
   bool SheetRowsAscending(size_t sheet, TSheetCellShapesRequest* shapes = nullptr);
   // The value kinds of the cells in rows firstRow..endRow (1-based; endRow 0: to the end) of a sheet's part
   // (0-based), found without converting a cell; false when the part holds anything the quick scan leaves to
@@ -80,6 +95,7 @@ class TXlsxRecordLoader {
   void ReadCellStyles();
   void ReadSharedStrings();
   // "si" or "is": text and runs; standing on the element's start tag, afterwards past it.
+  // TCellTextTooLong for a text longer than a cell holds.
   void ReadRichString(std::string& text, std::vector<TStoredRun>& runs);
   int FontNumberFor(const TFont& font);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -266,12 +267,19 @@ bool TXlsxRecordLoader::SheetRowsAscending(size_t sheet, TSheetCellShapesRequest
   std::unique_ptr<TPackagePartReader> part =
       package.GetPart(TPackageReader::ResolveTarget(workbookPart, relationship.Target));
   if (!part) return true;  // reading the sheet reports the missing part
-  if (!shapes) return TRowScan(*part->Stream, nullptr).Ascending();
-  shapes->Known = false;
-  TCellShapeScan shapeScan(shapes->Shapes, {shapes->FirstRow, shapes->EndRow}, globals_.SST.LoadedCount());
-  const bool ascending = TRowScan(*part->Stream, &shapeScan).Ascending();
-  shapes->Known = ascending && shapeScan.Finished();
-  return ascending;
+  // A part that cannot be read to its end (damaged deflate data, a wrong CRC-32) cannot be told: reading its
+  // cells, which comes next, reports the damage where it lies.
+  try {
+    if (!shapes) return TRowScan(*part->Stream, nullptr).Ascending();
+    shapes->Known = false;
+    TCellShapeScan shapeScan(shapes->Shapes, {shapes->FirstRow, shapes->EndRow}, globals_.SST.LoadedCount());
+    const bool ascending = TRowScan(*part->Stream, &shapeScan).Ascending();
+    shapes->Known = ascending && shapeScan.Finished();
+    return ascending;
+  } catch (const std::runtime_error&) {
+    if (shapes) shapes->Known = false;
+    return false;
+  }
 }
 
 }  // namespace tabulix

@@ -183,21 +183,12 @@ double ParseIsoDate(std::string_view text, bool dates1904) {
   return serial;
 }
 
-// "A1" or "A1:C3" on this sheet; error 4 for anything else.
+// "A1" or "A1:C3" on this sheet: error 160 for a corner that is no reference of the grid, 4 for corners out
+// of order.
 TCellRange ParseRangeOnSheet(std::string_view text) {
-  auto corner = [](std::string_view part, int& row, int& column) {
-    column = ColumnOfReference(part, MaxColumnIndex());
-    size_t i = 0;
-    while (i < part.size() &&
-           (part[i] == '$' || (part[i] >= 'A' && part[i] <= 'Z') || (part[i] >= 'a' && part[i] <= 'z')))
-      ++i;
-    if (column < 0 || i == part.size()) throw XlsError(xlserr::kFileInvalid);
-    int64_t value = 0;
-    const auto result = std::from_chars(part.data() + i, part.data() + part.size(), value);
-    if (result.ec != std::errc() || result.ptr != part.data() + part.size() || value < 1 ||
-        value > MaxRowIndex() + 1)
-      throw XlsError(xlserr::kFileInvalid);
-    row = static_cast<int>(value - 1);
+  auto corner = [text](std::string_view part, int& row, int& column) {
+    if (!ParseCellReference(part, MaxRowIndex(), MaxColumnIndex(), row, column))
+      throw XlsError(xlserr::kInvalidCellReference, ShortPrefix(text));
   };
   TCellRange range;
   const size_t colon = text.find(':');
@@ -246,6 +237,17 @@ TValueType ValueTypeOf(std::string_view t) {
   return TValueType::Number;
 }
 
+// The column a cell's "r" names: kNoColumn when it names none (absent, or a column number that one writer
+// puts there: the column after the one before), kBadReference when it is no cell of the grid.
+constexpr int16_t kNoColumn = -1, kBadReference = -2;
+int16_t ReferencedColumn(std::string_view reference) {
+  int row = 0, column = 0;
+  if (reference.empty()) return kNoColumn;
+  if (ParseCellReference(reference, MaxRowIndex(), MaxColumnIndex(), row, column))
+    return static_cast<int16_t>(column);
+  return IsColumnNumberReference(reference) ? kNoColumn : kBadReference;
+}
+
 // A plain cell as the read-ahead thread notes it: its texts as places in its row, and what the scan read
 // of its numbers. 40 bytes where a TPlainCell takes 100: the notes go from one core to the other.
 struct TNotedCell {
@@ -258,6 +260,7 @@ struct TNotedCell {
   uint8_t Type = 0;  // TValueType
   uint8_t FractionDigits = 0;
   uint8_t Flags = 0;
+  int16_t Column = kNoColumn;  // ReferencedColumn, read on the read-ahead thread
 
   // False when a text is too long to be noted.
   bool Note(const TPlainCell& cell, const char* rowStart) {
@@ -268,6 +271,7 @@ struct TNotedCell {
     };
     ReferenceAt = cell.Reference.empty() ? 0 : at(cell.Reference);
     ReferenceLength = static_cast<uint8_t>(cell.Reference.size());
+    Column = ReferencedColumn(cell.Reference);
     StyleAt = cell.Style.empty() ? 0 : at(cell.Style);
     StyleLength = static_cast<uint16_t>(cell.Style.size());
     int64_t style = 0;
@@ -461,7 +465,7 @@ class TSheetDataReader {
     const int style = intOr(attributes[kS], 0);
     const double height =
         attributes[kHt].empty() ? sheet_.DefaultRowHeight / 20.0 : ParseHeightText(attributes[kHt]);
-    record.Height = static_cast<int>(std::lround(height * 20));
+    record.Height = static_cast<int>(std::lround(std::clamp(height * 20, -2e9, 2e9)));
     record.HasFormat = customFormat;
     record.XF = customFormat ? style : 15;
     uint32_t options = static_cast<uint32_t>(intOr(attributes[kOutlineLevel], 0) & 7) | 0x100;
@@ -714,8 +718,9 @@ class TSheetDataReader {
   // A cell the read-ahead thread noted, in the row that begins at rowStart.
   void AddNotedCell(const TNotedCell& noted, const char* rowStart) {
     const TPlainDecimal style{noted.StyleIndex, 0, false, (noted.Flags & TNotedCell::kStyleIsIndex) != 0};
-    StartCell(std::string_view(rowStart + noted.ReferenceAt, noted.ReferenceLength),
-              std::string_view(rowStart + noted.StyleAt, noted.StyleLength), &style);
+    if (noted.Column == kBadReference)
+      RefuseReference(std::string_view(rowStart + noted.ReferenceAt, noted.ReferenceLength));
+    StartCellAt(noted.Column, std::string_view(rowStart + noted.StyleAt, noted.StyleLength), &style);
     const TValueType type = static_cast<TValueType>(noted.Type);
     const std::string_view text(rowStart + noted.TextAt, noted.TextLength);
     if (type == TValueType::InlineString && !(noted.Flags & TNotedCell::kEmpty)) {
@@ -741,6 +746,7 @@ class TSheetDataReader {
     int64_t index;
     switch (type) {
       case TValueType::InlineString:
+        CheckCellText(text);
         if (cells_.HoldsCells()) {
           FlushInlineString();
           pending_.Text.Assign(text);
@@ -769,11 +775,21 @@ class TSheetDataReader {
     Add(ValueCell(type, true, text));
   }
 
-  // Column: from the letters of "r" when they form a valid column, else the one after the last.
+  // Column: from "r", which must be a valid reference when present, else the one after the last. The row
+  // comes from the row element.
   void StartCell(std::string_view reference, std::string_view styleText,
                  const TPlainDecimal* styleDecimal = nullptr) {
-    int column = reference.empty() ? -1 : ColumnOfReference(reference, maxColumn_);
-    if (column < 0) column = lastColumn_ + 1;
+    const int16_t column = ReferencedColumn(reference);
+    if (column == kBadReference) RefuseReference(reference);
+    StartCellAt(column, styleText, styleDecimal);
+  }
+  // The failures are kept out of the functions that read every cell.
+  [[noreturn, gnu::cold, gnu::noinline]] static void RefuseReference(std::string_view reference) {
+    throw XlsError(xlserr::kInvalidCellReference, ShortPrefix(reference));
+  }
+  // The same with the column the reference names already read (kNoColumn: none).
+  void StartCellAt(int referencedColumn, std::string_view styleText, const TPlainDecimal* styleDecimal) {
+    const int column = referencedColumn >= 0 ? referencedColumn : lastColumn_ + 1;
     if (column > maxColumn_) throw XlsError(xlserr::kFileInvalid);
     lastColumn_ = column;
     column_ = column;
@@ -824,6 +840,7 @@ class TSheetDataReader {
     bool pastCell = true;
     if (type == TValueType::InlineString && reader_.ElementName() == "c" &&
         reader_.TryReadNestedText({"is", "t"}, text)) {
+      CheckCellText(text);
       inlineText_.assign(text);
       inlineRuns_.clear();
       hasInline_ = true;
@@ -844,7 +861,12 @@ class TSheetDataReader {
     while (!reader_.IsEndTagOf(cellName_)) {
       switch (reader_.SingleCharName()) {
         case 'v':
-          value_.assign(reader_.ReadElementTextView());
+          // No value, text or number, is longer than a cell's text may be.
+          try {
+            value_.assign(reader_.ReadElementTextView(kMaxCellTextBytes));
+          } catch (const EXmlTextTooLong&) {
+            RefuseLongCellText();
+          }
           hasValue_ = true;
           break;
         case 'f':
@@ -936,6 +958,7 @@ class TSheetDataReader {
       case TValueType::SharedString:
         return TCell::MakeCell(column_, xf_, globals_.SST.EntryAt(ParseIndexText(value)));
       case TValueType::String:
+        CheckCellText(value);
         return TCell::MakeCell(column_, xf_, new TxLabelRecord(std::string(value)));
       case TValueType::Date:
         return NumberCell(ParseIsoDate(value, globals_.Dates1904));
@@ -952,7 +975,9 @@ class TSheetDataReader {
     // reason to refuse the workbook.
     if (type == TValueType::InlineString) {
       if (hasInline_) return TSingleFormulaValue::MakeString(inlineText_);
-      return hasValue_ ? TSingleFormulaValue::MakeString(value_) : TSingleFormulaValue();
+      if (!hasValue_) return {};
+      CheckCellText(value_);
+      return TSingleFormulaValue::MakeString(value_);
     }
     if (!hasValue_ || value_.empty()) return {};
     switch (type) {
@@ -961,6 +986,7 @@ class TSheetDataReader {
       case TValueType::Error:
         return TSingleFormulaValue::MakeError(ParseErrorText(value_));
       case TValueType::String:
+        CheckCellText(value_);
         return TSingleFormulaValue::MakeString(value_);
       case TValueType::Date:
         return TSingleFormulaValue::MakeNumber(ParseIsoDate(value_, globals_.Dates1904));
@@ -971,7 +997,18 @@ class TSheetDataReader {
 
   void ReadInlineString() {
     // Same reading as a shared-string item; done by the loader's rich-string reader through this hook.
-    readRichString_(inlineText_, inlineRuns_);
+    try {
+      readRichString_(inlineText_, inlineRuns_);
+    } catch (const TCellTextTooLong&) {
+      RefuseLongCellText();
+    }
+  }
+
+  void CheckCellText(std::string_view text) const {
+    if (CellTextTooLong(text)) RefuseLongCellText();
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void RefuseLongCellText() const {
+    throw XlsError(xlserr::kCellTextTooLong, CellName(row_, column_));
   }
 
  public:
@@ -1185,7 +1222,8 @@ void TXlsxRecordLoader::CheckSheetPartIsNew(const std::string& part) {
   std::string key = part;    // part names are compared without regard to ASCII case
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  if (!sheetParts_.insert(std::move(key)).second) throw XlsError(xlserr::kSheetPartUsedTwice, part);
+  if (!sheetParts_.insert(std::move(key)).second)
+    throw XlsError(xlserr::kSheetPartUsedTwice, ShortPrefix(part, 100));
 }
 
 // What opening each sheet part checks in a full load, from the relationships alone: no part is inflated.
@@ -1197,7 +1235,8 @@ void TXlsxRecordLoader::CheckSheetParts() {
     if (id.empty()) continue;
     const TRelationship& relationship = package.GetRelationshipById(workbookPart, id);
     const std::string part = TPackageReader::ResolveTarget(workbookPart, relationship.Target);
-    if (!package.PartExists(part)) throw XlsError(xlserr::kMissingPart, std::string(), part);
+    if (!package.PartExists(part))
+      throw XlsError(xlserr::kMissingPart, reader_.FileName(), ShortPrefix(part, 100));
     CheckSheetPartIsNew(part);
   }
 }
@@ -1262,11 +1301,24 @@ void TXlsxRecordLoader::ReadWorksheetContent(TWorkSheet& sheet, const std::strin
           ReadSheetData(sheet, store, true);
         }
         break;
+      case OpenXmlNameHash("dimension"): {
+        // The used range as the writer saw it ("A1:F20000", or "A1" alone): an estimate of the rows to come.
+        const std::string_view ref = reader_.GetAttribute("ref");
+        const auto colon = ref.find(':');
+        const int first = RowOfReference(ref.substr(0, colon), MaxRowIndex() + 1);
+        const int last = colon == std::string_view::npos
+                             ? first
+                             : RowOfReference(ref.substr(colon + 1), MaxRowIndex() + 1);
+        if (first > 0 && last >= first) sheet.Dimensions = TCellRange{first - 1, last - 1, 0, 0};
+        reader_.SkipElement();
+        break;
+      }
       case OpenXmlNameHash("sheetFormatPr"): {
         reader_.GetAttributeDouble("baseColWidth", 8);
         reader_.GetAttributeDouble("defaultColWidth", 0);
         const double height = reader_.GetAttributeDouble("defaultRowHeight", sheet.DefaultRowHeight / 20.0);
-        sheet.DefaultRowHeight = static_cast<int>(height * 20);
+        // Clamped: a height beyond what an int holds would make the conversion undefined.
+        sheet.DefaultRowHeight = static_cast<int>(std::clamp(height * 20, -2e9, 2e9));
         reader_.SkipElement();
         break;
       }

@@ -61,7 +61,7 @@ std::string_view XlsAdapterMessageText(int code) {
     case 54:
       return "This encryption method is not currently supported by Tabulix.";
     case 65:
-      return "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, xlsx, or text "
+      return "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, xlsx, ods, or text "
              "named .csv, .tsv or .txt).\" ";
     case 81:
       return "The format string is longer than 255 characters: \"{0}\".";

@@ -22,8 +22,9 @@ std::optional<QString> TStandardDialogs::OpenWorkbook(QWidget* parent) {
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setDefaultSuffix("xlsx");
   // The first filter is the one shown: every kind the workbook object opens.
-  dialog.setNameFilters({"Excel and text files (*.xls *.xlsx *.xlsm *.csv *.tsv *.txt)",
-                         "Excel files (*.xls *.xlsx *.xlsm)", "Text files (*.csv *.tsv *.txt)"});
+  dialog.setNameFilters({"Workbooks and text files (*.xls *.xlsx *.xlsm *.ods *.fods *.csv *.tsv *.txt)",
+                         "Excel files (*.xls *.xlsx *.xlsm)", "OpenDocument spreadsheets (*.ods *.fods)",
+                         "Text files (*.csv *.tsv *.txt)"});
   return Run(dialog);
 }
 

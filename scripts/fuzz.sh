@@ -33,10 +33,10 @@ cmake --build "$build" --target fuzzers
 
 declare -A dictionary=(
   [compound_document]=cfb [biff8_loader]=biff8 [formula_decoder]=formula_tokens [formula_parser]=formula_text
-  [zip_reader]=zip [xml_reader]=xml [openxml_package]=openxml [sheet_read_ahead]=openxml
+  [zip_reader]=zip [xml_reader]=xml [openxml_package]=openxml [ods_package]=ods [sheet_read_ahead]=openxml
   [code_page_decoder]=code_pages [mapping_file]=mapping [number_format]=number_format [text_reader]=text
 )
-targets=${FUZZ_TARGETS:-compound_document biff8_loader formula_decoder formula_parser zip_reader xml_reader openxml_package sheet_read_ahead code_page_decoder mapping_file number_format text_reader}
+targets=${FUZZ_TARGETS:-compound_document biff8_loader formula_decoder formula_parser zip_reader xml_reader openxml_package ods_package sheet_read_ahead code_page_decoder mapping_file number_format text_reader}
 
 corpus=${XLIMPORT_CORPUS_DIR:-$PWD/../shared/corpus}
 [ -f "$corpus/MANIFEST.tsv" ] || corpus=$PWD/../../shared/corpus

@@ -61,7 +61,7 @@ std::string_view XlsAdapterMessageText(int code) {
     case 54:
       return "This encryption method is not currently supported by Tabulix.";
     case 65:
-      return "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, xlsx, or text "
+      return "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, xlsx, ods, or text "
              "named .csv, .tsv or .txt).\" ";
     case 81:
       return "The format string is longer than 255 characters: \"{0}\".";
@@ -104,6 +104,18 @@ std::string_view XlsAdapterMessageText(int code) {
       return "Line {0} of the text: a record has more than 16384 fields, the most columns a sheet holds.";
     case 175:
       return "Line {0} of the text: the file has more than 1048576 records, the most rows a sheet holds.";
+    case 180:
+      return "The OpenDocument package holds no spreadsheet content (content.xml with at least one table).";
+    case 181:
+      return "Sheet {0}, row {1}, column {2}: cells lie outside the grid of a sheet (1048576 rows, 16384 "
+             "columns).";
+    case 182:
+      return "Sheet {0}: repeated rows and cells add more than {1} cells to the sheet.";
+    case 183:
+      return "Sheet {0}, row {1}, column {2}: the cell's text is longer than 32767 characters, the most a cell "
+             "holds.";
+    case 184:
+      return "Sheet {0}, row {1}, column {2}: the cell's attribute {3} is not valid.";
     default:
       return {};
   }

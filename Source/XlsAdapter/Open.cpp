@@ -5,6 +5,7 @@
 #include "Biff8Loader.h"
 #include "Exceptions.h"
 #include "LoaderFormulaDecoder.h"
+#include "OdsOpen.h"
 #include "Ole2File.h"
 #include "OpenChecks.h"
 #include "TextOpen.h"
@@ -236,7 +237,7 @@ void TXlsFile::Open(TStream& stream, TFileFormats fileFormat, int encoding) {
   switch (fileFormat) {
     case TFileFormats::Automatic:
       TWorkbookOpener::CheckStreamHasData(stream);
-      if (!TWorkbookOpener::TryLoadXls(*this, stream, true) &&
+      if (!TWorkbookOpener::TryLoadXls(*this, stream, true) && !LoadOdsPackage(*this, stream, true) &&
           !TWorkbookOpener::TryLoadXlsx(*this, stream, true) &&
           !TWorkbookOpener::TryLoadPxl(*this, stream, true)) {
         if (!TWorkbookOpener::NamedAsText(*this, stream.FileName())) throw XlsError(xlserr::kUnknownFormat);
@@ -253,6 +254,10 @@ void TXlsFile::Open(TStream& stream, TFileFormats fileFormat, int encoding) {
     case TFileFormats::Pxl:
       TWorkbookOpener::CheckStreamHasData(stream);
       TWorkbookOpener::TryLoadPxl(*this, stream, false);
+      break;
+    case TFileFormats::Ods:
+      TWorkbookOpener::CheckStreamHasData(stream);
+      LoadOdsPackage(*this, stream, false);
       break;
     case TFileFormats::Xlsx:
     case TFileFormats::Xlsm:

@@ -47,7 +47,7 @@ class TStoredRow {
   bool ignoreFormulaText_ = false;
 };
 
-enum class TFileFormats : int { Automatic = 0, Xls = 1, Text = 2, Pxl = 3, Xlsx = 4, Xlsm = 5 };
+enum class TFileFormats : int { Automatic = 0, Xls = 1, Text = 2, Pxl = 3, Xlsx = 4, Xlsm = 5, Ods = 6 };
 
 // Problems met while reading that fail the load instead of being passed over.
 using TExcelFileErrorActions = uint8_t;
@@ -219,6 +219,7 @@ class TXlsFile final : public TExcelFile {
   bool openingVirtual_ = false;
   std::unique_ptr<TVirtualSheetSource> virtualSource_;
   friend bool LoadXlsxPackage(TXlsFile& file, TStream& stream, bool tryOnly);
+  friend bool LoadOdsPackage(TXlsFile& file, TStream& stream, bool tryOnly);
   friend void LoadDelimitedText(TXlsFile& file, TStream& stream, const std::string& sheetName,
                                 const TTextOptions& options);
 };

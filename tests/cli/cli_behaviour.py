@@ -109,7 +109,7 @@ def main():
         cases = [
             (["dump", empty], "xlimport: error 84: The file has zero bytes.\n"),
             (["dump", text_file], "xlimport: error 65: The file is not on any on the formats supported by Tabulix "
-                                  "(Excel 2 or newer, xlsx, or text named .csv, .tsv or .txt).\" \n"),
+                                  "(Excel 2 or newer, xlsx, ods, or text named .csv, .tsv or .txt).\" \n"),
             (["sheets", os.path.join(tmp, "missing.xls")], None),
             (["dump", values, "--sheet", "nope"], "xlimport: The workbook has no sheet \"nope\"\n"),
         ]

@@ -134,7 +134,7 @@ TEST(Messages, PlaceholdersAreFilledInOrder) {
                "Invalid value for parameter \"ActiveSheet\": 4 is not on the range 1 - 3");
   EXPECT_STREQ(XlsError(10, HexByte(0x3f)).what(), "Error reading formula, Token Id: 0x3F is not supported");
   EXPECT_STREQ(XlsError(65).what(),
-               "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, xlsx, or text "
+               "The file is not on any on the formats supported by Tabulix (Excel 2 or newer, xlsx, ods, or text "
                "named .csv, "
                ".tsv or .txt).\" ");
   EXPECT_EQ(FormatMessage("{0} {1} {2}", {"a", "b"}), "a b {2}");

@@ -999,12 +999,10 @@ void TXmlReader::AttributesTooLarge() const {
                         "\" holds more than " + std::to_string(kMaxAttributeBytes) + " bytes of attributes.");
 }
 
-std::string_view TXmlReader::ReadElementTextView(size_t maxBytes) {
-  text_.clear();
-  if (isEmptyElement_) {
-    NextTag();
-    return text_;
-  }
+// Characters into text_ up to the next end tag, or start tag when a child may follow (else a child fails):
+// references decoded, _xHHHH_ escapes too for Open XML, CDATA verbatim, CR LF / lone CR as LF. Stops in
+// front of the tag's "<"; fails with EXmlTextTooLong past maxBytes.
+void TXmlReader::ReadCharacters(bool openXmlEscapes, bool childMayFollow, size_t maxBytes) {
   TTextSink sink(text_);
   for (;;) {
     // Checked once per buffer or markup: the text never grows more than a buffer beyond the limit.
@@ -1022,7 +1020,10 @@ std::string_view TXmlReader::ReadElementTextView(size_t maxBytes) {
     if (c == '&') {
       ReadReference(sink);
     } else if (c == '_') {
-      ReadEscape(sink);
+      if (openXmlEscapes)
+        ReadEscape(sink);
+      else
+        sink.Char('_');
     } else if (c == '\r') {
       if (Peek() == '\n') ++pos_;
       sink.Char('\n');
@@ -1047,6 +1048,9 @@ std::string_view TXmlReader::ReadElementTextView(size_t maxBytes) {
         } else {
           InvalidXml();
         }
+      } else if (childMayFollow) {
+        PushBack('<');
+        break;
       } else {
         InvalidXml();  // a child element
       }
@@ -1054,9 +1058,25 @@ std::string_view TXmlReader::ReadElementTextView(size_t maxBytes) {
   }
   sink.Finish();
   if (text_.size() > maxBytes) TextTooLong(maxBytes);
+}
+
+std::string_view TXmlReader::ReadElementTextView(size_t maxBytes) {
+  text_.clear();
+  if (isEmptyElement_) {
+    NextTag();
+    return text_;
+  }
+  ReadCharacters(true, false, maxBytes);
   // The end tag, then the tag after it. text_ is not touched by NextTag.
   NextTag();
   NextTag();
+  return text_;
+}
+
+std::string_view TXmlReader::ReadTextToNextTag() {
+  text_.clear();
+  ReadCharacters(false, true, SIZE_MAX);
+  NextTag();  // text_ is not touched by NextTag
   return text_;
 }
 

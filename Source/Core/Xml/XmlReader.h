@@ -134,6 +134,11 @@ class TXmlReader {
   std::string ReadElementText() { return std::string(ReadElementTextView()); }
   std::string_view ReadElementTextView(size_t maxBytes = SIZE_MAX);
   int32_t ReadElementInt();
+  // Mixed content: the characters from the reader's position up to the next start or end tag, with references
+  // and character references decoded, CDATA verbatim, comments and processing instructions dropped and CR LF /
+  // lone CR turned into LF (no _xHHHH_ escapes: those are Open XML's); then moves onto that tag as NextTag
+  // does. The view is reused by the next call.
+  std::string_view ReadTextToNextTag();
 
   // Standing on a start tag whose whole content is a chain of child elements, one inside the other, each
   // with the start tag's prefix and no attributes, the innermost holding plain text (no markup, references,
@@ -228,6 +233,7 @@ class TXmlReader {
   bool TryParseTagInBuffer();
   void ReadReference(TTextSink& sink);
   void ReadEscape(TTextSink& sink);
+  void ReadCharacters(bool openXmlEscapes, bool childMayFollow, size_t maxBytes);
   // maxBytes: what the tag's attributes may still take (EXmlTagTooLarge beyond).
   void ReadAttributeValue(char quote, std::string& out, size_t maxBytes);
   [[noreturn]] void AttributesTooLarge() const;
